@@ -1,0 +1,222 @@
+// replsim, addrgen and pagemap run as a user runs them: the real binaries,
+// scripted standard input, every byte of standard output checked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "replsim.h"
+
+namespace {
+
+const std::string menu =
+    "------------------------------------------------\n"
+    "------------------页面置换算法------------------\n"
+    "------------------------------------------------\n"
+    "[1] FIFO 算法\n"
+    "[2] LRU 算法\n"
+    "[3] OPT 算法\n"
+    "[0] 退出程序\n"
+    "请输入你要进行的操作：\n";
+const std::string wrong = "操作错误请重新输入\n";
+
+// One replsim run taken apart: the two listings and what followed them.
+struct Session {
+    std::vector<int> sorted;
+    std::vector<int> addresses;
+    std::vector<int> pages;
+    std::string rest;  // UTF-8, from the first menu on
+    int status;
+};
+
+Session runReplsim(const std::string &input)
+{
+    RunResult r = runProgram({REPLSIM_PATH}, input);
+    std::string text = gbkToUtf8(r.out);
+    std::vector<std::string> lines = splitLines(text);
+    Session s;
+    s.status = r.status;
+    EXPECT_GE(lines.size(), 640u);
+    if (lines.size() < 640)
+        return s;
+    const std::regex number("(0|[1-9][0-9]*)");
+    const std::regex trace("第([0-9]+)条指令：指令号为([0-9]+),页号是([0-9]+)");
+    size_t offset = 0;
+    for (int i = 0; i < 640; i++) {
+        const std::string &line = lines[static_cast<size_t>(i)];
+        offset += line.size() + 1;
+        std::smatch m;
+        if (i < 320) {
+            EXPECT_TRUE(std::regex_match(line, number)) << line;
+            s.sorted.push_back(std::stoi(line));
+        } else {
+            EXPECT_TRUE(std::regex_match(line, m, trace)) << line;
+            if (m.empty())
+                continue;
+            EXPECT_EQ(std::stoi(m[1]), i - 320);
+            s.addresses.push_back(std::stoi(m[2]));
+            s.pages.push_back(std::stoi(m[3]));
+        }
+    }
+    s.rest = text.substr(offset);
+    return s;
+}
+
+// The rate line that the given policy prints for the trace of s, from the
+// simulator's own policy code.
+std::string rateOf(const Session &s, void (*policy)())
+{
+    std::copy(s.pages.begin(), s.pages.end(), page_num);
+    testing::internal::CaptureStdout();
+    policy();
+    return gbkToUtf8(testing::internal::GetCapturedStdout());
+}
+
+std::string repeat(const std::string &text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; i++)
+        out += text;
+    return out;
+}
+
+}  // namespace
+
+TEST(Replsim, ListingsAreConsistent)
+{
+    Session s = runReplsim("0\n");
+    ASSERT_EQ(s.addresses.size(), 320u);
+    EXPECT_TRUE(std::is_sorted(s.sorted.begin(), s.sorted.end()));
+    std::vector<int> sortedTrace = s.addresses;
+    std::sort(sortedTrace.begin(), sortedTrace.end());
+    EXPECT_EQ(s.sorted, sortedTrace);
+    for (size_t i = 0; i < 320; i++) {
+        EXPECT_EQ(s.pages[i], s.addresses[i] / 10);
+        EXPECT_LE(s.addresses[i], 958);
+    }
+    EXPECT_EQ(s.rest, menu);
+    EXPECT_EQ(s.status, 0);
+}
+
+TEST(Replsim, MenuScripts)
+{
+    struct Script {
+        std::string input;
+        std::vector<void (*)()> runs;  // policies, in order; nullptr for the error line
+        int menus;
+    };
+    const std::vector<Script> scripts = {
+        {"7\n-1\n4\n0\n", {nullptr, nullptr, nullptr}, 4},
+        {"1 2 3 0\n", {FIFO, LRU, OPT}, 4},
+        {"3\n1\n1\n0\n", {OPT, FIFO, FIFO}, 4},
+        {"2 2", {LRU, LRU}, 3},                          // end of input ends the program
+        {"abc 1\n99999999999 -99999999999\n2\n", {nullptr, nullptr, nullptr, LRU}, 5},
+        {"", {}, 1},
+        {"1 0 1\n", {FIFO}, 2},                          // nothing runs after 0
+    };
+    for (const Script &sc : scripts) {
+        SCOPED_TRACE("input: " + sc.input);
+        Session s = runReplsim(sc.input);
+        ASSERT_EQ(s.pages.size(), 320u);
+        std::string expected;
+        for (void (*policy)() : sc.runs)
+            expected += menu + (policy ? rateOf(s, policy) : wrong);
+        expected += repeat(menu, sc.menus - static_cast<int>(sc.runs.size()));
+        EXPECT_EQ(s.rest, expected);
+        EXPECT_EQ(s.status, 0);
+    }
+}
+
+TEST(Replsim, OptPrintsNoMoreFaultsThanFifoOrLru)
+{
+    Session s = runReplsim("1 2 3 0");
+    ASSERT_EQ(s.pages.size(), 320u);
+    std::vector<double> rates;
+    const std::regex rate("(FIFO|LRU|OPT)算法缺页率为：([01]\\.[0-9][0-9])\n");
+    for (std::sregex_iterator it(s.rest.begin(), s.rest.end(), rate), end; it != end; ++it)
+        rates.push_back(std::stod((*it)[2]));
+    ASSERT_EQ(rates.size(), 3u);
+    EXPECT_LE(rates[2], rates[0]);
+    EXPECT_LE(rates[2], rates[1]);
+}
+
+TEST(Replsim, EachMenuReachesAPipeBeforeTheRead)
+{
+    const std::string prompt = "\xC7\xEB\xCA\xE4\xC8\xEB\xC4\xE3\xD2\xAA\xBD\xF8\xD0\xD0\xB5\xC4\xB2\xD9\xD7\xF7\xA3\xBA\n";
+    ASSERT_EQ(gbkToUtf8(prompt), "请输入你要进行的操作：\n");
+    Child child = startChild({REPLSIM_PATH});
+    std::string first = readUntil(child, prompt);
+    EXPECT_EQ(splitLines(first).size(), 648u);
+    for (const char *choice : {"1\n", "9\n", "3\n"}) {
+        sendToChild(child, choice);
+        std::string answer = gbkToUtf8(readUntil(child, prompt));
+        EXPECT_EQ(splitLines(answer).size(), 9u);
+    }
+    sendToChild(child, "0\n");
+    EXPECT_EQ(finishChild(child), 0);
+}
+
+TEST(Replsim, SameSecondSameListings)
+{
+    for (int attempt = 0; attempt < 5; attempt++) {
+        std::time_t before = std::time(nullptr);
+        RunResult a = runProgram({REPLSIM_PATH}, "0\n");
+        RunResult b = runProgram({REPLSIM_PATH}, "0\n");
+        if (std::time(nullptr) != before)
+            continue;  // the pair straddled a second; try again
+        EXPECT_EQ(a.out, b.out);
+        return;
+    }
+    GTEST_FAIL() << "no two runs fitted in one second";
+}
+
+TEST(Addrgen, PrintsThreeHundredTwentyNumberedAddresses)
+{
+    RunResult r = runProgram({ADDRGEN_PATH});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.empty());
+    std::string text = gbkToUtf8(r.out);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::vector<std::string> lines = splitLines(text);
+    ASSERT_EQ(lines.size(), 320u);
+    const std::regex line("执行第([0-9]+)条指令————([0-9]+)");
+    for (size_t i = 0; i < lines.size(); i++) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, line)) << lines[i];
+        EXPECT_EQ(std::stoul(m[1]), i + 1);
+        int address = std::stoi(m[2]);
+        EXPECT_GE(address, 0);
+        EXPECT_LE(address, 958);
+    }
+}
+
+TEST(Addrgen, SameSecondSameSequence)
+{
+    for (int attempt = 0; attempt < 5; attempt++) {
+        std::time_t before = std::time(nullptr);
+        RunResult a = runProgram({ADDRGEN_PATH});
+        RunResult b = runProgram({ADDRGEN_PATH});
+        if (std::time(nullptr) != before)
+            continue;
+        EXPECT_EQ(a.out, b.out);
+        return;
+    }
+    GTEST_FAIL() << "no two runs fitted in one second";
+}
+
+TEST(Pagemap, PrintsTheFixedLayout)
+{
+    RunResult r = runProgram({PAGEMAP_PATH});
+    EXPECT_EQ(r.status, 0);
+    std::string expected;
+    for (int i = 0; i < 320; i++)
+        expected += "第" + std::to_string(i) + "条指令位于第" + std::to_string(i / 10) + "页\n";
+    EXPECT_EQ(gbkToUtf8(r.out), expected);
+    EXPECT_EQ(splitLines(gbkToUtf8(r.out)).front(), "第0条指令位于第0页");
+    EXPECT_EQ(splitLines(gbkToUtf8(r.out)).back(), "第319条指令位于第31页");
+}

@@ -1,0 +1,39 @@
+// Helpers for end-to-end tests: run a program with scripted standard input,
+// drive one interactively through pipes, and decode GBK output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] with the other arguments, feeding input to its standard input.
+RunResult runProgram(const std::vector<std::string> &argv, const std::string &input = "");
+
+// A child process whose standard input and output are pipes held by the test.
+struct Child {
+    int pid = -1;
+    int toChild = -1;
+    int fromChild = -1;
+};
+
+Child startChild(const std::vector<std::string> &argv);
+
+// Reads from the child until the output read so far ends with marker, or
+// until the child closes its output. Returns everything read. A child that
+// waits for input before printing the marker makes this fail after timeoutMs.
+std::string readUntil(Child &child, const std::string &marker, int timeoutMs = 5000);
+
+void sendToChild(Child &child, const std::string &text);
+
+// Closes the pipes and returns the exit status (-1 unless it exited normally).
+int finishChild(Child &child);
+
+// GBK bytes to UTF-8; throws std::runtime_error on bytes that are not GBK.
+std::string gbkToUtf8(const std::string &gbk);
+
+std::vector<std::string> splitLines(const std::string &text);

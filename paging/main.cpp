@@ -1,0 +1,83 @@
+// paging: replays a reference string through page-replacement policies.
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cli.h"
+#include "error.h"
+#include "output.h"
+#include "output_file.h"
+#include "report.h"
+#include "sources.h"
+
+namespace {
+
+Trace loadTrace(const Options &o, std::optional<std::uint64_t> *seedUsed)
+{
+    ValueMap map{o.addresses ? o.pageSize : 1};
+    if (!o.generateSpec.empty())
+        return generateTrace(o.generateSpec, seedUsed);
+    if (!o.tracePath.empty())
+        return o.oracle ? readOracleTrace(o.tracePath, map) : readTextTrace(o.tracePath, map);
+    return tracePageArguments(o.pageArgs, map);
+}
+
+void writePlotFile(const std::string &path, const Summary &s)
+{
+    OutputFile out = openOutput(path);
+    try {
+        writePlot(out.file, s);
+        commitOutput(out);
+    } catch (...) {
+        abandonOutput(out);
+        throw;
+    }
+}
+
+int run(int argc, char **argv)
+{
+    std::optional<Options> options = parseCommandLine(argc, argv);
+    if (!options)
+        return 0;
+    const Options &o = *options;
+    std::optional<std::uint64_t> seedUsed;
+    Trace trace = loadTrace(o, &seedUsed);
+    Summary s = summarize(trace, o.policies, o.frames, o.seed, o.steps);
+    s.seed = seedUsed;
+    if (!o.writeTracePath.empty())
+        writeTextTrace(o.writeTracePath, trace);
+    if (!o.plotPath.empty())
+        writePlotFile(o.plotPath, s);
+    switch (o.output) {
+    case OutputFormat::text:
+        writeText(stdout, s, trace);
+        break;
+    case OutputFormat::csv:
+        writeCsv(stdout, s, trace);
+        break;
+    case OutputFormat::json:
+        writeJson(stdout, s, trace);
+        break;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        inputError(std::string("cannot write standard output: ") + std::strerror(errno));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const PagingError &e) {
+        std::fflush(stdout);
+        fmt::print(stderr, "paging: {}\n", e.what());
+        return e.status;
+    } catch (const std::bad_alloc &) {
+        fmt::print(stderr, "paging: out of memory\n");
+        return EXIT_INPUT;
+    }
+}

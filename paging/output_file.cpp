@@ -1,0 +1,75 @@
+#include "output_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "error.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::string reason()
+{
+    return std::strerror(errno);
+}
+
+}  // namespace
+
+OutputFile openOutput(const std::string &path)
+{
+    OutputFile out;
+    out.path = path;
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100 && !out.file; attempt++) {
+        out.tempPath = path + ".tmp" + std::to_string(entropy() % 1000000);
+#ifdef _WIN32
+        out.file = std::fopen(out.tempPath.c_str(), "wbx");
+#else
+        int fd = open(out.tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0)
+            out.file = fdopen(fd, "wb");
+#endif
+        if (!out.file && errno != EEXIST)
+            inputError("cannot write " + path + ": " + reason());
+    }
+    if (!out.file)
+        inputError("cannot write " + path + ": no free temporary name");
+    return out;
+}
+
+void commitOutput(OutputFile &out)
+{
+    bool failed = std::ferror(out.file) != 0;
+    failed = std::fclose(out.file) != 0 || failed;
+    out.file = nullptr;
+    if (failed) {
+        std::string why = reason();
+        std::remove(out.tempPath.c_str());
+        inputError("cannot write " + out.path + ": " + why);
+    }
+#ifdef _WIN32
+    std::remove(out.path.c_str());
+#endif
+    if (std::rename(out.tempPath.c_str(), out.path.c_str()) != 0) {
+        std::string why = reason();
+        std::remove(out.tempPath.c_str());
+        inputError("cannot write " + out.path + ": " + why);
+    }
+}
+
+void abandonOutput(OutputFile &out)
+{
+    if (out.file) {
+        std::fclose(out.file);
+        out.file = nullptr;
+    }
+    if (!out.tempPath.empty())
+        std::remove(out.tempPath.c_str());
+}

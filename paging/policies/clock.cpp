@@ -1,0 +1,41 @@
+#include <cstdint>
+#include <vector>
+
+#include "policy.h"
+
+// Second chance. Each frame has a reference bit, set when its page is loaded
+// or hit; on a fault with every frame full the hand clears set bits until it
+// reaches a clear one, whose page is the victim, and then moves one frame on.
+std::uint64_t clockFaults(const Run &run)
+{
+    std::vector<std::uint32_t> frameOf(run.distinct, NO_ID);
+    std::vector<std::uint32_t> pageIn(run.frames);
+    std::vector<std::uint8_t> referenced(run.frames, 0);
+    std::uint32_t filled = 0;
+    std::uint32_t hand = 0;
+    std::uint64_t faults = 0;
+    for (std::size_t i = 0; i < run.n; i++) {
+        std::uint32_t id = run.refs[i];
+        std::uint32_t frame = frameOf[id];
+        if (frame != NO_ID) {
+            referenced[frame] = 1;
+            continue;
+        }
+        faults++;
+        if (filled < run.frames) {
+            frame = filled++;
+        } else {
+            while (referenced[hand]) {
+                referenced[hand] = 0;
+                hand = hand + 1 == run.frames ? 0 : hand + 1;
+            }
+            frame = hand;
+            frameOf[pageIn[frame]] = NO_ID;
+            hand = hand + 1 == run.frames ? 0 : hand + 1;
+        }
+        frameOf[id] = frame;
+        pageIn[frame] = id;
+        referenced[frame] = 1;
+    }
+    return faults;
+}

@@ -1,0 +1,30 @@
+#include <cstdint>
+#include <vector>
+
+#include "policy.h"
+
+// The frames form a ring filled in order 0, 1, ...; once full, the frame at
+// head holds the page loaded earliest and is the next victim.
+std::uint64_t fifoFaults(const Run &run)
+{
+    std::vector<std::uint8_t> resident(run.distinct, 0);
+    std::vector<std::uint32_t> ring(run.frames);
+    std::uint32_t filled = 0;
+    std::uint32_t head = 0;
+    std::uint64_t faults = 0;
+    for (std::size_t i = 0; i < run.n; i++) {
+        std::uint32_t id = run.refs[i];
+        if (resident[id])
+            continue;
+        faults++;
+        resident[id] = 1;
+        if (filled < run.frames) {
+            ring[filled++] = id;
+            continue;
+        }
+        resident[ring[head]] = 0;
+        ring[head] = id;
+        head = head + 1 == run.frames ? 0 : head + 1;
+    }
+    return faults;
+}

@@ -1,0 +1,25 @@
+#include <cstdint>
+#include <vector>
+
+#include "policy.h"
+
+// The most recently referenced page is always that of the previous
+// reference, resident since it was just hit or loaded: it is the victim.
+std::uint64_t mruFaults(const Run &run)
+{
+    std::vector<std::uint8_t> resident(run.distinct, 0);
+    std::uint32_t filled = 0;
+    std::uint64_t faults = 0;
+    for (std::size_t i = 0; i < run.n; i++) {
+        std::uint32_t id = run.refs[i];
+        if (resident[id])
+            continue;
+        faults++;
+        if (filled < run.frames)
+            filled++;
+        else
+            resident[run.refs[i - 1]] = 0;
+        resident[id] = 1;
+    }
+    return faults;
+}

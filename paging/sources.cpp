@@ -1,0 +1,257 @@
+#include "sources.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "error.h"
+#include "paging_limits.h"
+#include "generators.h"
+#include "lab_address.h"
+#include "output_file.h"
+
+namespace {
+
+std::string quoted(const std::string &token, bool cut)
+{
+    return "\"" + token + (cut ? "...\"" : "\"");
+}
+
+void endToken(TextTraceParser &p)
+{
+    bool cut = p.token.size() >= MAX_TOKEN_SHOWN;
+    std::string where = p.name + ":" + std::to_string(p.tokenLine) + ": ";
+    if (p.bad)
+        inputError(where + "not a page number: " + quoted(p.token, cut));
+    if (p.overflow)
+        inputError(where + "page number too large: " + quoted(p.token, cut));
+    addReference(p.trace, p.pages, p.value / p.map.divisor);
+    p.inToken = false;
+}
+
+struct FileCloser {
+    void operator()(std::FILE *f) const
+    {
+        if (f != stdin)
+            std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+FilePtr openInput(const std::string &path)
+{
+    if (path == "-")
+        return FilePtr(stdin);
+    FilePtr f(std::fopen(path.c_str(), "rb"));
+    if (!f)
+        inputError("cannot read " + path + ": " + std::strerror(errno));
+    return f;
+}
+
+std::string displayName(const std::string &path)
+{
+    return path == "-" ? "standard input" : path;
+}
+
+// Reads the whole stream in blocks, handing each to consume.
+template <class Consume>
+void readBlocks(std::FILE *f, const std::string &name, Consume consume)
+{
+    std::vector<char> buffer(READ_BLOCK);
+    for (;;) {
+        std::size_t got = std::fread(buffer.data(), 1, buffer.size(), f);
+        if (got > 0)
+            consume(buffer.data(), got);
+        if (got < buffer.size()) {
+            if (std::ferror(f))
+                inputError("cannot read " + name + ": " + std::strerror(errno));
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+TextTraceParser makeTextParser(const std::string &name, ValueMap map)
+{
+    TextTraceParser p;
+    p.name = name;
+    p.map = map;
+    return p;
+}
+
+void feedText(TextTraceParser &p, const char *data, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; i++) {
+        char c = data[i];
+        if (p.inComment) {
+            if (c == '\n') {
+                p.inComment = false;
+                p.line++;
+            }
+            continue;
+        }
+        bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+        if (space || c == '#') {
+            if (p.inToken)
+                endToken(p);
+            if (c == '\n')
+                p.line++;
+            else if (c == '#')
+                p.inComment = true;
+            continue;
+        }
+        if (!p.inToken) {
+            p.inToken = true;
+            p.tokenLine = p.line;
+            p.value = 0;
+            p.bad = p.overflow = false;
+            p.token.clear();
+        }
+        if (p.token.size() < MAX_TOKEN_SHOWN)
+            p.token.push_back(c);
+        if (c < '0' || c > '9') {
+            p.bad = true;
+            continue;
+        }
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (p.value > (UINT64_MAX - digit) / 10)
+            p.overflow = true;
+        else
+            p.value = p.value * 10 + digit;
+    }
+}
+
+Trace finishText(TextTraceParser &p)
+{
+    if (p.inToken)
+        endToken(p);
+    if (p.trace.refs.empty())
+        inputError(p.name + ": no references");
+    return std::move(p.trace);
+}
+
+Trace readTextTrace(const std::string &path, ValueMap map)
+{
+    FilePtr f = openInput(path);
+    TextTraceParser p = makeTextParser(displayName(path), map);
+    readBlocks(f.get(), p.name, [&](const char *data, std::size_t size) { feedText(p, data, size); });
+    return finishText(p);
+}
+
+Trace tracePageArguments(const std::vector<std::string> &args, ValueMap map)
+{
+    Trace trace;
+    PageMap pages;
+    for (std::size_t i = 0; i < args.size(); i++) {
+        const std::string &a = args[i];
+        std::uint64_t value = 0;
+        bool ok = !a.empty() && a.size() <= 20;
+        for (char c : a)
+            ok = ok && c >= '0' && c <= '9';
+        if (ok) {
+            errno = 0;
+            value = std::strtoull(a.c_str(), nullptr, 10);
+            ok = errno == 0;
+        }
+        if (!ok)
+            usageError("page " + std::to_string(i + 1) + ": not a page number: \"" + a + "\"");
+        addReference(trace, pages, value / map.divisor);
+    }
+    return trace;
+}
+
+void writeTextTrace(const std::string &path, const Trace &trace)
+{
+    OutputFile out = openOutput(path);
+    try {
+        char line[24];
+        for (std::uint32_t id : trace.refs) {
+            int len = std::snprintf(line, sizeof line, "%llu\n", static_cast<unsigned long long>(trace.pages[id]));
+            std::fwrite(line, 1, static_cast<std::size_t>(len), out.file);
+        }
+        commitOutput(out);
+    } catch (...) {
+        abandonOutput(out);
+        throw;
+    }
+}
+
+namespace {
+
+std::vector<std::string> splitOn(const std::string &text, char sep)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find(sep, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+std::uint64_t specNumber(const std::string &spec, const std::string &part, const char *what, std::uint64_t least)
+{
+    bool ok = !part.empty() && part.size() <= 20;
+    for (char c : part)
+        ok = ok && c >= '0' && c <= '9';
+    std::uint64_t value = 0;
+    if (ok) {
+        errno = 0;
+        value = std::strtoull(part.c_str(), nullptr, 10);
+        ok = errno == 0 && value >= least;
+    }
+    if (!ok)
+        usageError("bad generator \"" + spec + "\": " + what + " must be a whole number of at least " +
+                   std::to_string(least) + ", not \"" + part + "\"");
+    return value;
+}
+
+}  // namespace
+
+Trace generateTrace(const std::string &spec, std::optional<std::uint64_t> *seedUsed)
+{
+    std::vector<std::string> parts = splitOn(spec, ':');
+    const std::string &kind = parts[0];
+    const std::string usage = "bad generator \"" + spec + "\": expected lab[:SEED], uniform:N:PAGES[:SEED] or zipf:N:PAGES:ALPHA[:SEED]";
+    if (kind == "lab" && parts.size() <= 2) {
+        std::uint64_t seed = 0;
+        if (parts.size() == 2) {
+            seed = specNumber(spec, parts[1], "SEED", 0);
+        } else {
+            seed = static_cast<std::uint64_t>(std::time(nullptr));
+            *seedUsed = seed;
+        }
+        return labTrace(seed);
+    }
+    if (kind == "uniform" && (parts.size() == 3 || parts.size() == 4)) {
+        std::uint64_t n = specNumber(spec, parts[1], "N", 1);
+        std::uint64_t pages = specNumber(spec, parts[2], "PAGES", 1);
+        std::uint64_t seed = parts.size() == 4 ? specNumber(spec, parts[3], "SEED", 0) : 1;
+        if (n > MAX_REFERENCES)
+            usageError("bad generator \"" + spec + "\": N is above " + std::to_string(MAX_REFERENCES));
+        return uniformTrace(n, pages, seed);
+    }
+    if (kind == "zipf" && (parts.size() == 4 || parts.size() == 5)) {
+        std::uint64_t n = specNumber(spec, parts[1], "N", 1);
+        std::uint64_t pages = specNumber(spec, parts[2], "PAGES", 1);
+        char *end = nullptr;
+        const std::string &a = parts[3];
+        double alpha = a.empty() ? 0 : std::strtod(a.c_str(), &end);
+        if (a.empty() || *end != '\0' || !(alpha > 0) || !std::isfinite(alpha))
+            usageError("bad generator \"" + spec + "\": ALPHA must be a number above 0, not \"" + a + "\"");
+        std::uint64_t seed = parts.size() == 5 ? specNumber(spec, parts[4], "SEED", 0) : 1;
+        if (n > MAX_REFERENCES)
+            usageError("bad generator \"" + spec + "\": N is above " + std::to_string(MAX_REFERENCES));
+        if (pages > MAX_REFERENCES)
+            usageError("bad generator \"" + spec + "\": PAGES is above " + std::to_string(MAX_REFERENCES));
+        return zipfTrace(n, pages, alpha, seed);
+    }
+    usageError(usage);
+}

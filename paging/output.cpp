@@ -167,5 +167,5 @@ void writeJson(std::FILE *out, const Summary &s, const Trace &trace)
         }
         doc["steps"] = std::move(tables);
     }
-    fmt::print(out, "{}\n", doc.dump(2));
+    fmt::print(out, "{}\n", doc.dump());
 }

@@ -1,0 +1,294 @@
+// paging run as a user runs it: exit statuses, messages, the three output
+// formats, and the files it writes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "process.h"
+#include "replsim.h"
+
+namespace {
+
+RunResult paging(std::vector<std::string> args, const std::string &input = "")
+{
+    args.insert(args.begin(), PAGING_PATH);
+    return runProgram(args, input);
+}
+
+std::string temp(const std::string &name)
+{
+    return testing::TempDir() + "paging_" + name;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const std::string &path, const std::string &text)
+{
+    std::ofstream(path) << text;
+}
+
+const std::vector<std::string> silberschatz = {"7", "0", "1", "2", "0", "3", "0", "4", "2", "3",
+                                               "0", "3", "2", "1", "2", "0", "1", "7", "0", "1"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more)
+{
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+}  // namespace
+
+TEST(PagingProgram, TextSummaryOfTheTextbookString)
+{
+    RunResult r = paging(with({"-f", "3"}, silberschatz));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "20 references, 6 distinct pages\n"
+              "\n"
+              "                  fifo             lru             opt\n"
+              "frames  faults    rate  faults    rate  faults    rate\n"
+              "     3      15  0.7500      12  0.6000       9  0.4500\n");
+}
+
+TEST(PagingProgram, ReportsBeladysAnomaly)
+{
+    RunResult r = paging({"-f", "1-7", "-p", "fifo", "1", "2", "3", "4", "1", "2", "5", "1", "2", "3", "4", "5"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Belady's anomaly: fifo has 9 faults with 3 frames but 10 with 4 frames\n"), std::string::npos);
+    std::vector<std::string> lines = splitLines(r.out);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.find("anomaly") != std::string::npos; }), 1);
+
+    RunResult j = paging({"-f", "3,4", "-p", "lru,fifo,opt", "-o", "json", "1", "2", "3", "4", "1", "2", "5", "1", "2", "3", "4", "5"});
+    nlohmann::json doc = nlohmann::json::parse(j.out);
+    ASSERT_EQ(doc["anomalies"].size(), 1u);
+    EXPECT_EQ(doc["anomalies"][0], nlohmann::json::parse(R"({"policy":"fifo","frames":3,"faults":9,"frames_next":4,"faults_next":10})"));
+}
+
+TEST(PagingProgram, StepTableForHomework)
+{
+    RunResult r = paging(with({"-f", "3", "-p", "fifo", "--steps"}, silberschatz));
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> lines = splitLines(r.out);
+    auto at = std::find(lines.begin(), lines.end(), "fifo with 3 frames: 15 faults");
+    ASSERT_NE(at, lines.end());
+    EXPECT_EQ(at[1], "step  page  result  victim  frames");
+    EXPECT_EQ(at[2], "   1     7  fault        -     7    -    -");
+    EXPECT_EQ(at[4], "   3     1  fault        -     7    0    1");
+    EXPECT_EQ(at[5], "   4     2  fault        7     2    0    1");
+    EXPECT_EQ(at[6], "   5     0  hit          -     2    0    1");
+    EXPECT_EQ(at[21], "  20     1  fault        2     7    0    1");
+}
+
+TEST(PagingProgram, CsvAndJsonParseBackToTheSameNumbers)
+{
+    std::vector<std::string> args = with({"-f", "1-5", "-p", "all", "--steps"}, silberschatz);
+    RunResult csv = paging(with(args, {"-o", "csv"}));
+    RunResult json = paging(with(args, {"-o", "json"}));
+    ASSERT_EQ(csv.status, 0);
+    ASSERT_EQ(json.status, 0);
+    nlohmann::json doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["references"], 20);
+    EXPECT_EQ(doc["distinct_pages"], 6);
+
+    std::vector<std::string> lines = splitLines(csv.out);
+    ASSERT_EQ(lines[0], "policy,frames,references,faults,fault_rate");
+    const nlohmann::json &results = doc["results"];
+    ASSERT_EQ(results.size(), 40u);
+    for (std::size_t i = 0; i < results.size(); i++) {
+        const nlohmann::json &r = results[i];
+        std::string expected = r["policy"].get<std::string>() + "," + std::to_string(r["frames"].get<int>()) + ",20," +
+                               std::to_string(r["faults"].get<int>()) + ",";
+        EXPECT_EQ(lines[i + 1].rfind(expected, 0), 0u) << lines[i + 1];
+        double rate = std::stod(lines[i + 1].substr(expected.size()));
+        EXPECT_NEAR(rate, r["fault_rate"].get<double>(), 5e-7);
+        EXPECT_DOUBLE_EQ(r["fault_rate"].get<double>(), r["faults"].get<double>() / 20);
+    }
+    // The step block: one row per reference for each of the 40 runs.
+    ASSERT_EQ(lines[41], "");
+    EXPECT_EQ(lines[42], "policy,frames,step,page,result,victim,frames");
+    EXPECT_EQ(lines.size(), 43u + 40u * 20u);
+    EXPECT_EQ(lines[43], "fifo,1,1,7,fault,,7");
+    EXPECT_EQ(lines[44], "fifo,1,2,0,fault,7,0");
+    ASSERT_EQ(doc["steps"].size(), 40u);
+    const nlohmann::json &fifo3 = doc["steps"][2];
+    EXPECT_EQ(fifo3["policy"], "fifo");
+    EXPECT_EQ(fifo3["frames"], 3);
+    EXPECT_EQ(fifo3["steps"][0], nlohmann::json::parse(R"({"step":1,"page":7,"result":"fault","victim":null,"frames":[7,null,null]})"));
+    EXPECT_EQ(fifo3["steps"][3]["victim"], 7);
+    int faults = 0;
+    for (const nlohmann::json &s : fifo3["steps"])
+        faults += s["result"] == "fault";
+    EXPECT_EQ(faults, 15);
+}
+
+TEST(PagingProgram, AddressesMapToPages)
+{
+    RunResult a = paging({"--addresses", "--page-size", "100", "-f", "2", "-o", "json", "0", "99", "100", "250", "5"});
+    RunResult p = paging({"-f", "2", "-o", "json", "0", "0", "1", "2", "0"});
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(a.out, p.out);
+    RunResult d = paging({"--addresses", "-f", "2", "-o", "json", "0", "9", "10", "25", "5"});
+    EXPECT_EQ(d.out, p.out);
+}
+
+TEST(PagingProgram, TraceFromFileAndStandardInput)
+{
+    std::string path = temp("trace.txt");
+    spit(path, "# the textbook string\n7 0 1 2 0 3 0 4 2 3\n0 3 2 1 2 0 1 7 0 1\n");
+    RunResult file = paging({"-t", path, "-f", "3"});
+    RunResult stdinRun = paging({"-t", "-", "-f", "3"}, slurp(path));
+    RunResult args = paging(with({"-f", "3"}, silberschatz));
+    EXPECT_EQ(file.status, 0);
+    EXPECT_EQ(file.out, args.out);
+    EXPECT_EQ(stdinRun.out, args.out);
+}
+
+TEST(PagingProgram, WriteTraceRoundTrips)
+{
+    std::string path = temp("written.txt");
+    RunResult gen = paging({"-g", "uniform:5000:300:9", "-p", "all", "-f", "10-100:30", "--write-trace", path, "-o", "csv"});
+    ASSERT_EQ(gen.status, 0);
+    RunResult back = paging({"-t", path, "-p", "all", "-f", "10-100:30", "-o", "csv"});
+    EXPECT_EQ(back.out, gen.out);
+    EXPECT_EQ(splitLines(slurp(path)).size(), 5000u);
+}
+
+TEST(PagingProgram, LabGeneratorMatchesTheLabSimulator)
+{
+    const std::uint64_t second = 1750000000;
+    RunResult r = paging({"-g", "lab:" + std::to_string(second), "-o", "json"});
+    ASSERT_EQ(r.status, 0);
+    nlohmann::json doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["references"], 320);
+    EXPECT_FALSE(doc.contains("seed"));
+    std::srand(static_cast<unsigned>(second));
+    labAddresses(page_queue, LabStep::emitThenAdvance);
+    for (int i = 0; i < OPTION; i++)
+        page_num[i] = page_queue[i] / 10;
+    void (*labPolicies[])() = {FIFO, LRU, OPT};
+    for (int k = 0; k < 3; k++) {
+        testing::internal::CaptureStdout();
+        labPolicies[k]();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(doc["results"][static_cast<std::size_t>(k)]["faults"], fault);
+    }
+    RunResult clock = paging({"-g", "lab", "-o", "json"});
+    EXPECT_TRUE(nlohmann::json::parse(clock.out).contains("seed"));
+    EXPECT_NE(paging({"-g", "lab"}).out.find("seed"), std::string::npos);
+}
+
+TEST(PagingProgram, HelpAndVersion)
+{
+    RunResult help = paging({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Examples:"), std::string::npos);
+    EXPECT_NE(help.out.find("--frames"), std::string::npos);
+    RunResult version = paging({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("paging ", 0), 0u);
+}
+
+TEST(PagingProgram, ErrorsGiveOneLineAndTheirStatus)
+{
+    std::string bad = temp("bad.txt");
+    spit(bad, "1 2\n3 7x\n");
+    std::string empty = temp("empty.txt");
+    spit(empty, "# nothing\n");
+    std::string oracle = temp("short.bin");
+    spit(oracle, std::string(30, '\0'));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;  // the start of the line after "paging: "
+    };
+    const std::vector<Case> cases = {
+        {{}, 2, "no references"},
+        {{"-f", "3"}, 2, "no references"},
+        {{"-t", bad, "1", "2"}, 2, "more than one source"},
+        {{"-g", "lab", "-t", bad}, 2, "more than one source"},
+        {{"-p", "belady", "1"}, 2, "unknown policy \"belady\""},
+        {{"-f", "0", "1"}, 2, "zero frames"},
+        {{"-f", "2-1", "1"}, 2, "bad frame list \"2-1\""},
+        {{"-f", "x", "1"}, 2, "bad frame list \"x\""},
+        {{"--frobnicate", "1"}, 2, ""},
+        {{"-o", "xml", "1"}, 2, ""},
+        {{"--page-size", "10", "1"}, 2, ""},
+        {{"--addresses", "--page-size", "0", "1"}, 2, ""},
+        {{"1", "7x"}, 2, "page 2: not a page number: \"7x\""},
+        {{"--plot", temp("p.svg"), "1", "2"}, 2, "--plot needs two or more frame counts"},
+        {{"-t", temp("missing.txt")}, 1, "cannot read " + temp("missing.txt")},
+        {{"-t", bad}, 1, bad + ":2: not a page number: \"7x\""},
+        {{"-t", empty}, 1, empty + ": no references"},
+        {{"-t", oracle, "--format", "oracle"}, 1, oracle + ": truncated record at byte offset 24"},
+        {{"-t", "-"}, 1, "standard input: no references"},
+        {{"--write-trace", "/nonexistent-dir/t.txt", "1", "2"}, 1, "cannot write /nonexistent-dir/t.txt"},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const std::string &a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        RunResult r = paging(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        ASSERT_EQ(splitLines(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(r.err.back(), '\n');
+        EXPECT_EQ(r.err.rfind("paging: " + c.message, 0), 0u) << r.err;
+    }
+}
+
+TEST(PagingProgram, NoHalfWrittenFiles)
+{
+    std::string bad = temp("bad2.txt");
+    spit(bad, "1 2 3\n4 five\n");
+    std::string target = temp("never.txt");
+    std::remove(target.c_str());
+    RunResult r = paging({"-t", bad, "--write-trace", target, "--plot", temp("never.svg"), "-f", "1-3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(exists(target));
+    EXPECT_FALSE(exists(temp("never.svg")));
+
+    // An existing file keeps its content when the run fails.
+    spit(target, "old\n");
+    paging({"-t", bad, "--write-trace", target});
+    EXPECT_EQ(slurp(target), "old\n");
+    // No temporary files are left beside it.
+    RunResult ls = runProgram({"/bin/sh", "-c", "ls " + testing::TempDir() + " | grep -c 'never.txt.tmp' || true"});
+    EXPECT_EQ(ls.out, "0\n");
+}
+
+TEST(PagingProgram, PlotIsAnSvgWithALinePerPolicy)
+{
+    std::string path = temp("curve.svg");
+    RunResult r = paging({"-g", "uniform:2000:100", "-p", "fifo,lru,opt", "-f", "5-60:5", "--plot", path, "-q"});
+    ASSERT_EQ(r.status, 0);
+    std::string svg = slurp(path);
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+    for (const char *name : {"fifo", "lru", "opt"})
+        EXPECT_NE(svg.find(std::string("data-policy=\"") + name + "\""), std::string::npos);
+    std::size_t lines = 0;
+    for (std::size_t at = svg.find("<polyline"); at != std::string::npos; at = svg.find("<polyline", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 3u);
+    // Well-formed: xmllint, when present, accepts it.
+    RunResult lint = runProgram({"/bin/sh", "-c", "command -v xmllint >/dev/null || exit 0; xmllint --noout " + path});
+    EXPECT_EQ(lint.status, 0) << lint.err;
+}

@@ -1,5 +1,6 @@
 #include "sources.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,24 @@ std::string quoted(const std::string &token, bool cut)
     return "\"" + token + (cut ? "...\"" : "\"");
 }
 
+constexpr std::size_t PENDING = 4096;  // values parsed before they are remapped as a batch
+
+void flushPending(TextTraceParser &p)
+{
+    if (p.map.divisor != 1)
+        for (std::uint64_t &v : p.pending)
+            v /= p.map.divisor;
+    addReferences(p.trace, p.pages, p.pending.data(), p.pending.size());
+    p.pending.clear();
+}
+
+inline void emitValue(TextTraceParser &p, std::uint64_t value)
+{
+    p.pending.push_back(value);
+    if (p.pending.size() == PENDING)
+        flushPending(p);
+}
+
 void endToken(TextTraceParser &p)
 {
     bool cut = p.token.size() >= MAX_TOKEN_SHOWN;
@@ -29,8 +48,53 @@ void endToken(TextTraceParser &p)
         inputError(where + "not a page number: " + quoted(p.token, cut));
     if (p.overflow)
         inputError(where + "page number too large: " + quoted(p.token, cut));
-    addReference(p.trace, p.pages, p.value / p.map.divisor);
+    emitValue(p, p.value);
     p.inToken = false;
+}
+
+inline bool isSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// One character through the general state machine: tokens that span pieces,
+// long or malformed tokens, comments.
+void slowChar(TextTraceParser &p, char c)
+{
+    if (p.inComment) {
+        if (c == '\n') {
+            p.inComment = false;
+            p.line++;
+        }
+        return;
+    }
+    if (isSpace(c) || c == '#') {
+        if (p.inToken)
+            endToken(p);
+        if (c == '\n')
+            p.line++;
+        else if (c == '#')
+            p.inComment = true;
+        return;
+    }
+    if (!p.inToken) {
+        p.inToken = true;
+        p.tokenLine = p.line;
+        p.value = 0;
+        p.bad = p.overflow = false;
+        p.token.clear();
+    }
+    if (p.token.size() < MAX_TOKEN_SHOWN)
+        p.token.push_back(c);
+    if (c < '0' || c > '9') {
+        p.bad = true;
+        return;
+    }
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (p.value > (UINT64_MAX - digit) / 10)
+        p.overflow = true;
+    else
+        p.value = p.value * 10 + digit;
 }
 
 struct FileCloser {
@@ -81,48 +145,54 @@ TextTraceParser makeTextParser(const std::string &name, ValueMap map)
     TextTraceParser p;
     p.name = name;
     p.map = map;
+    p.pending.reserve(PENDING);
     return p;
 }
 
 void feedText(TextTraceParser &p, const char *data, std::size_t size)
 {
-    for (std::size_t i = 0; i < size; i++) {
-        char c = data[i];
-        if (p.inComment) {
-            if (c == '\n') {
-                p.inComment = false;
-                p.line++;
+    const char *s = data;
+    const char *end = data + size;
+    // Finish what the previous piece left open.
+    while (s < end && (p.inToken || p.inComment))
+        slowChar(p, *s++);
+    while (s < end) {
+        char c = *s;
+        if (c >= '0' && c <= '9') {
+            // Up to 19 digits cannot overflow; anything unusual about the
+            // token goes back through the state machine from its start.
+            const char *start = s;
+            std::uint64_t value = 0;
+            const char *limit = end - s > 19 ? s + 19 : end;
+            while (s < limit && *s >= '0' && *s <= '9')
+                value = value * 10 + static_cast<std::uint64_t>(*s++ - '0');
+            if (s < end && (isSpace(*s) || *s == '#')) {
+                emitValue(p, value);
+                continue;
             }
+            s = start;
+            while (s < end && !(isSpace(*s) || *s == '#'))
+                slowChar(p, *s++);
+            if (s < end)
+                slowChar(p, *s++);
             continue;
         }
-        bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-        if (space || c == '#') {
-            if (p.inToken)
-                endToken(p);
-            if (c == '\n')
-                p.line++;
-            else if (c == '#')
+        if (c == '\n') {
+            p.line++;
+            s++;
+        } else if (isSpace(c)) {
+            s++;
+        } else if (c == '#') {
+            const void *nl = std::memchr(s, '\n', static_cast<std::size_t>(end - s));
+            if (!nl) {
                 p.inComment = true;
-            continue;
+                return;
+            }
+            s = static_cast<const char *>(nl);
+        } else {
+            while (s < end && !(isSpace(*s) || *s == '#'))
+                slowChar(p, *s++);
         }
-        if (!p.inToken) {
-            p.inToken = true;
-            p.tokenLine = p.line;
-            p.value = 0;
-            p.bad = p.overflow = false;
-            p.token.clear();
-        }
-        if (p.token.size() < MAX_TOKEN_SHOWN)
-            p.token.push_back(c);
-        if (c < '0' || c > '9') {
-            p.bad = true;
-            continue;
-        }
-        auto digit = static_cast<std::uint64_t>(c - '0');
-        if (p.value > (UINT64_MAX - digit) / 10)
-            p.overflow = true;
-        else
-            p.value = p.value * 10 + digit;
     }
 }
 
@@ -130,6 +200,7 @@ Trace finishText(TextTraceParser &p)
 {
     if (p.inToken)
         endToken(p);
+    flushPending(p);
     if (p.trace.refs.empty())
         inputError(p.name + ": no references");
     return std::move(p.trace);
@@ -139,6 +210,14 @@ Trace readTextTrace(const std::string &path, ValueMap map)
 {
     FilePtr f = openInput(path);
     TextTraceParser p = makeTextParser(displayName(path), map);
+    // Every reference takes at least two bytes; capacity not touched costs
+    // no memory.
+    if (path != "-" && std::fseek(f.get(), 0, SEEK_END) == 0) {
+        long size = std::ftell(f.get());
+        if (size > 0)
+            p.trace.refs.reserve(std::min<std::size_t>(static_cast<std::size_t>(size) / 2 + 1, MAX_REFERENCES));
+        std::rewind(f.get());
+    }
     readBlocks(f.get(), p.name, [&](const char *data, std::size_t size) { feedText(p, data, size); });
     return finishText(p);
 }

@@ -30,6 +30,7 @@ struct TextTraceParser {
     bool inComment = false;
     bool bad = false;       // current token has a non-digit
     bool overflow = false;  // current token exceeds 2^64 - 1
+    std::vector<std::uint64_t> pending;  // values read, not yet in trace
 };
 
 TextTraceParser makeTextParser(const std::string &name, ValueMap map);

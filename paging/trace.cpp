@@ -1,56 +1,93 @@
 #include "trace.h"
 
 #include "error.h"
+#include "prefetch.h"
 
 namespace {
 
-void growMap(PageMap &map)
+constexpr std::uint64_t GOLDEN = 0x9E3779B97F4A7C15ull;  // Fibonacci hashing multiplier
+
+// The top bits of the product spread sequential pages over the table.
+inline std::uint64_t slotOf(const PageMap &map, std::uint64_t page)
 {
-    std::size_t capacity = map.keys.empty() ? 1024 : map.keys.size() * 2;
-    std::vector<std::uint64_t> oldKeys(capacity);
-    std::vector<std::uint32_t> oldIds(capacity, PageMap::EMPTY_ID);
-    oldKeys.swap(map.keys);
-    oldIds.swap(map.ids);
+    return (page * GOLDEN) >> map.shift;
+}
+
+// Makes room for `more` new pages: doubles the table while it would pass
+// half full.
+void reserveMap(PageMap &map, std::size_t pages, std::size_t more)
+{
+    std::size_t capacity = map.slots.size();
+    if ((pages + more) * 2 <= capacity)
+        return;
+    if (capacity == 0)
+        capacity = 1024;
+    while ((pages + more) * 2 > capacity)
+        capacity *= 2;
+    std::vector<PageMap::Slot> old(capacity, PageMap::Slot{0, PageMap::EMPTY_ID});
+    old.swap(map.slots);
     map.mask = capacity - 1;
     map.shift = 64;
     for (std::size_t c = capacity; c > 1; c >>= 1)
         map.shift--;
-    for (std::size_t i = 0; i < oldKeys.size(); i++) {
-        if (oldIds[i] == PageMap::EMPTY_ID)
+    for (const PageMap::Slot &s : old) {
+        if (s.id == PageMap::EMPTY_ID)
             continue;
-        std::uint64_t slot = (oldKeys[i] * 0x9E3779B97F4A7C15ull) >> map.shift;
-        while (map.ids[slot] != PageMap::EMPTY_ID)
-            slot = (slot + 1) & map.mask;
-        map.keys[slot] = oldKeys[i];
-        map.ids[slot] = oldIds[i];
+        std::uint64_t at = slotOf(map, s.key);
+        while (map.slots[at].id != PageMap::EMPTY_ID)
+            at = (at + 1) & map.mask;
+        map.slots[at] = s;
     }
+}
+
+inline void insertAt(Trace &trace, PageMap &map, std::uint64_t at, std::uint64_t page)
+{
+    for (;;) {
+        PageMap::Slot &s = map.slots[at];
+        if (s.id == PageMap::EMPTY_ID) {
+            s.id = static_cast<std::uint32_t>(trace.pages.size());
+            s.key = page;
+            trace.pages.push_back(page);
+            trace.refs.push_back(s.id);
+            return;
+        }
+        if (s.key == page) {
+            trace.refs.push_back(s.id);
+            return;
+        }
+        at = (at + 1) & map.mask;
+    }
+}
+
+void checkLength(const Trace &trace, std::size_t more)
+{
+    if (trace.refs.size() + more > MAX_REFERENCES)
+        inputError("trace too long: more than " + std::to_string(MAX_REFERENCES) + " references");
 }
 
 }  // namespace
 
 void addReference(Trace &trace, PageMap &map, std::uint64_t page)
 {
-    if (trace.refs.size() >= MAX_REFERENCES)
-        inputError("trace too long: more than " + std::to_string(MAX_REFERENCES) + " references");
-    if ((trace.pages.size() + 1) * 2 > map.keys.size())
-        growMap(map);
-    // Fibonacci hashing: the top bits of the product spread sequential pages.
-    std::uint64_t slot = (page * 0x9E3779B97F4A7C15ull) >> map.shift;
-    for (;;) {
-        std::uint32_t id = map.ids[slot];
-        if (id == PageMap::EMPTY_ID) {
-            id = static_cast<std::uint32_t>(trace.pages.size());
-            map.ids[slot] = id;
-            map.keys[slot] = page;
-            trace.pages.push_back(page);
-            trace.refs.push_back(id);
-            return;
+    checkLength(trace, 1);
+    reserveMap(map, trace.pages.size(), 1);
+    insertAt(trace, map, slotOf(map, page), page);
+}
+
+void addReferences(Trace &trace, PageMap &map, const std::uint64_t *pages, std::size_t count)
+{
+    checkLength(trace, count);
+    reserveMap(map, trace.pages.size(), count);
+    constexpr std::size_t BATCH = 32;
+    std::uint64_t at[BATCH];
+    for (std::size_t done = 0; done < count; done += BATCH) {
+        std::size_t k = count - done < BATCH ? count - done : BATCH;
+        for (std::size_t j = 0; j < k; j++) {
+            at[j] = slotOf(map, pages[done + j]);
+            prefetch(&map.slots[at[j]]);
         }
-        if (map.keys[slot] == page) {
-            trace.refs.push_back(id);
-            return;
-        }
-        slot = (slot + 1) & map.mask;
+        for (std::size_t j = 0; j < k; j++)
+            insertAt(trace, map, at[j], pages[done + j]);
     }
 }
 
@@ -59,8 +96,7 @@ Trace traceOf(const std::vector<std::uint64_t> &pages)
     Trace trace;
     PageMap map;
     trace.refs.reserve(pages.size());
-    for (std::uint64_t p : pages)
-        addReference(trace, map, p);
+    addReferences(trace, map, pages.data(), pages.size());
     return trace;
 }
 

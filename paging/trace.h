@@ -16,19 +16,27 @@ struct Trace {
     std::vector<std::uint64_t> pages;
 };
 
-// Page number to dense id, open addressing with linear probing. The table is
-// at most half full; a slot is empty when its id is EMPTY_ID.
+// Page number to dense id, open addressing with linear probing over slots
+// of key and id together (one cache line holds both). The table is at most
+// half full; a slot is empty when its id is EMPTY_ID.
 struct PageMap {
     static constexpr std::uint32_t EMPTY_ID = 0xFFFFFFFFu;
-    std::vector<std::uint64_t> keys;
-    std::vector<std::uint32_t> ids;
+    struct Slot {
+        std::uint64_t key;
+        std::uint32_t id;
+    };
+    std::vector<Slot> slots;
     std::uint64_t mask = 0;
-    int shift = 64;
+    int shift = 63;
 };
 
 // Appends one reference to page, giving page a new id on its first reference.
 // Fails with an input error once the trace holds MAX_REFERENCES.
 void addReference(Trace &trace, PageMap &map, std::uint64_t page);
+
+// The same for count pages in order; faster, since it fetches the slots of
+// the whole batch before probing them.
+void addReferences(Trace &trace, PageMap &map, const std::uint64_t *pages, std::size_t count);
 
 // A trace from a list of pages, in order.
 Trace traceOf(const std::vector<std::uint64_t> &pages);

@@ -1,0 +1,161 @@
+// LRU stack distances in one pass.
+//
+// Every page referenced so far carries one mark, at the time of its latest
+// reference. A reference to a page last used at time t has stack distance
+// (1 for the most recent page) equal to the number of marks at t or later.
+// The marks are a bitmap over time, with a Fenwick tree counting the marks
+// of each 64-bit word; together they answer the count and move a mark in
+// time logarithmic in the gap since t, and stay small enough for the cache
+// (a bit per position, a counter per 64).
+//
+// Time runs in a window of a power-of-two size of at least twice the distinct
+// pages; when it is used up the marks are renumbered 0, 1, ... in order,
+// which keeps every distance and costs O(window) once per
+// (window - distinct) references.
+#include "curves.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "policy.h"
+#include "prefetch.h"
+
+namespace {
+
+struct StackDistances {
+    std::vector<std::uint64_t> bits;    // bit p of word p / 64: a mark at position p
+    std::vector<std::uint32_t> tree;    // Fenwick tree over words: index x covers words up to x - 1
+    std::vector<std::uint32_t> lastAt;  // position of each page's mark, or NO_ID
+    std::uint32_t now = 0;              // next free position
+};
+
+// Sum of the word counts of words [from, to). The two prefix walks share
+// their nodes once they meet, so only about 2 log2(to - from) are read.
+inline std::uint32_t wordsBetween(const StackDistances &s, std::uint32_t from, std::uint32_t to)
+{
+    std::uint32_t sum = 0;
+    while (to != from) {
+        if (to > from) {
+            sum += s.tree[to];
+            to &= to - 1;
+        } else {
+            sum -= s.tree[from];
+            from &= from - 1;
+        }
+    }
+    return sum;
+}
+
+// Marks in positions [from, to), from < to.
+inline std::uint32_t marksBetween(const StackDistances &s, std::uint32_t from, std::uint32_t to)
+{
+    std::uint32_t wf = from >> 6, wt = to >> 6;
+    std::uint64_t head = s.bits[wf] >> (from & 63);
+    if (wf == wt)
+        return static_cast<std::uint32_t>(std::popcount(head & ((std::uint64_t{1} << ((to - from) & 63)) - 1)));
+    std::uint64_t tail = s.bits[wt] & ((std::uint64_t{1} << (to & 63)) - 1);
+    return static_cast<std::uint32_t>(std::popcount(head) + std::popcount(tail)) + wordsBetween(s, wf + 1, wt);
+}
+
+// Moves a word's count from word a to word b (a < b). The update walks meet
+// at the smallest node covering both, above which the -1 and the +1 cancel;
+// the tree size is a power of two, so they always meet.
+inline void moveCount(StackDistances &s, std::uint32_t a, std::uint32_t b)
+{
+    a++;
+    b++;
+    while (a != b) {
+        if (a < b) {
+            s.tree[a]--;
+            a += a & (0 - a);
+        } else {
+            s.tree[b]++;
+            b += b & (0 - b);
+        }
+    }
+}
+
+inline void addCount(StackDistances &s, std::uint32_t word)
+{
+    auto size = static_cast<std::uint32_t>(s.tree.size());
+    for (std::uint32_t i = word + 1; i < size; i += i & (0 - i))
+        s.tree[i]++;
+}
+
+// Renumbers the marks 0, 1, ... in time order and rebuilds bitmap and tree.
+void compact(StackDistances &s, std::vector<std::uint32_t> &idAt)
+{
+    std::fill(idAt.begin(), idAt.end(), NO_ID);
+    for (std::uint32_t id = 0; id < s.lastAt.size(); id++)
+        if (s.lastAt[id] != NO_ID)
+            idAt[s.lastAt[id]] = id;
+    std::uint32_t marks = 0;
+    for (std::uint32_t pos = 0; pos < s.now; pos++)
+        if (idAt[pos] != NO_ID)
+            s.lastAt[idAt[pos]] = marks++;
+    s.now = marks;
+    std::fill(s.bits.begin(), s.bits.end(), 0);
+    for (std::uint32_t pos = 0; pos < marks; pos++)
+        s.bits[pos >> 6] |= std::uint64_t{1} << (pos & 63);
+    // Linear-time build: each node adds its sum to its parent.
+    std::fill(s.tree.begin(), s.tree.end(), 0);
+    auto size = static_cast<std::uint32_t>(s.tree.size());
+    for (std::uint32_t i = 1; i < size; i++) {
+        s.tree[i] += static_cast<std::uint32_t>(std::popcount(s.bits[i - 1]));
+        std::uint32_t parent = i + (i & (0 - i));
+        if (parent < size)
+            s.tree[parent] += s.tree[i];
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> lruCurve(const std::uint32_t *refs, std::size_t n, std::uint32_t distinct,
+                                    const std::vector<std::uint64_t> &frames)
+{
+    std::uint64_t largest = std::min<std::uint64_t>(frames.back(), distinct);
+    std::uint32_t window = 1024;
+    while (window < 2ull * distinct)
+        window *= 2;  // distinct <= LRU_CURVE_MAX_PAGES keeps this in range
+    StackDistances s;
+    s.bits.assign(window / 64, 0);
+    s.tree.assign(window / 64 + 1, 0);
+    s.lastAt.assign(distinct, NO_ID);
+    std::vector<std::uint32_t> idAt;  // compaction's scratch, allocated on first use
+    // hits[d] = references with stack distance d, for d <= largest.
+    std::vector<std::uint64_t> hits(largest + 1, 0);
+    constexpr std::size_t AHEAD = 16;  // references whose lastAt is fetched early
+    for (std::size_t i = 0; i < n; i++) {
+        std::uint32_t id = refs[i];
+        if (i + AHEAD < n)
+            prefetch(&s.lastAt[refs[i + AHEAD]]);
+        if (s.now == window) {
+            idAt.resize(window);
+            compact(s, idAt);
+        }
+        std::uint32_t now = s.now;
+        std::uint32_t last = s.lastAt[id];
+        if (last != NO_ID) {
+            std::uint32_t distance = marksBetween(s, last, now);
+            if (distance <= largest)
+                hits[distance]++;
+            s.bits[last >> 6] &= ~(std::uint64_t{1} << (last & 63));
+            if ((last >> 6) != (now >> 6))
+                moveCount(s, last >> 6, now >> 6);
+        } else {
+            addCount(s, now >> 6);
+        }
+        s.bits[now >> 6] |= std::uint64_t{1} << (now & 63);
+        s.lastAt[id] = now;
+        s.now = now + 1;
+    }
+    std::vector<std::uint64_t> faults;
+    std::uint64_t hitsUpTo = 0;
+    std::uint64_t d = 0;
+    for (std::uint64_t f : frames) {
+        while (d < std::min(f, largest))
+            hitsUpTo += hits[++d];
+        faults.push_back(n - hitsUpTo);
+    }
+    return faults;
+}

@@ -9,6 +9,7 @@
 #include "error.h"
 #include "output.h"
 #include "output_file.h"
+#include "progress.h"
 #include "report.h"
 #include "sources.h"
 
@@ -17,8 +18,10 @@ namespace {
 Trace loadTrace(const Options &o, std::optional<std::uint64_t> *seedUsed)
 {
     ValueMap map{o.addresses ? o.pageSize : 1};
-    if (!o.generateSpec.empty())
+    if (!o.generateSpec.empty()) {
+        progressPhase("generating", 0);
         return generateTrace(o.generateSpec, seedUsed);
+    }
     if (!o.tracePath.empty())
         return o.oracle ? readOracleTrace(o.tracePath, map) : readTextTrace(o.tracePath, map);
     return tracePageArguments(o.pageArgs, map);
@@ -42,9 +45,19 @@ int run(int argc, char **argv)
     if (!options)
         return 0;
     const Options &o = *options;
+    // The display's line is cleared before anything else is printed.
+    struct ProgressGuard {
+        explicit ProgressGuard(bool on) { progressStart(on); }
+        ~ProgressGuard() { progressStop(); }
+    };
     std::optional<std::uint64_t> seedUsed;
-    Trace trace = loadTrace(o, &seedUsed);
-    Summary s = summarize(trace, o.policies, o.frames, o.seed, o.steps);
+    Trace trace;
+    Summary s;
+    {
+        ProgressGuard progress(!o.quiet);
+        trace = loadTrace(o, &seedUsed);
+        s = summarize(trace, o.policies, o.frames, o.seed, o.steps);
+    }
     s.seed = seedUsed;
     if (!o.writeTracePath.empty())
         writeTextTrace(o.writeTracePath, trace);

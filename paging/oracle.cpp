@@ -3,11 +3,14 @@
 // is used. Files ending in ".zst" are decompressed as a stream.
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "error.h"
 #include "paging_limits.h"
+#include "paging_limits.h"
+#include "input_file.h"
 #include "sources.h"
 
 #ifdef PAGING_WITH_ZSTD
@@ -18,6 +21,7 @@ namespace {
 
 constexpr std::size_t RECORD = 24;
 constexpr std::size_t ID_OFFSET = 4;
+constexpr std::size_t BATCH = 1024;  // ids decoded before they are remapped together
 
 struct OracleReader {
     std::string name;
@@ -52,10 +56,13 @@ void feedOracle(OracleReader &r, const unsigned char *data, std::size_t size)
         r.partialSize = 0;
     }
     std::size_t whole = size / RECORD;
-    if (r.trace.refs.capacity() - r.trace.refs.size() < whole)
-        r.trace.refs.reserve(r.trace.refs.size() + whole);
-    for (std::size_t k = 0; k < whole; k++)
-        addReference(r.trace, r.pages, idAt(data + k * RECORD) / r.map.divisor);
+    std::uint64_t ids[BATCH];
+    for (std::size_t done = 0; done < whole; done += BATCH) {
+        std::size_t k = std::min(BATCH, whole - done);
+        for (std::size_t j = 0; j < k; j++)
+            ids[j] = idAt(data + (done + j) * RECORD) / r.map.divisor;
+        addReferences(r.trace, r.pages, ids, k);
+    }
     r.partialSize = size - whole * RECORD;
     std::memcpy(r.partial, data + whole * RECORD, r.partialSize);
 }
@@ -79,67 +86,37 @@ bool endsWith(const std::string &s, const std::string &tail)
 
 Trace readOracleTrace(const std::string &path, ValueMap map)
 {
+    InputFile in = openInputFile(path);
     OracleReader r;
-    r.name = path == "-" ? "standard input" : path;
+    r.name = in.name;
     r.map = map;
-    std::FILE *f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-    if (!f)
-        inputError("cannot read " + path + ": " + std::strerror(errno));
-    auto closer = [](std::FILE *file) {
-        if (file != stdin)
-            std::fclose(file);
-    };
-    std::unique_ptr<std::FILE, decltype(closer)> guard(f, closer);
-    bool compressed = endsWith(path, ".zst");
-#ifndef PAGING_WITH_ZSTD
-    if (compressed)
-        inputError(r.name + ": this build of paging reads no zstd-compressed traces");
-#endif
-    std::vector<unsigned char> in(READ_BLOCK);
-#ifdef PAGING_WITH_ZSTD
-    std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> zs(compressed ? ZSTD_createDStream() : nullptr,
-                                                                   ZSTD_freeDStream);
-    std::vector<unsigned char> out(compressed ? ZSTD_DStreamOutSize() * 4 : 0);
-    std::size_t lastResult = 0;
-#endif
-    for (;;) {
-        std::size_t got = std::fread(in.data(), 1, in.size(), f);
-        if (got == 0 && std::ferror(f))
-            inputError("cannot read " + r.name + ": " + std::strerror(errno));
-        if (!compressed) {
-            feedOracle(r, in.data(), got);
-        } else {
-#ifdef PAGING_WITH_ZSTD
-            ZSTD_inBuffer input{in.data(), got, 0};
-            while (input.pos < input.size) {
-                ZSTD_outBuffer output{out.data(), out.size(), 0};
-                lastResult = ZSTD_decompressStream(zs.get(), &output, &input);
-                if (ZSTD_isError(lastResult))
-                    inputError(r.name + ": not a valid zstd stream: " + ZSTD_getErrorName(lastResult));
-                feedOracle(r, out.data(), output.pos);
-            }
-            // Drain what the decoder still holds for this input.
-            for (;;) {
-                ZSTD_inBuffer none{nullptr, 0, 0};
-                ZSTD_outBuffer output{out.data(), out.size(), 0};
-                lastResult = ZSTD_decompressStream(zs.get(), &output, &none);
-                if (ZSTD_isError(lastResult))
-                    inputError(r.name + ": not a valid zstd stream: " + ZSTD_getErrorName(lastResult));
-                feedOracle(r, out.data(), output.pos);
-                if (output.pos < output.size)
-                    break;
-            }
-#endif
-        }
-        if (got < in.size()) {
-            if (std::ferror(f))
-                inputError("cannot read " + r.name + ": " + std::strerror(errno));
-            break;
-        }
+    if (!endsWith(path, ".zst")) {
+        r.trace.refs.reserve(std::min<std::uint64_t>(in.size / RECORD, MAX_REFERENCES));
+        readAll(in, [&](const char *data, std::size_t size) {
+            feedOracle(r, reinterpret_cast<const unsigned char *>(data), size);
+        });
+        return finishOracle(r);
     }
-#ifdef PAGING_WITH_ZSTD
-    if (compressed && lastResult != 0)
+#ifndef PAGING_WITH_ZSTD
+    inputError(r.name + ": this build of paging reads no zstd-compressed traces");
+#else
+    std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> zs(ZSTD_createDStream(), ZSTD_freeDStream);
+    std::vector<unsigned char> out(ZSTD_DStreamOutSize() * 4);
+    std::size_t lastResult = 0;
+    readAll(in, [&](const char *data, std::size_t size) {
+        // zstd keeps the last byte of a frame until it has flushed all of the
+        // frame's output, so consuming all input flushes too.
+        ZSTD_inBuffer input{data, size, 0};
+        while (input.pos < input.size) {
+            ZSTD_outBuffer output{out.data(), out.size(), 0};
+            lastResult = ZSTD_decompressStream(zs.get(), &output, &input);
+            if (ZSTD_isError(lastResult))
+                inputError(r.name + ": not a valid zstd stream: " + ZSTD_getErrorName(lastResult));
+            feedOracle(r, out.data(), output.pos);
+        }
+    });
+    if (lastResult != 0)
         inputError(r.name + ": the zstd stream ends early");
-#endif
     return finishOracle(r);
+#endif
 }

@@ -13,7 +13,9 @@
 #include "paging_limits.h"
 #include "generators.h"
 #include "lab_address.h"
+#include "input_file.h"
 #include "output_file.h"
+#include "progress.h"
 
 namespace {
 
@@ -97,47 +99,6 @@ void slowChar(TextTraceParser &p, char c)
         p.value = p.value * 10 + digit;
 }
 
-struct FileCloser {
-    void operator()(std::FILE *f) const
-    {
-        if (f != stdin)
-            std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-FilePtr openInput(const std::string &path)
-{
-    if (path == "-")
-        return FilePtr(stdin);
-    FilePtr f(std::fopen(path.c_str(), "rb"));
-    if (!f)
-        inputError("cannot read " + path + ": " + std::strerror(errno));
-    return f;
-}
-
-std::string displayName(const std::string &path)
-{
-    return path == "-" ? "standard input" : path;
-}
-
-// Reads the whole stream in blocks, handing each to consume.
-template <class Consume>
-void readBlocks(std::FILE *f, const std::string &name, Consume consume)
-{
-    std::vector<char> buffer(READ_BLOCK);
-    for (;;) {
-        std::size_t got = std::fread(buffer.data(), 1, buffer.size(), f);
-        if (got > 0)
-            consume(buffer.data(), got);
-        if (got < buffer.size()) {
-            if (std::ferror(f))
-                inputError("cannot read " + name + ": " + std::strerror(errno));
-            return;
-        }
-    }
-}
-
 }  // namespace
 
 TextTraceParser makeTextParser(const std::string &name, ValueMap map)
@@ -208,17 +169,12 @@ Trace finishText(TextTraceParser &p)
 
 Trace readTextTrace(const std::string &path, ValueMap map)
 {
-    FilePtr f = openInput(path);
-    TextTraceParser p = makeTextParser(displayName(path), map);
+    InputFile in = openInputFile(path);
+    TextTraceParser p = makeTextParser(in.name, map);
     // Every reference takes at least two bytes; capacity not touched costs
     // no memory.
-    if (path != "-" && std::fseek(f.get(), 0, SEEK_END) == 0) {
-        long size = std::ftell(f.get());
-        if (size > 0)
-            p.trace.refs.reserve(std::min<std::size_t>(static_cast<std::size_t>(size) / 2 + 1, MAX_REFERENCES));
-        std::rewind(f.get());
-    }
-    readBlocks(f.get(), p.name, [&](const char *data, std::size_t size) { feedText(p, data, size); });
+    p.trace.refs.reserve(std::min<std::uint64_t>(in.size / 2 + 1, MAX_REFERENCES));
+    readAll(in, [&](const char *data, std::size_t size) { feedText(p, data, size); });
     return finishText(p);
 }
 

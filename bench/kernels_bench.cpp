@@ -14,9 +14,9 @@ const Trace &zipf()
     return t;
 }
 
-const std::vector<std::uint32_t> &zipfNext()
+const BigVector<std::uint32_t> &zipfNext()
 {
-    static const std::vector<std::uint32_t> next =
+    static const BigVector<std::uint32_t> next =
         nextUses(zipf().refs.data(), zipf().refs.size(), static_cast<std::uint32_t>(zipf().pages.size()));
     return next;
 }

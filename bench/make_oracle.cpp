@@ -16,7 +16,7 @@ int main(int argc, char **argv)
     }
     try {
         Trace t = readTextTrace(argv[1], {});
-        std::vector<std::uint32_t> next = nextUses(t.refs.data(), t.refs.size(), static_cast<std::uint32_t>(t.pages.size()));
+        BigVector<std::uint32_t> next = nextUses(t.refs.data(), t.refs.size(), static_cast<std::uint32_t>(t.pages.size()));
         std::FILE *out = std::fopen(argv[2], "wb");
         if (!out) {
             std::perror(argv[2]);

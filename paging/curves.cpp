@@ -5,8 +5,8 @@
 // (1 for the most recent page) equal to the number of marks at t or later.
 // The marks are a bitmap over time, with a Fenwick tree counting the marks
 // of each 64-bit word; together they answer the count and move a mark in
-// time logarithmic in the gap since t, and stay small enough for the cache
-// (a bit per position, a counter per 64).
+// O(log window), and stay small enough for the cache (a bit per position, a
+// counter per 64).
 //
 // Time runs in a window of a power-of-two size of at least twice the distinct
 // pages; when it is used up the marks are renumbered 0, 1, ... in order,
@@ -29,20 +29,17 @@ struct StackDistances {
     std::uint32_t now = 0;              // next free position
 };
 
-// Sum of the word counts of words [from, to). The two prefix walks share
-// their nodes once they meet, so only about 2 log2(to - from) are read.
+// Sum of the word counts of words [from, to), from <= to. The prefix walk
+// from `to` reaches the walk from `from` at its first node not above from
+// (their common high bits); only the parts below that node are read. Each
+// loop runs to a bound, so its branch is predictable.
 inline std::uint32_t wordsBetween(const StackDistances &s, std::uint32_t from, std::uint32_t to)
 {
     std::uint32_t sum = 0;
-    while (to != from) {
-        if (to > from) {
-            sum += s.tree[to];
-            to &= to - 1;
-        } else {
-            sum -= s.tree[from];
-            from &= from - 1;
-        }
-    }
+    for (; to > from; to &= to - 1)
+        sum += s.tree[to];
+    for (; from > to; from &= from - 1)
+        sum -= s.tree[from];
     return sum;
 }
 
@@ -57,22 +54,17 @@ inline std::uint32_t marksBetween(const StackDistances &s, std::uint32_t from, s
     return static_cast<std::uint32_t>(std::popcount(head) + std::popcount(tail)) + wordsBetween(s, wf + 1, wt);
 }
 
-// Moves a word's count from word a to word b (a < b). The update walks meet
-// at the smallest node covering both, above which the -1 and the +1 cancel;
-// the tree size is a power of two, so they always meet.
+// Moves one mark's count from word a to word b, a < b. The update walk from
+// a first reaches b's walk at its first node not below b, the smallest node
+// covering both; above it the -1 and the +1 cancel, and the tree size is a
+// power of two, so that node exists.
 inline void moveCount(StackDistances &s, std::uint32_t a, std::uint32_t b)
 {
-    a++;
-    b++;
-    while (a != b) {
-        if (a < b) {
-            s.tree[a]--;
-            a += a & (0 - a);
-        } else {
-            s.tree[b]++;
-            b += b & (0 - b);
-        }
-    }
+    std::uint32_t i = a + 1, j = b + 1;
+    for (; i < j; i += i & (0 - i))
+        s.tree[i]--;
+    for (; j < i; j += j & (0 - j))
+        s.tree[j]++;
 }
 
 inline void addCount(StackDistances &s, std::uint32_t word)
@@ -110,6 +102,11 @@ void compact(StackDistances &s, std::vector<std::uint32_t> &idAt)
 
 }  // namespace
 
+// Built twice where the platform can choose at load time: with the
+// processor's population count where it has one, and without.
+#if defined(__linux__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target_clones("popcnt", "default")))
+#endif
 std::vector<std::uint64_t> lruCurve(const std::uint32_t *refs, std::size_t n, std::uint32_t distinct,
                                     const std::vector<std::uint64_t> &frames)
 {

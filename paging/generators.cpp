@@ -5,6 +5,7 @@
 
 #include "error.h"
 #include "lab_address.h"
+#include "progress.h"
 #include "rng.h"
 
 Trace labTrace(std::uint64_t seed)
@@ -19,14 +20,27 @@ Trace labTrace(std::uint64_t seed)
     return trace;
 }
 
+namespace {
+
+constexpr std::uint64_t GENERATE_BATCH = 65536;  // pages drawn before they are remapped together
+
+}  // namespace
+
 Trace uniformTrace(std::uint64_t n, std::uint64_t pages, std::uint64_t seed)
 {
     Rng rng = makeRng(seed);
     Trace trace;
     PageMap map;
     trace.refs.reserve(n);
-    for (std::uint64_t i = 0; i < n; i++)
-        addReference(trace, map, rngBelow(rng, pages));
+    progressPhase("generating", n);
+    std::vector<std::uint64_t> batch;
+    for (std::uint64_t done = 0; done < n; done += GENERATE_BATCH) {
+        batch.clear();
+        for (std::uint64_t i = done; i < n && i < done + GENERATE_BATCH; i++)
+            batch.push_back(rngBelow(rng, pages));
+        addReferences(trace, map, batch.data(), batch.size());
+        progressAdvance(batch.size());
+    }
     return trace;
 }
 
@@ -126,10 +140,17 @@ Trace zipfTrace(std::uint64_t n, std::uint64_t pages, double alpha, std::uint64_
     Trace trace;
     PageMap map;
     trace.refs.reserve(n);
-    for (std::uint64_t i = 0; i < n; i++) {
-        auto column = static_cast<std::uint32_t>(rngBelow(rng, count));
-        std::uint32_t rank = rngUnit(rng) < keep[column] ? column : alias[column];
-        addReference(trace, map, pageOfRank[rank]);
+    progressPhase("generating", n);
+    std::vector<std::uint64_t> batch;
+    for (std::uint64_t done = 0; done < n; done += GENERATE_BATCH) {
+        batch.clear();
+        for (std::uint64_t i = done; i < n && i < done + GENERATE_BATCH; i++) {
+            auto column = static_cast<std::uint32_t>(rngBelow(rng, count));
+            std::uint32_t rank = rngUnit(rng) < keep[column] ? column : alias[column];
+            batch.push_back(pageOfRank[rank]);
+        }
+        addReferences(trace, map, batch.data(), batch.size());
+        progressAdvance(batch.size());
     }
     return trace;
 }

@@ -50,6 +50,9 @@ bool readMapped(InputFile &in, const std::function<void(const char *, std::size_
     for (std::size_t done = 0; done < length;) {
         std::size_t piece = std::min(length - done, READ_BLOCK * 16);
         sink(data + done, piece);
+        // Pages already parsed leave the resident set (the page cache keeps
+        // them); pieces start page-aligned as READ_BLOCK is a page multiple.
+        madvise(const_cast<char *>(data) + done, piece, MADV_DONTNEED);
         progressAdvance(piece);
         done += piece;
     }

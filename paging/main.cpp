@@ -18,10 +18,8 @@ namespace {
 Trace loadTrace(const Options &o, std::optional<std::uint64_t> *seedUsed)
 {
     ValueMap map{o.addresses ? o.pageSize : 1};
-    if (!o.generateSpec.empty()) {
-        progressPhase("generating", 0);
+    if (!o.generateSpec.empty())
         return generateTrace(o.generateSpec, seedUsed);
-    }
     if (!o.tracePath.empty())
         return o.oracle ? readOracleTrace(o.tracePath, map) : readTextTrace(o.tracePath, map);
     return tracePageArguments(o.pageArgs, map);

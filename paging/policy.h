@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "big_alloc.h"
+
 constexpr std::uint32_t NO_ID = 0xFFFFFFFFu;  // "no page" in id arrays
 
 // One simulation: the dense reference string, and how many frames.
@@ -56,7 +58,7 @@ const PolicyInfo &policyInfo(Policy p);
 bool policyByName(const std::string &name, Policy *out);
 
 // next[i] = the least j > i with refs[j] == refs[i], or n when there is none.
-std::vector<std::uint32_t> nextUses(const std::uint32_t *refs, std::size_t n, std::uint32_t distinct);
+BigVector<std::uint32_t> nextUses(const std::uint32_t *refs, std::size_t n, std::uint32_t distinct);
 
 // Faults of policy p on the string with the given frame count (any count
 // >= 1). next must be the string's next-use table when the policy needs one.

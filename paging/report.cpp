@@ -50,7 +50,7 @@ Summary summarize(const Trace &trace, const std::vector<Policy> &policies, const
     const std::uint32_t *refs = trace.refs.data();
     const std::size_t n = trace.refs.size();
 
-    std::vector<std::uint32_t> next;
+    BigVector<std::uint32_t> next;
     for (Policy p : policies) {
         if (policyInfo(p).needsNext) {
             progressPhase("finding next uses", 0);

@@ -24,7 +24,7 @@ void reserveMap(PageMap &map, std::size_t pages, std::size_t more)
         capacity = 1024;
     while ((pages + more) * 2 > capacity)
         capacity *= 2;
-    std::vector<PageMap::Slot> old(capacity, PageMap::Slot{0, PageMap::EMPTY_ID});
+    BigVector<PageMap::Slot> old(capacity, PageMap::Slot{0, PageMap::EMPTY_ID});
     old.swap(map.slots);
     map.mask = capacity - 1;
     map.shift = 64;
@@ -78,16 +78,15 @@ void addReferences(Trace &trace, PageMap &map, const std::uint64_t *pages, std::
 {
     checkLength(trace, count);
     reserveMap(map, trace.pages.size(), count);
-    constexpr std::size_t BATCH = 32;
-    std::uint64_t at[BATCH];
-    for (std::size_t done = 0; done < count; done += BATCH) {
-        std::size_t k = count - done < BATCH ? count - done : BATCH;
-        for (std::size_t j = 0; j < k; j++) {
-            at[j] = slotOf(map, pages[done + j]);
-            prefetch(&map.slots[at[j]]);
-        }
-        for (std::size_t j = 0; j < k; j++)
-            insertAt(trace, map, at[j], pages[done + j]);
+    // The slot of the page AHEAD places on is fetched while this one is
+    // probed; the table does not move during the call.
+    constexpr std::size_t AHEAD = 16;
+    for (std::size_t j = 0; j < count && j < AHEAD; j++)
+        prefetch(&map.slots[slotOf(map, pages[j])]);
+    for (std::size_t j = 0; j < count; j++) {
+        if (j + AHEAD < count)
+            prefetch(&map.slots[slotOf(map, pages[j + AHEAD])]);
+        insertAt(trace, map, slotOf(map, pages[j]), pages[j]);
     }
 }
 

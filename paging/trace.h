@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "big_alloc.h"
 #include "paging_limits.h"
 
 // refs[i] is the dense id of the i-th reference; ids are numbered in order of
 // first reference, so refs[i] <= the number of distinct ids before i, and
 // pages[id] is the page that id stands for.
 struct Trace {
-    std::vector<std::uint32_t> refs;
+    BigVector<std::uint32_t> refs;
     std::vector<std::uint64_t> pages;
 };
 
@@ -25,7 +26,7 @@ struct PageMap {
         std::uint64_t key;
         std::uint32_t id;
     };
-    std::vector<Slot> slots;
+    BigVector<Slot> slots;
     std::uint64_t mask = 0;
     int shift = 63;
 };

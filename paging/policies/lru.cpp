@@ -3,40 +3,46 @@
 
 #include "policy.h"
 
-// Resident pages form a doubly linked list through prev/next arrays indexed
+// Resident pages form a doubly linked list through an array of nodes indexed
 // by id, most recent at the front; node `distinct` is the sentinel, so the
-// least recent page is prev[sentinel]. Pages off the list have prev == NO_ID.
+// least recent page is the sentinel's prev. A page off the list has
+// prev == NO_ID. Both links of a node share a cache line.
 std::uint64_t lruFaults(const Run &run)
 {
+    struct Node {
+        std::uint32_t prev;
+        std::uint32_t next;
+    };
     const std::uint32_t sentinel = run.distinct;
-    std::vector<std::uint32_t> prev(run.distinct + 1, NO_ID);
-    std::vector<std::uint32_t> next(run.distinct + 1, NO_ID);
-    prev[sentinel] = next[sentinel] = sentinel;
+    std::vector<Node> node(run.distinct + 1, Node{NO_ID, NO_ID});
+    node[sentinel] = Node{sentinel, sentinel};
     std::uint32_t resident = 0;
     std::uint64_t faults = 0;
     for (std::size_t i = 0; i < run.n; i++) {
         std::uint32_t id = run.refs[i];
-        if (prev[id] != NO_ID) {
-            if (next[sentinel] == id)
+        Node &n = node[id];
+        if (n.prev != NO_ID) {
+            if (n.prev == sentinel)
                 continue;
-            next[prev[id]] = next[id];
-            prev[next[id]] = prev[id];
+            node[n.prev].next = n.next;
+            node[n.next].prev = n.prev;
         } else {
             faults++;
             if (resident < run.frames) {
                 resident++;
             } else {
-                std::uint32_t victim = prev[sentinel];
-                next[prev[victim]] = sentinel;
-                prev[sentinel] = prev[victim];
-                prev[victim] = NO_ID;
+                std::uint32_t victim = node[sentinel].prev;
+                std::uint32_t before = node[victim].prev;
+                node[before].next = sentinel;
+                node[sentinel].prev = before;
+                node[victim].prev = NO_ID;
             }
         }
-        std::uint32_t first = next[sentinel];
-        next[id] = first;
-        prev[id] = sentinel;
-        prev[first] = id;
-        next[sentinel] = id;
+        std::uint32_t first = node[sentinel].next;
+        n.next = first;
+        n.prev = sentinel;
+        node[first].prev = id;
+        node[sentinel].next = id;
     }
     return faults;
 }

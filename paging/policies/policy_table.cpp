@@ -23,9 +23,9 @@ bool policyByName(const std::string &name, Policy *out)
     return false;
 }
 
-std::vector<std::uint32_t> nextUses(const std::uint32_t *refs, std::size_t n, std::uint32_t distinct)
+BigVector<std::uint32_t> nextUses(const std::uint32_t *refs, std::size_t n, std::uint32_t distinct)
 {
-    std::vector<std::uint32_t> next(n);
+    BigVector<std::uint32_t> next(n);
     std::vector<std::uint32_t> seen(distinct, static_cast<std::uint32_t>(n));
     for (std::size_t i = n; i-- > 0;) {
         next[i] = seen[refs[i]];

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -291,4 +292,28 @@ TEST(PagingProgram, PlotIsAnSvgWithALinePerPolicy)
     // Well-formed: xmllint, when present, accepts it.
     RunResult lint = runProgram({"/bin/sh", "-c", "command -v xmllint >/dev/null || exit 0; xmllint --noout " + path});
     EXPECT_EQ(lint.status, 0) << lint.err;
+}
+
+TEST(PagingProgram, ProgressOnlyOnATerminalForLongWorkAndNotWithQuiet)
+{
+    if (runProgram({"/bin/sh", "-c", "command -v script"}).status != 0)
+        GTEST_SKIP() << "script(1) is not installed";
+    // Standard error is a terminal inside script(1); the trace arrives on a
+    // pipe, slowly, so the work lasts longer than the display's delay.
+    auto underTerminal = [](const std::string &feed, const std::string &options) {
+        std::string command = "(" + feed + ") | " + std::string(PAGING_PATH) + " -t - " + options + " >/dev/null";
+        return runProgram({"/usr/bin/script", "-qfec", command, "/dev/null"}).out;
+    };
+    std::string slow = "echo 1 2 3; sleep 1.6; echo 4";
+    auto shown = std::async(std::launch::async, underTerminal, slow, "");
+    auto quiet = std::async(std::launch::async, underTerminal, slow, "--quiet");
+    // Not a terminal: nothing on standard error.
+    auto piped = std::async(std::launch::async, [&] {
+        return runProgram({"/bin/sh", "-c", slow + " | " + std::string(PAGING_PATH) + " -t - >/dev/null"});
+    });
+    EXPECT_EQ(underTerminal("echo 1 2 3 4", "-f 2"), "");
+    std::string display = shown.get();
+    EXPECT_NE(display.find("\rreading standard input"), std::string::npos) << display;
+    EXPECT_EQ(quiet.get(), "");
+    EXPECT_EQ(piped.get().err, "");
 }

@@ -18,14 +18,14 @@ const std::vector<std::uint64_t> belady = {1, 2, 3, 4, 1, 2, 5, 1, 2, 3, 4, 5};
 
 std::uint64_t kernelFaults(Policy p, const Trace &t, std::uint64_t frames, std::uint64_t seed = 1)
 {
-    std::vector<std::uint32_t> next = nextUses(t.refs.data(), t.refs.size(), static_cast<std::uint32_t>(t.pages.size()));
+    BigVector<std::uint32_t> next = nextUses(t.refs.data(), t.refs.size(), static_cast<std::uint32_t>(t.pages.size()));
     return faultsFor(p, t.refs.data(), t.refs.size(), static_cast<std::uint32_t>(t.pages.size()), frames, next.data(),
                      seed);
 }
 
 std::uint64_t simpleFaults(Policy p, const Trace &t, std::uint64_t frames, std::uint64_t seed = 1)
 {
-    std::vector<std::uint32_t> next = nextUses(t.refs.data(), t.refs.size(), static_cast<std::uint32_t>(t.pages.size()));
+    BigVector<std::uint32_t> next = nextUses(t.refs.data(), t.refs.size(), static_cast<std::uint32_t>(t.pages.size()));
     return simulateSimple(p, t, frames, next.data(), seed, false).faults;
 }
 
@@ -148,7 +148,7 @@ TEST(Policies, FourFramesAgreeWithTheLabSimulator)
 TEST(Policies, StepRecordsShowVictimsAndFrames)
 {
     Trace t = traceOf(silberschatz);
-    std::vector<std::uint32_t> next = nextUses(t.refs.data(), t.refs.size(), static_cast<std::uint32_t>(t.pages.size()));
+    BigVector<std::uint32_t> next = nextUses(t.refs.data(), t.refs.size(), static_cast<std::uint32_t>(t.pages.size()));
     SimpleResult r = simulateSimple(Policy::fifo, t, 3, next.data(), 1, true);
     ASSERT_EQ(r.steps.size(), silberschatz.size());
     // Step 4 (page 2) evicts 7 from frame 0; step 5 (page 0) is a hit in

@@ -1,0 +1,79 @@
+#!/bin/bash
+# Times whole runs of paging on the reference workload: a 10,000,000-reference
+# Zipf trace (alpha 1.0) over 1,000,000 pages, as text, as oracle records and
+# as zstd-compressed oracle records. Prints references per second (best of
+# RUNS) and peak resident memory against the budget of 24 bytes a reference
+# plus 64 a distinct page.
+#
+#   bench/run.sh [WORKDIR]      (default /tmp/paging-bench; RUNS=5 by default)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+work=${1:-/tmp/paging-bench}
+runs=${RUNS:-5}
+mkdir -p "$work"
+
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target paging make_oracle kernels_bench >/dev/null
+bin=$PWD/build/bench/bin
+paging=$bin/paging
+
+refs=10000000
+if [ ! -s "$work/t1.txt" ]; then
+  echo "generating the traces in $work" >&2
+  "$paging" -q -g zipf:$refs:1000000:1.0 -p fifo -f 1 --write-trace "$work/t1.txt" >/dev/null
+fi
+[ -s "$work/t1.oracle" ] || "$bin/make_oracle" "$work/t1.txt" "$work/t1.oracle"
+if [ ! -s "$work/t1.oracle.zst" ] && command -v zstd >/dev/null; then
+  zstd -q -3 "$work/t1.oracle" -o "$work/t1.oracle.zst"
+fi
+distinct=$("$paging" -q -t "$work/t1.txt" -p fifo -f 1 -o json | sed -E 's/.*"distinct_pages":([0-9]+).*/\1/')
+budget_kb=$(( (24 * refs + 64 * distinct) / 1024 ))
+
+# best_of CMD...: prints the best wall time in seconds and the peak RSS in KB.
+best_of() {
+  local best="" rss=0
+  for _ in $(seq "$runs"); do
+    local start end t kb
+    start=$(date +%s.%N)
+    if [ -x /usr/bin/time ]; then
+      kb=$( { /usr/bin/time -f %M "$@" >/dev/null; } 2>&1 | tail -1)
+    else
+      "$@" >/dev/null
+      kb=0
+    fi
+    end=$(date +%s.%N)
+    t=$(echo "$end - $start" | bc -l)
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+    [ "$kb" -gt "$rss" ] && rss=$kb
+  done
+  echo "$best $rss"
+}
+
+printf '%-44s %8s %10s %10s\n' "run" "seconds" "M refs/s" "peak MB"
+row() {
+  local label=$1
+  shift
+  read -r t kb < <(best_of "$paging" -q "$@")
+  printf '%-44s %8.3f %10.1f %10.1f\n' "$label" "$t" "$(echo "$refs / $t / 1000000" | bc -l)" "$(echo "$kb / 1024" | bc -l)"
+}
+
+row "text: read and remap only" -t "$work/t1.txt" -p fifo -f 4294967280
+for p in fifo lru clock; do
+  for f in 1000 100000; do row "text: $p $f frames" -t "$work/t1.txt" -p $p -f $f; done
+done
+row "text: opt 1000 frames" -t "$work/t1.txt" -p opt -f 1000
+row "text: opt 100000 frames" -t "$work/t1.txt" -p opt -f 100000
+row "text: lru curve, 100 counts" -t "$work/t1.txt" -p lru -f 1000-100000:1000
+row "text: opt curve, 10 counts" -t "$work/t1.txt" -p opt -f 10000-100000:10000
+row "oracle: read and remap only" -t "$work/t1.oracle" --format oracle -p fifo -f 4294967280
+for p in fifo lru opt; do
+  row "oracle: $p 1000 frames" -t "$work/t1.oracle" --format oracle -p $p -f 1000
+done
+if [ -s "$work/t1.oracle.zst" ]; then
+  row "oracle.zst: fifo 1000 frames" -t "$work/t1.oracle.zst" --format oracle -p fifo -f 1000
+fi
+echo "memory budget: $(( budget_kb / 1024 )) MB ($distinct distinct pages); cores: $(nproc)"
+
+if [ "${KERNELS:-1}" = 1 ]; then
+  "$bin/kernels_bench" --benchmark_min_time=0.2
+fi

@@ -20,6 +20,15 @@
 #include "policy.h"
 #include "prefetch.h"
 
+// The pass is built twice on x86-64, once for processors with a population
+// count instruction; its helpers are inlined into both builds.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define CURVE_INLINE [[gnu::always_inline]] inline
+#define HAVE_POPCNT_BUILD 1
+#else
+#define CURVE_INLINE inline
+#endif
+
 namespace {
 
 struct StackDistances {
@@ -33,7 +42,7 @@ struct StackDistances {
 // from `to` reaches the walk from `from` at its first node not above from
 // (their common high bits); only the parts below that node are read. Each
 // loop runs to a bound, so its branch is predictable.
-inline std::uint32_t wordsBetween(const StackDistances &s, std::uint32_t from, std::uint32_t to)
+CURVE_INLINE std::uint32_t wordsBetween(const StackDistances &s, std::uint32_t from, std::uint32_t to)
 {
     std::uint32_t sum = 0;
     for (; to > from; to &= to - 1)
@@ -44,7 +53,7 @@ inline std::uint32_t wordsBetween(const StackDistances &s, std::uint32_t from, s
 }
 
 // Marks in positions [from, to), from < to.
-inline std::uint32_t marksBetween(const StackDistances &s, std::uint32_t from, std::uint32_t to)
+CURVE_INLINE std::uint32_t marksBetween(const StackDistances &s, std::uint32_t from, std::uint32_t to)
 {
     std::uint32_t wf = from >> 6, wt = to >> 6;
     std::uint64_t head = s.bits[wf] >> (from & 63);
@@ -58,7 +67,7 @@ inline std::uint32_t marksBetween(const StackDistances &s, std::uint32_t from, s
 // a first reaches b's walk at its first node not below b, the smallest node
 // covering both; above it the -1 and the +1 cancel, and the tree size is a
 // power of two, so that node exists.
-inline void moveCount(StackDistances &s, std::uint32_t a, std::uint32_t b)
+CURVE_INLINE void moveCount(StackDistances &s, std::uint32_t a, std::uint32_t b)
 {
     std::uint32_t i = a + 1, j = b + 1;
     for (; i < j; i += i & (0 - i))
@@ -67,7 +76,7 @@ inline void moveCount(StackDistances &s, std::uint32_t a, std::uint32_t b)
         s.tree[j]++;
 }
 
-inline void addCount(StackDistances &s, std::uint32_t word)
+CURVE_INLINE void addCount(StackDistances &s, std::uint32_t word)
 {
     auto size = static_cast<std::uint32_t>(s.tree.size());
     for (std::uint32_t i = word + 1; i < size; i += i & (0 - i))
@@ -102,13 +111,10 @@ void compact(StackDistances &s, std::vector<std::uint32_t> &idAt)
 
 }  // namespace
 
-// Built twice where the platform can choose at load time: with the
-// processor's population count where it has one, and without.
-#if defined(__linux__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target_clones("popcnt", "default")))
-#endif
-std::vector<std::uint64_t> lruCurve(const std::uint32_t *refs, std::size_t n, std::uint32_t distinct,
-                                    const std::vector<std::uint64_t> &frames)
+namespace {
+
+CURVE_INLINE std::vector<std::uint64_t> lruCurveBody(const std::uint32_t *refs, std::size_t n, std::uint32_t distinct,
+                                                     const std::vector<std::uint64_t> &frames)
 {
     std::uint64_t largest = std::min<std::uint64_t>(frames.back(), distinct);
     std::uint32_t window = 1024;
@@ -155,4 +161,25 @@ std::vector<std::uint64_t> lruCurve(const std::uint32_t *refs, std::size_t n, st
         faults.push_back(n - hitsUpTo);
     }
     return faults;
+}
+
+#ifdef HAVE_POPCNT_BUILD
+__attribute__((target("popcnt"))) std::vector<std::uint64_t> lruCurvePopcnt(const std::uint32_t *refs, std::size_t n,
+                                                                            std::uint32_t distinct,
+                                                                            const std::vector<std::uint64_t> &frames)
+{
+    return lruCurveBody(refs, n, distinct, frames);
+}
+#endif
+
+}  // namespace
+
+std::vector<std::uint64_t> lruCurve(const std::uint32_t *refs, std::size_t n, std::uint32_t distinct,
+                                    const std::vector<std::uint64_t> &frames)
+{
+#ifdef HAVE_POPCNT_BUILD
+    if (__builtin_cpu_supports("popcnt"))
+        return lruCurvePopcnt(refs, n, distinct, frames);
+#endif
+    return lruCurveBody(refs, n, distinct, frames);
 }

@@ -24,11 +24,10 @@ namespace {
 
 constexpr std::uint64_t GENERATE_BATCH = 65536;  // pages drawn before they are remapped together
 
-}  // namespace
-
-Trace uniformTrace(std::uint64_t n, std::uint64_t pages, std::uint64_t seed)
+// A trace of n pages from draw(), remapped in batches, showing progress.
+template <class Draw>
+Trace drawTrace(std::uint64_t n, Draw draw)
 {
-    Rng rng = makeRng(seed);
     Trace trace;
     PageMap map;
     trace.refs.reserve(n);
@@ -37,11 +36,19 @@ Trace uniformTrace(std::uint64_t n, std::uint64_t pages, std::uint64_t seed)
     for (std::uint64_t done = 0; done < n; done += GENERATE_BATCH) {
         batch.clear();
         for (std::uint64_t i = done; i < n && i < done + GENERATE_BATCH; i++)
-            batch.push_back(rngBelow(rng, pages));
+            batch.push_back(draw());
         addReferences(trace, map, batch.data(), batch.size());
         progressAdvance(batch.size());
     }
     return trace;
+}
+
+}  // namespace
+
+Trace uniformTrace(std::uint64_t n, std::uint64_t pages, std::uint64_t seed)
+{
+    Rng rng = makeRng(seed);
+    return drawTrace(n, [&] { return rngBelow(rng, pages); });
 }
 
 namespace {
@@ -137,20 +144,8 @@ Trace zipfTrace(std::uint64_t n, std::uint64_t pages, double alpha, std::uint64_
     for (std::uint32_t k : large)
         keep[k] = 1.0;
 
-    Trace trace;
-    PageMap map;
-    trace.refs.reserve(n);
-    progressPhase("generating", n);
-    std::vector<std::uint64_t> batch;
-    for (std::uint64_t done = 0; done < n; done += GENERATE_BATCH) {
-        batch.clear();
-        for (std::uint64_t i = done; i < n && i < done + GENERATE_BATCH; i++) {
-            auto column = static_cast<std::uint32_t>(rngBelow(rng, count));
-            std::uint32_t rank = rngUnit(rng) < keep[column] ? column : alias[column];
-            batch.push_back(pageOfRank[rank]);
-        }
-        addReferences(trace, map, batch.data(), batch.size());
-        progressAdvance(batch.size());
-    }
-    return trace;
+    return drawTrace(n, [&]() -> std::uint64_t {
+        auto column = static_cast<std::uint32_t>(rngBelow(rng, count));
+        return pageOfRank[rngUnit(rng) < keep[column] ? column : alias[column]];
+    });
 }

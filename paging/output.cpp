@@ -31,6 +31,20 @@ struct FrameReplay {
     }
 };
 
+// Calls row(i, record, id, replay) for every step of t in order, replay
+// holding the frame contents after that step.
+template <class Row>
+void replaySteps(const Summary &s, const StepTable &t, const Trace &trace, Row row)
+{
+    FrameReplay replay(s, t.frames);
+    for (std::size_t i = 0; i < t.result.steps.size(); i++) {
+        const StepRecord &r = t.result.steps[i];
+        std::uint32_t id = trace.refs[i];
+        replay.apply(r, id);
+        row(i, r, id, replay);
+    }
+}
+
 std::string frameCells(const FrameReplay &replay, std::uint64_t frames, const Trace &trace, std::size_t width,
                        const char *separator)
 {
@@ -84,15 +98,11 @@ void writeText(std::FILE *out, const Summary &s, const Trace &trace)
         fmt::print(out, "\n{} with {} frame{}: {} faults\n", policyInfo(t.policy).name, t.frames,
                    t.frames == 1 ? "" : "s", t.result.faults);
         fmt::print(out, "{:>{}}  {:>{}}  result  {:>{}}  frames\n", "step", sw, "page", pw, "victim", vw);
-        FrameReplay replay(s, t.frames);
-        for (std::size_t i = 0; i < t.result.steps.size(); i++) {
-            const StepRecord &r = t.result.steps[i];
-            std::uint32_t id = trace.refs[i];
-            replay.apply(r, id);
+        replaySteps(s, t, trace, [&](std::size_t i, const StepRecord &r, std::uint32_t id, const FrameReplay &replay) {
             std::string victim = r.victim == NO_ID ? "-" : fmt::format("{}", trace.pages[r.victim]);
             fmt::print(out, "{:>{}}  {:>{}}  {:<6}  {:>{}}  {}\n", i + 1, sw, trace.pages[id], pw,
                        r.hit ? "hit" : "fault", victim, vw, frameCells(replay, t.frames, trace, pw, " "));
-        }
+        });
     }
 }
 
@@ -107,15 +117,11 @@ void writeCsv(std::FILE *out, const Summary &s, const Trace &trace)
         return;
     fmt::print(out, "\npolicy,frames,step,page,result,victim,frames\n");
     for (const StepTable &t : s.steps) {
-        FrameReplay replay(s, t.frames);
-        for (std::size_t i = 0; i < t.result.steps.size(); i++) {
-            const StepRecord &r = t.result.steps[i];
-            std::uint32_t id = trace.refs[i];
-            replay.apply(r, id);
+        replaySteps(s, t, trace, [&](std::size_t i, const StepRecord &r, std::uint32_t id, const FrameReplay &replay) {
             std::string victim = r.victim == NO_ID ? "" : fmt::format("{}", trace.pages[r.victim]);
             fmt::print(out, "{},{},{},{},{},{},{}\n", policyInfo(t.policy).name, t.frames, i + 1, trace.pages[id],
                        r.hit ? "hit" : "fault", victim, frameCells(replay, t.frames, trace, 0, " "));
-        }
+        });
     }
 }
 
@@ -147,11 +153,7 @@ void writeJson(std::FILE *out, const Summary &s, const Trace &trace)
         Json tables = Json::array();
         for (const StepTable &t : s.steps) {
             Json steps = Json::array();
-            FrameReplay replay(s, t.frames);
-            for (std::size_t i = 0; i < t.result.steps.size(); i++) {
-                const StepRecord &r = t.result.steps[i];
-                std::uint32_t id = trace.refs[i];
-                replay.apply(r, id);
+            replaySteps(s, t, trace, [&](std::size_t i, const StepRecord &r, std::uint32_t id, const FrameReplay &replay) {
                 Json frames = Json::array();
                 for (std::uint64_t f = 0; f < t.frames; f++) {
                     std::uint32_t held = f < replay.content.size() ? replay.content[f] : NO_ID;
@@ -162,7 +164,7 @@ void writeJson(std::FILE *out, const Summary &s, const Trace &trace)
                                  {"result", r.hit ? "hit" : "fault"},
                                  {"victim", r.victim == NO_ID ? Json(nullptr) : Json(trace.pages[r.victim])},
                                  {"frames", std::move(frames)}});
-            }
+            });
             tables.push_back({{"policy", policyInfo(t.policy).name}, {"frames", t.frames}, {"steps", std::move(steps)}});
         }
         doc["steps"] = std::move(tables);

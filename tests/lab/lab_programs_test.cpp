@@ -160,18 +160,29 @@ TEST(Replsim, EachMenuReachesAPipeBeforeTheRead)
     EXPECT_EQ(finishChild(child), 0);
 }
 
-TEST(Replsim, SameSecondSameListings)
+namespace {
+
+// Runs program twice within one second (trying again when a pair straddles
+// a second boundary) and expects the same output.
+void expectSameOutputInOneSecond(const char *program, const std::string &input)
 {
     for (int attempt = 0; attempt < 5; attempt++) {
         std::time_t before = std::time(nullptr);
-        RunResult a = runProgram({REPLSIM_PATH}, "0\n");
-        RunResult b = runProgram({REPLSIM_PATH}, "0\n");
+        RunResult a = runProgram({program}, input);
+        RunResult b = runProgram({program}, input);
         if (std::time(nullptr) != before)
-            continue;  // the pair straddled a second; try again
+            continue;
         EXPECT_EQ(a.out, b.out);
         return;
     }
     GTEST_FAIL() << "no two runs fitted in one second";
+}
+
+}  // namespace
+
+TEST(Replsim, SameSecondSameListings)
+{
+    expectSameOutputInOneSecond(REPLSIM_PATH, "0\n");
 }
 
 TEST(Addrgen, PrintsThreeHundredTwentyNumberedAddresses)
@@ -197,16 +208,7 @@ TEST(Addrgen, PrintsThreeHundredTwentyNumberedAddresses)
 
 TEST(Addrgen, SameSecondSameSequence)
 {
-    for (int attempt = 0; attempt < 5; attempt++) {
-        std::time_t before = std::time(nullptr);
-        RunResult a = runProgram({ADDRGEN_PATH});
-        RunResult b = runProgram({ADDRGEN_PATH});
-        if (std::time(nullptr) != before)
-            continue;
-        EXPECT_EQ(a.out, b.out);
-        return;
-    }
-    GTEST_FAIL() << "no two runs fitted in one second";
+    expectSameOutputInOneSecond(ADDRGEN_PATH, "");
 }
 
 TEST(Pagemap, PrintsTheFixedLayout)

@@ -1,0 +1,37 @@
+// The bookkeeping that lfu and mfu share: every resident page's reference
+// count since it was loaded and its load time, and a heap whose top is the
+// victim. keyOf(count, loaded) orders the pages: the largest key is evicted.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "indexed_heap.h"
+#include "policy.h"
+
+template <class KeyOf>
+std::uint64_t frequencyFaults(const Run &run, KeyOf keyOf)
+{
+    IndexedHeap heap = makeHeap(run.distinct, run.frames);
+    std::vector<std::uint32_t> count(run.distinct, 0);
+    std::vector<std::uint32_t> loaded(run.distinct, 0);
+    std::uint32_t filled = 0;
+    std::uint64_t faults = 0;
+    for (std::size_t i = 0; i < run.n; i++) {
+        std::uint32_t id = run.refs[i];
+        if (heap.pos[id] != NO_ID) {
+            heapUpdate(heap, id, keyOf(++count[id], loaded[id]));
+            continue;
+        }
+        faults++;
+        count[id] = 1;
+        loaded[id] = static_cast<std::uint32_t>(i);
+        if (filled < run.frames) {
+            filled++;
+            heapPush(heap, id, keyOf(1, loaded[id]));
+        } else {
+            heapReplaceTop(heap, id, keyOf(1, loaded[id]));
+        }
+    }
+    return faults;
+}

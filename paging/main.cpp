@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "console.h"
 #include "error.h"
 #include "output.h"
 #include "output_file.h"
@@ -81,6 +82,7 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    binaryStdout();
     try {
         return run(argc, argv);
     } catch (const PagingError &e) {

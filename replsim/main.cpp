@@ -1,8 +1,10 @@
+#include "console.h"
 #include "lab_text.h"
 #include "replsim.h"
 
 int main()
 {
+    binaryStdout();
     init();
     toPage();
     for (;;) {

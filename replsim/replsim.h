@@ -42,6 +42,13 @@ void OPT();
 // Empties every frame and sets fault to 0: the start of every policy run.
 void startRun();
 
+constexpr int RATE_TEXT = 16;  // bytes for a formatted rate ("1.00" at most) and its terminator
+
+// Writes rate in [0, 1] as "%.2f" prints it where printf is exact: the
+// float's exact value rounded to two decimals, an exact half to the even
+// digit. Done here because not every C runtime's printf rounds that way.
+void formatRate(float rate, char text[RATE_TEXT]);
+
 // Ends a policy run: sets radio from fault and prints the rate line of the
 // policy called name.
 void report(const char *name);

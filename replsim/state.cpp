@@ -1,5 +1,6 @@
 #include <cctype>
 #include <climits>
+#include <cmath>
 
 #include "lab_text.h"
 #include "replsim.h"
@@ -28,10 +29,24 @@ void startRun()
     fault = 0;
 }
 
+void formatRate(float rate, char text[RATE_TEXT])
+{
+    // rate * 100 is exact in double: a float has 24 significant bits.
+    double scaled = static_cast<double>(rate) * 100.0;
+    double whole = std::floor(scaled);
+    double rest = scaled - whole;
+    auto hundredths = static_cast<int>(whole);
+    if (rest > 0.5 || (rest == 0.5 && hundredths % 2 == 1))
+        hundredths++;
+    std::snprintf(text, RATE_TEXT, "%d.%02d", hundredths / 100, hundredths % 100);
+}
+
 void report(const char *name)
 {
     radio = static_cast<float>(fault) / 320.0f;
-    std::printf(LAB_RATE_LINE, name, static_cast<double>(radio));
+    char rate[RATE_TEXT];
+    formatRate(radio, rate);
+    std::printf(LAB_RATE_LINE, name, rate);
 }
 
 int readChoice(FILE *in, int *choice)

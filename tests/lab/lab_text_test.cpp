@@ -17,7 +17,7 @@ TEST(LabText, MessagesDecodeFromGbk)
         {LAB_MENU_QUIT, "[0] 退出程序\n"},
         {LAB_MENU_PROMPT, "请输入你要进行的操作：\n"},
         {LAB_WRONG_CHOICE, "操作错误请重新输入\n"},
-        {LAB_RATE_LINE, "%s算法缺页率为：%.2f\n"},
+        {LAB_RATE_LINE, "%s算法缺页率为：%s\n"},
         {LAB_TRACE_LINE, "第%d条指令：指令号为%d,页号是%d\n"},
         {LAB_ADDRGEN_LINE, "执行第%d条指令————%d\n"},
         {LAB_PAGEMAP_LINE, "第%d条指令位于第%d页\n"},

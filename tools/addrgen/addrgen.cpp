@@ -5,10 +5,12 @@
 #include <ctime>
 
 #include "lab_address.h"
+#include "console.h"
 #include "lab_text.h"
 
 int main()
 {
+    binaryStdout();
     int addresses[LAB_INSTRUCTIONS];
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     labAddresses(addresses, LabStep::advanceThenEmit);

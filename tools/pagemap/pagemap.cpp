@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "lab_address.h"
+#include "console.h"
 #include "lab_text.h"
 
 constexpr int PAGE_SIZE = 1024;  // capacity of page_stream; entries 0..319 are used
@@ -13,6 +14,7 @@ static_assert(LAB_INSTRUCTIONS == NUM_PAGES * LAB_PAGE_SIZE);
 
 int main()
 {
+    binaryStdout();
     static int page_stream[PAGE_SIZE];
     for (int i = 0; i < LAB_INSTRUCTIONS; i++) {
         int page_num = i / LAB_PAGE_SIZE;

@@ -13,6 +13,12 @@
 #define PAGING_VERSION "0"
 #endif
 
+#ifdef PAGING_WITH_ZSTD
+#define ZSTD_NOTE "A FILE ending in .zst is read\nas a zstd stream."
+#else
+#define ZSTD_NOTE "This build reads no zstd-compressed\n(.zst) traces."
+#endif
+
 namespace {
 
 // A whole decimal number of at most 20 digits that fits in 64 bits.
@@ -39,6 +45,9 @@ const char *const FOOTER = R"(Pages come as arguments, from a trace (-t) or from
   zipf:N:PAGES:ALPHA[:SEED]      N references with Zipf popularity ALPHA
 
 Policies: fifo, lru, opt, clock, lfu, mfu, mru, random (or all).
+
+Oracle traces (--format oracle) are 24-byte records: uint32 time, uint64 id,
+uint32 size, int64 next access, little-endian. )" ZSTD_NOTE R"(
 
 Examples:
   paging -f 3 7 0 1 2 0 3 0 4 2 3 0 3 2 1 2 0 1 7 0 1

@@ -7,7 +7,10 @@
 #include "error.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,7 +33,9 @@ OutputFile openOutput(const std::string &path)
     for (int attempt = 0; attempt < 100 && !out.file; attempt++) {
         out.tempPath = path + ".tmp" + std::to_string(entropy() % 1000000);
 #ifdef _WIN32
-        out.file = std::fopen(out.tempPath.c_str(), "wbx");
+        int fd = _open(out.tempPath.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd >= 0)
+            out.file = _fdopen(fd, "wb");
 #else
         int fd = open(out.tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd >= 0)
@@ -55,10 +60,13 @@ void commitOutput(OutputFile &out)
         inputError("cannot write " + out.path + ": " + why);
     }
 #ifdef _WIN32
-    std::remove(out.path.c_str());
-#endif
+    // rename() does not replace an existing file on Windows.
+    if (!MoveFileExA(out.tempPath.c_str(), out.path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        std::string why = "error " + std::to_string(GetLastError());
+#else
     if (std::rename(out.tempPath.c_str(), out.path.c_str()) != 0) {
         std::string why = reason();
+#endif
         std::remove(out.tempPath.c_str());
         inputError("cannot write " + out.path + ": " + why);
     }

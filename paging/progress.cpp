@@ -20,6 +20,7 @@ namespace {
 
 constexpr auto QUIET_START = std::chrono::milliseconds(1000);  // work shorter than this shows nothing
 constexpr auto REDRAW = std::chrono::milliseconds(200);
+constexpr int LINE = 60;  // columns the display's line takes
 
 struct Display {
     std::mutex lock;  // guards phase, stopping
@@ -41,11 +42,13 @@ void drawLoop()
         return;
     while (!display.stopping) {
         std::uint64_t total = display.total.load(), done = display.done.load();
+        // Padding rather than an escape sequence clears what a longer line
+        // left, on every terminal.
         if (total > 0)
-            std::fprintf(stderr, "\r%s: %3d%%\033[K", display.phase.c_str(),
+            std::fprintf(stderr, "\r%-*.*s %3d%%", LINE - 5, LINE - 5, display.phase.c_str(),
                          static_cast<int>(done >= total ? 100 : done * 100 / total));
         else
-            std::fprintf(stderr, "\r%s...\033[K", display.phase.c_str());
+            std::fprintf(stderr, "\r%-*.*s", LINE, LINE, (display.phase + "...").c_str());
         std::fflush(stderr);
         display.drawn = true;
         display.wake.wait_for(hold, REDRAW, [] { return display.stopping; });
@@ -85,7 +88,7 @@ void progressStop()
     display.wake.notify_all();
     display.thread.join();
     if (display.drawn) {
-        std::fprintf(stderr, "\r\033[K");
+        std::fprintf(stderr, "\r%*s\r", LINE, "");
         std::fflush(stderr);
     }
 }

@@ -35,7 +35,7 @@ struct Session {
 
 Session runReplsim(const std::string &input)
 {
-    RunResult r = runProgram({REPLSIM_PATH}, input);
+    RunResult r = runProgram(programCommand("replsim"), input);
     std::string text = gbkToUtf8(r.out);
     std::vector<std::string> lines = splitLines(text);
     Session s;
@@ -148,7 +148,7 @@ TEST(Replsim, EachMenuReachesAPipeBeforeTheRead)
 {
     const std::string prompt = "\xC7\xEB\xCA\xE4\xC8\xEB\xC4\xE3\xD2\xAA\xBD\xF8\xD0\xD0\xB5\xC4\xB2\xD9\xD7\xF7\xA3\xBA\n";
     ASSERT_EQ(gbkToUtf8(prompt), "请输入你要进行的操作：\n");
-    Child child = startChild({REPLSIM_PATH});
+    Child child = startChild(programCommand("replsim"));
     std::string first = readUntil(child, prompt);
     EXPECT_EQ(splitLines(first).size(), 648u);
     for (const char *choice : {"1\n", "9\n", "3\n"}) {
@@ -164,12 +164,12 @@ namespace {
 
 // Runs program twice within one second (trying again when a pair straddles
 // a second boundary) and expects the same output.
-void expectSameOutputInOneSecond(const char *program, const std::string &input)
+void expectSameOutputInOneSecond(const std::string &program, const std::string &input)
 {
     for (int attempt = 0; attempt < 5; attempt++) {
         std::time_t before = std::time(nullptr);
-        RunResult a = runProgram({program}, input);
-        RunResult b = runProgram({program}, input);
+        RunResult a = runProgram(programCommand(program), input);
+        RunResult b = runProgram(programCommand(program), input);
         if (std::time(nullptr) != before)
             continue;
         EXPECT_EQ(a.out, b.out);
@@ -182,12 +182,12 @@ void expectSameOutputInOneSecond(const char *program, const std::string &input)
 
 TEST(Replsim, SameSecondSameListings)
 {
-    expectSameOutputInOneSecond(REPLSIM_PATH, "0\n");
+    expectSameOutputInOneSecond("replsim", "0\n");
 }
 
 TEST(Addrgen, PrintsThreeHundredTwentyNumberedAddresses)
 {
-    RunResult r = runProgram({ADDRGEN_PATH});
+    RunResult r = runProgram(programCommand("addrgen"));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.err.empty());
     std::string text = gbkToUtf8(r.out);
@@ -208,12 +208,12 @@ TEST(Addrgen, PrintsThreeHundredTwentyNumberedAddresses)
 
 TEST(Addrgen, SameSecondSameSequence)
 {
-    expectSameOutputInOneSecond(ADDRGEN_PATH, "");
+    expectSameOutputInOneSecond("addrgen", "");
 }
 
 TEST(Pagemap, PrintsTheFixedLayout)
 {
-    RunResult r = runProgram({PAGEMAP_PATH});
+    RunResult r = runProgram(programCommand("pagemap"));
     EXPECT_EQ(r.status, 0);
     std::string expected;
     for (int i = 0; i < 320; i++)

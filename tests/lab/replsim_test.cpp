@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "replsim.h"
 
 namespace {
@@ -176,6 +177,18 @@ TEST(ReplsimReport, EveryFaultCountPrintsItsRate)
         {312, "0.98"}, {0, "0.00"}, {8, "0.03"}, {160, "0.50"}, {320, "1.00"}};
     for (auto [count, text] : known)
         EXPECT_EQ(expectedRate(count), text) << count;
+}
+
+TEST(ReplsimReport, TheBuiltProgramRoundsEveryCount)
+{
+    // Through a program built for the target platform, whose C runtime may
+    // round differently from this one.
+    RunResult r = runProgram(programCommand("rate_table"));
+    ASSERT_EQ(r.status, 0);
+    std::vector<std::string> lines = splitLines(r.out);
+    ASSERT_EQ(lines.size(), 321u);
+    for (int count = 0; count <= OPTION; count++)
+        EXPECT_EQ(lines[static_cast<std::size_t>(count)], expectedRate(count)) << count << " faults";
 }
 
 namespace {

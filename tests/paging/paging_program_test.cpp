@@ -14,10 +14,9 @@
 
 namespace {
 
-RunResult paging(std::vector<std::string> args, const std::string &input = "")
+RunResult paging(const std::vector<std::string> &args, const std::string &input = "")
 {
-    args.insert(args.begin(), PAGING_PATH);
-    return runProgram(args, input);
+    return runProgram(programCommand("paging", args), input);
 }
 
 std::string temp(const std::string &name)
@@ -301,7 +300,7 @@ TEST(PagingProgram, ProgressOnlyOnATerminalForLongWorkAndNotWithQuiet)
     // Standard error is a terminal inside script(1); the trace arrives on a
     // pipe, slowly, so the work lasts longer than the display's delay.
     auto underTerminal = [](const std::string &feed, const std::string &options) {
-        std::string command = "(" + feed + ") | " + std::string(PAGING_PATH) + " -t - " + options + " >/dev/null";
+        std::string command = "(" + feed + ") | " + programShellCommand("paging") + " -t - " + options + " >/dev/null";
         return runProgram({"/usr/bin/script", "-qfec", command, "/dev/null"}).out;
     };
     std::string slow = "echo 1 2 3; sleep 1.6; echo 4";
@@ -309,7 +308,7 @@ TEST(PagingProgram, ProgressOnlyOnATerminalForLongWorkAndNotWithQuiet)
     auto quiet = std::async(std::launch::async, underTerminal, slow, "--quiet");
     // Not a terminal: nothing on standard error.
     auto piped = std::async(std::launch::async, [&] {
-        return runProgram({"/bin/sh", "-c", slow + " | " + std::string(PAGING_PATH) + " -t - >/dev/null"});
+        return runProgram({"/bin/sh", "-c", slow + " | " + programShellCommand("paging") + " -t - >/dev/null"});
     });
     EXPECT_EQ(underTerminal("echo 1 2 3 4", "-f 2"), "");
     std::string display = shown.get();

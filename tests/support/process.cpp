@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -19,7 +20,7 @@ namespace {
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    execv(args[0], args.data());
+    execvp(args[0], args.data());
     _exit(127);
 }
 
@@ -47,6 +48,35 @@ int waitStatus(int pid)
 }
 
 }  // namespace
+
+namespace {
+
+std::string envOr(const char *name, const std::string &fallback)
+{
+    const char *value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+}  // namespace
+
+std::vector<std::string> programCommand(const std::string &name, const std::vector<std::string> &args)
+{
+    std::vector<std::string> command;
+    std::string runner = envOr("SUITE_TEST_RUNNER", "");
+    if (!runner.empty())
+        command.push_back(runner);
+    command.push_back(envOr("SUITE_TEST_BIN_DIR", SUITE_BIN_DIR) + "/" + name + envOr("SUITE_TEST_EXE_SUFFIX", ""));
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+std::string programShellCommand(const std::string &name)
+{
+    std::string line;
+    for (const std::string &word : programCommand(name))
+        line += (line.empty() ? "'" : " '") + word + "'";
+    return line;
+}
 
 RunResult runProgram(const std::vector<std::string> &argv, const std::string &input)
 {

@@ -11,6 +11,15 @@ struct RunResult {
     std::string err;
 };
 
+// The command that runs one of the suite's programs with args: the program
+// in the build's bin directory, or, when $SUITE_TEST_BIN_DIR is set, there
+// with the file suffix $SUITE_TEST_EXE_SUFFIX, run through the command in
+// $SUITE_TEST_RUNNER (such as wine) when that is set.
+std::vector<std::string> programCommand(const std::string &name, const std::vector<std::string> &args = {});
+
+// The same as one line for sh -c.
+std::string programShellCommand(const std::string &name);
+
 // Runs argv[0] with the other arguments, feeding input to its standard input.
 RunResult runProgram(const std::vector<std::string> &argv, const std::string &input = "");
 

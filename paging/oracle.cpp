@@ -19,19 +19,8 @@
 
 namespace {
 
-constexpr std::size_t RECORD = 24;
 constexpr std::size_t ID_OFFSET = 4;
 constexpr std::size_t BATCH = 1024;  // ids decoded before they are remapped together
-
-struct OracleReader {
-    std::string name;
-    ValueMap map;
-    Trace trace;
-    PageMap pages;
-    unsigned char partial[RECORD];
-    std::size_t partialSize = 0;
-    std::uint64_t offset = 0;  // bytes consumed so far
-};
 
 std::uint64_t idAt(const unsigned char *record)
 {
@@ -41,30 +30,45 @@ std::uint64_t idAt(const unsigned char *record)
     return id;
 }
 
+bool endsWith(const std::string &s, const std::string &tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+OracleReader makeOracleReader(const std::string &name, ValueMap map)
+{
+    OracleReader r;
+    r.name = name;
+    r.map = map;
+    return r;
+}
+
 void feedOracle(OracleReader &r, const unsigned char *data, std::size_t size)
 {
     r.offset += size;
     if (r.partialSize > 0) {
-        std::size_t take = std::min(RECORD - r.partialSize, size);
+        std::size_t take = std::min(ORACLE_RECORD - r.partialSize, size);
         std::memcpy(r.partial + r.partialSize, data, take);
         r.partialSize += take;
         data += take;
         size -= take;
-        if (r.partialSize < RECORD)
+        if (r.partialSize < ORACLE_RECORD)
             return;
         addReference(r.trace, r.pages, idAt(r.partial) / r.map.divisor);
         r.partialSize = 0;
     }
-    std::size_t whole = size / RECORD;
+    std::size_t whole = size / ORACLE_RECORD;
     std::uint64_t ids[BATCH];
     for (std::size_t done = 0; done < whole; done += BATCH) {
         std::size_t k = std::min(BATCH, whole - done);
         for (std::size_t j = 0; j < k; j++)
-            ids[j] = idAt(data + (done + j) * RECORD) / r.map.divisor;
+            ids[j] = idAt(data + (done + j) * ORACLE_RECORD) / r.map.divisor;
         addReferences(r.trace, r.pages, ids, k);
     }
-    r.partialSize = size - whole * RECORD;
-    std::memcpy(r.partial, data + whole * RECORD, r.partialSize);
+    r.partialSize = size - whole * ORACLE_RECORD;
+    std::memcpy(r.partial, data + whole * ORACLE_RECORD, r.partialSize);
 }
 
 Trace finishOracle(OracleReader &r)
@@ -77,21 +81,12 @@ Trace finishOracle(OracleReader &r)
     return std::move(r.trace);
 }
 
-bool endsWith(const std::string &s, const std::string &tail)
-{
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-}  // namespace
-
 Trace readOracleTrace(const std::string &path, ValueMap map)
 {
     InputFile in = openInputFile(path);
-    OracleReader r;
-    r.name = in.name;
-    r.map = map;
+    OracleReader r = makeOracleReader(in.name, map);
     if (!endsWith(path, ".zst")) {
-        r.trace.refs.reserve(std::min<std::uint64_t>(in.size / RECORD, MAX_REFERENCES));
+        r.trace.refs.reserve(std::min<std::uint64_t>(in.size / ORACLE_RECORD, MAX_REFERENCES));
         readAll(in, [&](const char *data, std::size_t size) {
             feedOracle(r, reinterpret_cast<const unsigned char *>(data), size);
         });

@@ -110,14 +110,33 @@ TextTraceParser makeTextParser(const std::string &name, ValueMap map)
     return p;
 }
 
+namespace {
+
+// Takes the token at s through the state machine together with the
+// character that ends it; what that leaves open (a token running to the end
+// of the piece, a comment) the state machine goes on with.
+const char *slowToken(TextTraceParser &p, const char *s, const char *end)
+{
+    while (s < end && !(isSpace(*s) || *s == '#'))
+        slowChar(p, *s++);
+    if (s < end)
+        slowChar(p, *s++);
+    return s;
+}
+
+}  // namespace
+
 void feedText(TextTraceParser &p, const char *data, std::size_t size)
 {
     const char *s = data;
     const char *end = data + size;
-    // Finish what the previous piece left open.
-    while (s < end && (p.inToken || p.inComment))
-        slowChar(p, *s++);
     while (s < end) {
+        // A token or comment left open (by the previous piece, or by the
+        // state machine below) is finished by the state machine.
+        if (p.inToken || p.inComment) {
+            slowChar(p, *s++);
+            continue;
+        }
         char c = *s;
         if (c >= '0' && c <= '9') {
             // Up to 19 digits cannot overflow; anything unusual about the
@@ -131,11 +150,7 @@ void feedText(TextTraceParser &p, const char *data, std::size_t size)
                 emitValue(p, value);
                 continue;
             }
-            s = start;
-            while (s < end && !(isSpace(*s) || *s == '#'))
-                slowChar(p, *s++);
-            if (s < end)
-                slowChar(p, *s++);
+            s = slowToken(p, start, end);
             continue;
         }
         if (c == '\n') {
@@ -151,8 +166,7 @@ void feedText(TextTraceParser &p, const char *data, std::size_t size)
             }
             s = static_cast<const char *>(nl);
         } else {
-            while (s < end && !(isSpace(*s) || *s == '#'))
-                slowChar(p, *s++);
+            s = slowToken(p, s, end);
         }
     }
 }

@@ -46,6 +46,26 @@ Trace finishText(TextTraceParser &p);
 // Reads a text trace from path ("-" for standard input).
 Trace readTextTrace(const std::string &path, ValueMap map);
 
+constexpr std::size_t ORACLE_RECORD = 24;  // bytes of one oracle record
+
+// Incremental reader of oracle records, fed in pieces of any size.
+struct OracleReader {
+    std::string name;
+    ValueMap map;
+    Trace trace;
+    PageMap pages;
+    unsigned char partial[ORACLE_RECORD];  // a record split between pieces
+    std::size_t partialSize = 0;
+    std::uint64_t offset = 0;  // bytes consumed so far
+};
+
+OracleReader makeOracleReader(const std::string &name, ValueMap map);
+void feedOracle(OracleReader &r, const unsigned char *data, std::size_t size);
+
+// Ends the input: fails on a truncated record (naming its byte offset) or
+// an empty trace.
+Trace finishOracle(OracleReader &r);
+
 // Reads an oracle trace: packed little-endian records of uint32 timestamp,
 // uint64 object id, uint32 size, int64 next access (24 bytes); the id is the
 // page. A path ending in ".zst" is read as a zstd stream.

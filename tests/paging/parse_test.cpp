@@ -100,6 +100,8 @@ TEST(TextTrace, ReadsNumbersCommentsAndWhiteSpace)
     // Tokens split across pieces.
     EXPECT_EQ(textPages({"12", "34 5", "", "6\n# co", "mment 9\n7"}), (P{1234, 56, 7}));
     EXPECT_EQ(textPages({"0 9 10 19 20 137"}, 10), (P{0, 0, 1, 1, 2, 13}));
+    // A number too long for the fast path, ended by a comment.
+    EXPECT_EQ(textPages({"00000000000000000000007# 5 6\n8"}), (P{7, 8}));
 }
 
 TEST(TextTrace, ErrorsNameTheLineAndToken)
@@ -110,6 +112,9 @@ TEST(TextTrace, ErrorsNameTheLineAndToken)
     EXPECT_EQ(textError("# only a comment\n \n"), "t.txt: no references");
     EXPECT_EQ(textError(""), "t.txt: no references");
     EXPECT_EQ(textError("1 0x10"), "t.txt:1: not a page number: \"0x10\"");
+    // A bad token is reported alone, not run together with the next one.
+    EXPECT_EQ(textError("\xff\xff" "12 34 18446744073709551616"), "t.txt:1: not a page number: \"\xff\xff" "12\"");
+    EXPECT_EQ(textError("1\n#x\nab\n5"), "t.txt:3: not a page number: \"ab\"");
     std::string longToken(100, 'z');
     EXPECT_EQ(textError(longToken), "t.txt:1: not a page number: \"" + std::string(40, 'z') + "...\"");
 }

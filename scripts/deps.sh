@@ -1,9 +1,19 @@
 #!/bin/sh
-# Installs the Debian packages that building and testing the suite needs,
-# when any of them is missing. Safe to run again.
+# Installs the Debian packages the suite needs, when any is missing; safe to
+# run again. With no argument: what building and testing need. Arguments add
+# groups: "windows" (the MinGW-w64 cross build and Wine to test it), "fuzz"
+# (libFuzzer), "bench" (the benchmark script's tools).
 set -eu
-packages="cmake ninja-build g++ clang libc-bin libgtest-dev libgmock-dev libbenchmark-dev
+packages="cmake ninja-build g++ clang libc-bin bsdutils luit libgtest-dev libgmock-dev libbenchmark-dev
 libcli11-dev libfmt-dev nlohmann-json3-dev libzstd-dev"
+for group in "$@"; do
+  case "$group" in
+    windows) packages="$packages g++-mingw-w64-x86-64-posix wine wine64 unzip" ;;
+    fuzz) packages="$packages libfuzzer-14-dev libclang-rt-14-dev" ;;
+    bench) packages="$packages time bc zstd" ;;
+    *) echo "deps.sh: unknown group $group (windows, fuzz, bench)" >&2; exit 2 ;;
+  esac
+done
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

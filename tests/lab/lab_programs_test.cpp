@@ -222,3 +222,19 @@ TEST(Pagemap, PrintsTheFixedLayout)
     EXPECT_EQ(splitLines(gbkToUtf8(r.out)).front(), "第0条指令位于第0页");
     EXPECT_EQ(splitLines(gbkToUtf8(r.out)).back(), "第319条指令位于第31页");
 }
+
+TEST(Replsim, ReadableThroughLuitInAUtf8Terminal)
+{
+    // The README's way to read the GBK text in a UTF-8 terminal:
+    //   luit -encoding GBK replsim
+    // luit wants a terminal, which script(1) gives it; the choices are typed
+    // once luit is up, as a person would type them.
+    if (runProgram({"/bin/sh", "-c", "command -v luit && command -v script"}).status != 0)
+        GTEST_SKIP() << "luit or script is not installed";
+    std::string luit = "luit -encoding GBK " + programShellCommand("replsim");
+    RunResult r = runProgram(
+        {"/bin/sh", "-c", "(sleep 1; printf '1\\n'; sleep 0.5; printf '0\\n') | script -qfec \"" + luit + "\" /dev/null"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("页面置换算法"), std::string::npos);
+    EXPECT_NE(r.out.find("FIFO算法缺页率为："), std::string::npos) << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
+}

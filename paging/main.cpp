@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "cli.h"
 #include "console.h"
@@ -62,16 +63,21 @@ int run(int argc, char **argv)
         writeTextTrace(o.writeTracePath, trace);
     if (!o.plotPath.empty())
         writePlotFile(o.plotPath, s);
-    switch (o.output) {
-    case OutputFormat::text:
-        writeText(stdout, s, trace);
-        break;
-    case OutputFormat::csv:
-        writeCsv(stdout, s, trace);
-        break;
-    case OutputFormat::json:
-        writeJson(stdout, s, trace);
-        break;
+    // fmt reports a failed write as std::system_error.
+    try {
+        switch (o.output) {
+        case OutputFormat::text:
+            writeText(stdout, s, trace);
+            break;
+        case OutputFormat::csv:
+            writeCsv(stdout, s, trace);
+            break;
+        case OutputFormat::json:
+            writeJson(stdout, s, trace);
+            break;
+        }
+    } catch (const std::system_error &e) {
+        inputError("cannot write standard output: " + e.code().message());
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         inputError(std::string("cannot write standard output: ") + std::strerror(errno));
@@ -90,7 +96,10 @@ int main(int argc, char **argv)
         fmt::print(stderr, "paging: {}\n", e.what());
         return e.status;
     } catch (const std::bad_alloc &) {
-        fmt::print(stderr, "paging: out of memory\n");
+        std::fputs("paging: out of memory\n", stderr);
+        return EXIT_INPUT;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "paging: %s\n", e.what());
         return EXIT_INPUT;
     }
 }

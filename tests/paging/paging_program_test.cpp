@@ -239,6 +239,13 @@ TEST(PagingProgram, ErrorsGiveOneLineAndTheirStatus)
         {{"-t", oracle, "--format", "oracle"}, 1, oracle + ": truncated record at byte offset 24"},
         {{"-t", "-"}, 1, "standard input: no references"},
         {{"--write-trace", "/nonexistent-dir/t.txt", "1", "2"}, 1, "cannot write /nonexistent-dir/t.txt"},
+        {{"--plot", "/nonexistent-dir/p.svg", "-f", "1,2", "1", "2"}, 1, "cannot write /nonexistent-dir/p.svg"},
+        {{"-t", testing::TempDir()}, 1, "cannot read " + testing::TempDir()},
+        {{"-t", empty, "--format", "oracle"}, 1, empty + ": truncated record at byte offset 0"},
+        {{"-t", temp("missing.bin"), "--format", "oracle"}, 1, "cannot read " + temp("missing.bin")},
+        {{"--format", "oracle", "1"}, 2, "--format oracle applies to --trace files"},
+        {{"-g", "zipf:10:5:0"}, 2, "bad generator \"zipf:10:5:0\""},
+        {{"-g", "lab", "--addresses"}, 2, "--addresses applies to pages and traces"},
     };
     for (const Case &c : cases) {
         std::string shown;
@@ -251,6 +258,21 @@ TEST(PagingProgram, ErrorsGiveOneLineAndTheirStatus)
         ASSERT_EQ(splitLines(r.err).size(), 1u) << r.err;
         EXPECT_EQ(r.err.back(), '\n');
         EXPECT_EQ(r.err.rfind("paging: " + c.message, 0), 0u) << r.err;
+    }
+}
+
+TEST(PagingProgram, AFailedWriteToStandardOutputIsAnError)
+{
+    if (!exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    // A short summary fails at the final flush, a long step table while it
+    // is written.
+    for (const char *options : {"", " -s -p all -f 1-50"}) {
+        RunResult r = runProgram({"/bin/sh", "-c",
+                                  programShellCommand("paging") + options + " 7 0 1 2 0 3 0 4 2 3 0 3 2 1 2 0 1 7 > /dev/full"});
+        EXPECT_EQ(r.status, 1) << options;
+        EXPECT_EQ(r.err.rfind("paging: cannot write standard output", 0), 0u) << r.err;
+        EXPECT_EQ(splitLines(r.err).size(), 1u) << r.err;
     }
 }
 

@@ -210,6 +210,9 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
     o.policies = parsePolicyList(policyText);
     o.frames = parseFrameList(framesText);
     o.output = output == "csv" ? OutputFormat::csv : output == "json" ? OutputFormat::json : OutputFormat::text;
+    if (o.steps && o.frames.back() > MAX_STEP_FRAMES)
+        usageError("--steps shows at most " + std::to_string(MAX_STEP_FRAMES) + " frames, not " +
+                   std::to_string(o.frames.back()));
     if (!o.plotPath.empty() && o.frames.size() < 2)
         usageError("--plot needs two or more frame counts");
     return o;

@@ -246,6 +246,7 @@ TEST(PagingProgram, ErrorsGiveOneLineAndTheirStatus)
         {{"--format", "oracle", "1"}, 2, "--format oracle applies to --trace files"},
         {{"-g", "zipf:10:5:0"}, 2, "bad generator \"zipf:10:5:0\""},
         {{"-g", "lab", "--addresses"}, 2, "--addresses applies to pages and traces"},
+        {{"-s", "-f", "4,20000", "1", "2"}, 2, "--steps shows at most 10000 frames, not 20000"},
     };
     for (const Case &c : cases) {
         std::string shown;

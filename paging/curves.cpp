@@ -126,7 +126,7 @@ CURVE_INLINE std::vector<std::uint64_t> lruCurveBody(const std::uint32_t *refs, 
     s.lastAt.assign(distinct, NO_ID);
     std::vector<std::uint32_t> idAt;  // compaction's scratch, allocated on first use
     // hits[d] = references with stack distance d, for d <= largest.
-    std::vector<std::uint64_t> hits(largest + 1, 0);
+    std::vector<std::uint32_t> hits(largest + 1, 0);
     constexpr std::size_t AHEAD = 16;  // references whose lastAt is fetched early
     for (std::size_t i = 0; i < n; i++) {
         std::uint32_t id = refs[i];

@@ -15,7 +15,10 @@
 #include "curves.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
+#include <thread>
 
 #include "policy.h"
 #include "prefetch.h"
@@ -34,8 +37,13 @@ namespace {
 struct StackDistances {
     std::vector<std::uint64_t> bits;    // bit p of word p / 64: a mark at position p
     std::vector<std::uint32_t> tree;    // Fenwick tree over words: index x covers words up to x - 1
-    std::vector<std::uint32_t> lastAt;  // position of each page's mark, or NO_ID
+    std::vector<std::uint32_t> lastAt;  // position of each page's mark, or NO_ID; grows with the pages seen
+    std::vector<std::uint32_t> idAt;    // compaction's scratch
+    std::uint32_t window = 0;           // positions; a power of two, at least twice the pages seen
     std::uint32_t now = 0;              // next free position
+    std::uint64_t largest = 0;          // the largest frame count asked for
+    std::vector<std::uint32_t> hits;    // hits[d]: references at stack distance d, d <= largest
+    bool tooManyPages = false;          // past LRU_CURVE_MAX_PAGES: the pass stopped
 };
 
 // Sum of the word counts of words [from, to), from <= to. The prefix walk
@@ -84,9 +92,10 @@ CURVE_INLINE void addCount(StackDistances &s, std::uint32_t word)
 }
 
 // Renumbers the marks 0, 1, ... in time order and rebuilds bitmap and tree.
-void compact(StackDistances &s, std::vector<std::uint32_t> &idAt)
+void compact(StackDistances &s)
 {
-    std::fill(idAt.begin(), idAt.end(), NO_ID);
+    std::vector<std::uint32_t> &idAt = s.idAt;
+    idAt.assign(s.window, NO_ID);
     for (std::uint32_t id = 0; id < s.lastAt.size(); id++)
         if (s.lastAt[id] != NO_ID)
             idAt[s.lastAt[id]] = id;
@@ -113,35 +122,56 @@ void compact(StackDistances &s, std::vector<std::uint32_t> &idAt)
 
 namespace {
 
-CURVE_INLINE std::vector<std::uint64_t> lruCurveBody(const std::uint32_t *refs, std::size_t n, std::uint32_t distinct,
-                                                     const std::vector<std::uint64_t> &frames)
+StackDistances makeStackDistances(std::uint32_t distinct, std::uint64_t largest)
 {
-    std::uint64_t largest = std::min<std::uint64_t>(frames.back(), distinct);
-    std::uint32_t window = 1024;
-    while (window < 2ull * distinct)
-        window *= 2;  // distinct <= LRU_CURVE_MAX_PAGES keeps this in range
     StackDistances s;
-    s.bits.assign(window / 64, 0);
-    s.tree.assign(window / 64 + 1, 0);
+    s.window = 1024;
+    while (s.window < 2ull * distinct)
+        s.window *= 2;  // distinct <= LRU_CURVE_MAX_PAGES keeps this in range
+    s.bits.assign(s.window / 64, 0);
+    s.tree.assign(s.window / 64 + 1, 0);
     s.lastAt.assign(distinct, NO_ID);
-    std::vector<std::uint32_t> idAt;  // compaction's scratch, allocated on first use
-    // hits[d] = references with stack distance d, for d <= largest.
-    std::vector<std::uint32_t> hits(largest + 1, 0);
+    s.largest = largest;
+    return s;
+}
+
+// Doubles the window for pages beyond half of it.
+void growWindow(StackDistances &s)
+{
+    s.window *= 2;
+    s.bits.resize(s.window / 64);
+    s.tree.resize(s.window / 64 + 1);
+    compact(s);
+}
+
+// Takes references [from, to) of refs through the pass.
+CURVE_INLINE void passRange(StackDistances &s, const std::uint32_t *refs, std::size_t from, std::size_t to)
+{
     constexpr std::size_t AHEAD = 16;  // references whose lastAt is fetched early
-    for (std::size_t i = 0; i < n; i++) {
+    for (std::size_t i = from; i < to; i++) {
         std::uint32_t id = refs[i];
-        if (i + AHEAD < n)
+        if (i + AHEAD < to && refs[i + AHEAD] < s.lastAt.size())
             prefetch(&s.lastAt[refs[i + AHEAD]]);
-        if (s.now == window) {
-            idAt.resize(window);
-            compact(s, idAt);
+        if (id >= s.lastAt.size()) {
+            // A page seen for the first time: ids come in order of first use.
+            if (id >= LRU_CURVE_MAX_PAGES) {
+                s.tooManyPages = true;
+                return;
+            }
+            s.lastAt.resize(id + 1, NO_ID);
+            if (2ull * s.lastAt.size() > s.window)
+                growWindow(s);
+            if (s.hits.size() <= std::min<std::uint64_t>(s.largest, s.lastAt.size()))
+                s.hits.resize(std::min<std::uint64_t>(s.largest, 2 * s.lastAt.size()) + 1, 0);
         }
+        if (s.now == s.window)
+            compact(s);
         std::uint32_t now = s.now;
         std::uint32_t last = s.lastAt[id];
         if (last != NO_ID) {
             std::uint32_t distance = marksBetween(s, last, now);
-            if (distance <= largest)
-                hits[distance]++;
+            if (distance <= s.largest)
+                s.hits[distance]++;
             s.bits[last >> 6] &= ~(std::uint64_t{1} << (last & 63));
             if ((last >> 6) != (now >> 6))
                 moveCount(s, last >> 6, now >> 6);
@@ -152,34 +182,128 @@ CURVE_INLINE std::vector<std::uint64_t> lruCurveBody(const std::uint32_t *refs, 
         s.lastAt[id] = now;
         s.now = now + 1;
     }
+}
+
+#ifdef HAVE_POPCNT_BUILD
+__attribute__((target("popcnt"))) void passRangePopcnt(StackDistances &s, const std::uint32_t *refs, std::size_t from,
+                                                      std::size_t to)
+{
+    passRange(s, refs, from, to);
+}
+#endif
+
+void pass(StackDistances &s, const std::uint32_t *refs, std::size_t from, std::size_t to)
+{
+#ifdef HAVE_POPCNT_BUILD
+    if (__builtin_cpu_supports("popcnt"))
+        return passRangePopcnt(s, refs, from, to);
+#endif
+    passRange(s, refs, from, to);
+}
+
+// The faults at each frame count from the histogram of n references.
+std::vector<std::uint64_t> curveOf(const StackDistances &s, std::size_t n, const std::vector<std::uint64_t> &frames)
+{
     std::vector<std::uint64_t> faults;
     std::uint64_t hitsUpTo = 0;
     std::uint64_t d = 0;
     for (std::uint64_t f : frames) {
-        while (d < std::min(f, largest))
-            hitsUpTo += hits[++d];
+        while (d < f && d + 1 < s.hits.size())
+            hitsUpTo += s.hits[++d];
         faults.push_back(n - hitsUpTo);
     }
     return faults;
 }
-
-#ifdef HAVE_POPCNT_BUILD
-__attribute__((target("popcnt"))) std::vector<std::uint64_t> lruCurvePopcnt(const std::uint32_t *refs, std::size_t n,
-                                                                            std::uint32_t distinct,
-                                                                            const std::vector<std::uint64_t> &frames)
-{
-    return lruCurveBody(refs, n, distinct, frames);
-}
-#endif
 
 }  // namespace
 
 std::vector<std::uint64_t> lruCurve(const std::uint32_t *refs, std::size_t n, std::uint32_t distinct,
                                     const std::vector<std::uint64_t> &frames)
 {
-#ifdef HAVE_POPCNT_BUILD
-    if (__builtin_cpu_supports("popcnt"))
-        return lruCurvePopcnt(refs, n, distinct, frames);
-#endif
-    return lruCurveBody(refs, n, distinct, frames);
+    std::uint64_t largest = std::min<std::uint64_t>(frames.back(), distinct);
+    StackDistances s = makeStackDistances(distinct, largest);
+    s.hits.assign(largest + 1, 0);
+    pass(s, refs, 0, n);
+    return curveOf(s, n, frames);
+}
+
+struct LruCurveStream {
+    std::vector<std::uint64_t> frames;
+    StackDistances s;
+    std::atomic<const std::uint32_t *> refs{nullptr};
+    std::atomic<std::size_t> published{0};  // references final in refs
+    std::atomic<bool> ended{false};         // no reference will follow
+    std::atomic<bool> cancelled{false};
+    std::size_t done = 0;  // references through the pass; the worker's
+    std::thread worker;
+    ~LruCurveStream();
+};
+
+namespace {
+
+void streamLoop(LruCurveStream &c)
+{
+    for (;;) {
+        bool ended = c.ended.load(std::memory_order_acquire);
+        std::size_t ready = c.published.load(std::memory_order_acquire);
+        if (c.cancelled.load(std::memory_order_acquire))
+            return;
+        if (c.s.tooManyPages) {
+            return;
+        } else if (ready > c.done) {
+            pass(c.s, c.refs.load(std::memory_order_acquire), c.done, ready);
+            if (!c.s.tooManyPages)
+                c.done = ready;
+        } else if (ended) {
+            return;
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+}
+
+}  // namespace
+
+void LruCurveStreamDeleter::operator()(LruCurveStream *c) const
+{
+    delete c;
+}
+
+LruCurveStreamPtr startLruCurve(const std::vector<std::uint64_t> &frames)
+{
+    LruCurveStreamPtr c(new LruCurveStream);
+    c->frames = frames;
+    c->s = makeStackDistances(0, frames.back());
+    c->worker = std::thread(streamLoop, std::ref(*c));
+    return c;
+}
+
+void publishReferences(LruCurveStream &c, const std::uint32_t *refs, std::size_t count)
+{
+    c.refs.store(refs, std::memory_order_release);
+    c.published.store(count, std::memory_order_release);
+}
+
+void cancelLruCurve(LruCurveStream &c)
+{
+    c.cancelled.store(true, std::memory_order_release);
+    if (c.worker.joinable())
+        c.worker.join();
+}
+
+std::optional<std::vector<std::uint64_t>> finishLruCurve(LruCurveStream &c, std::size_t n)
+{
+    c.ended.store(true, std::memory_order_release);
+    if (c.worker.joinable())
+        c.worker.join();
+    if (c.cancelled.load() || c.done != n)
+        return std::nullopt;
+    return curveOf(c.s, n, c.frames);
+}
+
+LruCurveStream::~LruCurveStream()
+{
+    cancelled.store(true);
+    if (worker.joinable())
+        worker.join();
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "cli.h"
+#include "curves.h"
 #include "console.h"
 #include "error.h"
 #include "output.h"
@@ -17,14 +18,25 @@
 
 namespace {
 
-Trace loadTrace(const Options &o, std::optional<std::uint64_t> *seedUsed)
+Trace loadTrace(const Options &o, std::optional<std::uint64_t> *seedUsed, TraceObserver observer)
 {
     ValueMap map{o.addresses ? o.pageSize : 1};
     if (!o.generateSpec.empty())
         return generateTrace(o.generateSpec, seedUsed);
     if (!o.tracePath.empty())
-        return o.oracle ? readOracleTrace(o.tracePath, map) : readTextTrace(o.tracePath, map);
+        return o.oracle ? readOracleTrace(o.tracePath, map, observer) : readTextTrace(o.tracePath, map, observer);
     return tracePageArguments(o.pageArgs, map);
+}
+
+// LRU's curve over a trace file is computed while the file is read.
+TraceObserver curveObserver(LruCurveStream *stream)
+{
+    if (!stream)
+        return {};
+    return TraceObserver{[](void *c, const std::uint32_t *refs, std::size_t count) {
+                             publishReferences(*static_cast<LruCurveStream *>(c), refs, count);
+                         },
+                         [](void *c) { cancelLruCurve(*static_cast<LruCurveStream *>(c)); }, stream};
 }
 
 void writePlotFile(const std::string &path, const Summary &s)
@@ -55,8 +67,15 @@ int run(int argc, char **argv)
     Summary s;
     {
         ProgressGuard progress(!o.quiet);
-        trace = loadTrace(o, &seedUsed);
-        s = summarize(trace, o.policies, o.frames, o.seed, o.steps);
+        LruCurveStreamPtr stream;
+        if (!o.tracePath.empty() && usesLruCurve(o.policies, o.frames))
+            stream = startLruCurve(o.frames);
+        trace = loadTrace(o, &seedUsed, curveObserver(stream.get()));
+        trace.observer = TraceObserver{};
+        std::optional<std::vector<std::uint64_t>> lru;
+        if (stream)
+            lru = finishLruCurve(*stream, trace.refs.size());
+        s = summarize(trace, o.policies, o.frames, o.seed, o.steps, lru ? &*lru : nullptr);
     }
     s.seed = seedUsed;
     if (!o.writeTracePath.empty())

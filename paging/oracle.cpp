@@ -81,12 +81,13 @@ Trace finishOracle(OracleReader &r)
     return std::move(r.trace);
 }
 
-Trace readOracleTrace(const std::string &path, ValueMap map)
+Trace readOracleTrace(const std::string &path, ValueMap map, TraceObserver observer)
 {
     InputFile in = openInputFile(path);
     OracleReader r = makeOracleReader(in.name, map);
     if (!endsWith(path, ".zst")) {
         r.trace.refs.reserve(std::min<std::uint64_t>(in.size / ORACLE_RECORD, MAX_REFERENCES));
+        r.trace.observer = observer;
         readAll(in, [&](const char *data, std::size_t size) {
             feedOracle(r, reinterpret_cast<const unsigned char *>(data), size);
         });
@@ -95,6 +96,7 @@ Trace readOracleTrace(const std::string &path, ValueMap map)
 #ifndef PAGING_WITH_ZSTD
     inputError(r.name + ": this build of paging reads no zstd-compressed traces");
 #else
+    r.trace.observer = observer;
     std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> zs(ZSTD_createDStream(), ZSTD_freeDStream);
     std::vector<unsigned char> out(ZSTD_DStreamOutSize() * 4);
     std::size_t lastResult = 0;

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -38,8 +39,13 @@ void runParallel(std::size_t count, Work work)
 
 }  // namespace
 
+bool usesLruCurve(const std::vector<Policy> &policies, const std::vector<std::uint64_t> &frames)
+{
+    return frames.size() > 2 && std::find(policies.begin(), policies.end(), Policy::lru) != policies.end();
+}
+
 Summary summarize(const Trace &trace, const std::vector<Policy> &policies, const std::vector<std::uint64_t> &frames,
-                  std::uint64_t seed, bool steps)
+                  std::uint64_t seed, bool steps, const std::vector<std::uint64_t> *lru)
 {
     Summary s;
     s.references = trace.refs.size();
@@ -59,15 +65,17 @@ Summary summarize(const Trace &trace, const std::vector<Policy> &policies, const
         }
     }
 
+    s.faults.assign(policies.size(), std::vector<std::uint64_t>(frames.size(), 0));
     std::vector<Task> tasks;
     for (std::size_t p = 0; p < policies.size(); p++) {
-        if (policies[p] == Policy::lru && frames.size() > 2 && distinct <= LRU_CURVE_MAX_PAGES)
+        if (policies[p] == Policy::lru && lru)
+            s.faults[p] = *lru;
+        else if (policies[p] == Policy::lru && usesLruCurve(policies, frames) && distinct <= LRU_CURVE_MAX_PAGES)
             tasks.push_back({p, 0, true});
         else
             for (std::size_t f = 0; f < frames.size(); f++)
                 tasks.push_back({p, f, false});
     }
-    s.faults.assign(policies.size(), std::vector<std::uint64_t>(frames.size(), 0));
     progressPhase("simulating", tasks.size());
     runParallel(tasks.size(), [&](std::size_t k) {
         const Task &t = tasks[k];

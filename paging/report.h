@@ -35,9 +35,13 @@ struct Summary {
     std::vector<StepTable> steps;                    // policy-major, when recorded
 };
 
-// Runs every policy at every frame count (ascending) over the trace.
+// Runs every policy at every frame count (ascending) over the trace. lru,
+// when given, is LRU's curve at those counts, already computed.
 Summary summarize(const Trace &trace, const std::vector<Policy> &policies, const std::vector<std::uint64_t> &frames,
-                  std::uint64_t seed, bool steps);
+                  std::uint64_t seed, bool steps, const std::vector<std::uint64_t> *lru = nullptr);
+
+// Whether summarize takes LRU's counts from one curve rather than a run each.
+bool usesLruCurve(const std::vector<Policy> &policies, const std::vector<std::uint64_t> &frames);
 
 // Where a policy's faults rise from one frame count to the next larger one.
 std::vector<Anomaly> findAnomalies(const Summary &s);

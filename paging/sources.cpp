@@ -181,13 +181,14 @@ Trace finishText(TextTraceParser &p)
     return std::move(p.trace);
 }
 
-Trace readTextTrace(const std::string &path, ValueMap map)
+Trace readTextTrace(const std::string &path, ValueMap map, TraceObserver observer)
 {
     InputFile in = openInputFile(path);
     TextTraceParser p = makeTextParser(in.name, map);
     // Every reference takes at least two bytes; capacity not touched costs
     // no memory.
     p.trace.refs.reserve(std::min<std::uint64_t>(in.size / 2 + 1, MAX_REFERENCES));
+    p.trace.observer = observer;
     readAll(in, [&](const char *data, std::size_t size) { feedText(p, data, size); });
     return finishText(p);
 }

@@ -43,8 +43,9 @@ void feedText(TextTraceParser &p, const char *data, std::size_t size);
 // Ends the input and returns the trace; an empty one is an error.
 Trace finishText(TextTraceParser &p);
 
-// Reads a text trace from path ("-" for standard input).
-Trace readTextTrace(const std::string &path, ValueMap map);
+// Reads a text trace from path ("-" for standard input); observer, if any,
+// is told of the references as they come.
+Trace readTextTrace(const std::string &path, ValueMap map, TraceObserver observer = {});
 
 constexpr std::size_t ORACLE_RECORD = 24;  // bytes of one oracle record
 
@@ -69,7 +70,7 @@ Trace finishOracle(OracleReader &r);
 // Reads an oracle trace: packed little-endian records of uint32 timestamp,
 // uint64 object id, uint32 size, int64 next access (24 bytes); the id is the
 // page. A path ending in ".zst" is read as a zstd stream.
-Trace readOracleTrace(const std::string &path, ValueMap map);
+Trace readOracleTrace(const std::string &path, ValueMap map, TraceObserver observer = {});
 
 // The page arguments: each must be a decimal page number.
 Trace tracePageArguments(const std::vector<std::string> &args, ValueMap map);

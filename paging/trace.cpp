@@ -59,10 +59,20 @@ inline void insertAt(Trace &trace, PageMap &map, std::uint64_t at, std::uint64_t
     }
 }
 
-void checkLength(const Trace &trace, std::size_t more)
+void checkLength(Trace &trace, std::size_t more)
 {
     if (trace.refs.size() + more > MAX_REFERENCES)
         inputError("trace too long: more than " + std::to_string(MAX_REFERENCES) + " references");
+    if (trace.observer.moving && trace.refs.size() + more > trace.refs.capacity()) {
+        trace.observer.moving(trace.observer.context);
+        trace.observer = TraceObserver{};
+    }
+}
+
+void publish(const Trace &trace)
+{
+    if (trace.observer.published)
+        trace.observer.published(trace.observer.context, trace.refs.data(), trace.refs.size());
 }
 
 }  // namespace
@@ -72,6 +82,7 @@ void addReference(Trace &trace, PageMap &map, std::uint64_t page)
     checkLength(trace, 1);
     reserveMap(map, trace.pages.size(), 1);
     insertAt(trace, map, slotOf(map, page), page);
+    publish(trace);
 }
 
 void addReferences(Trace &trace, PageMap &map, const std::uint64_t *pages, std::size_t count)
@@ -88,6 +99,7 @@ void addReferences(Trace &trace, PageMap &map, const std::uint64_t *pages, std::
             prefetch(&map.slots[slotOf(map, pages[j + AHEAD])]);
         insertAt(trace, map, slotOf(map, pages[j]), pages[j]);
     }
+    publish(trace);
 }
 
 Trace traceOf(const std::vector<std::uint64_t> &pages)

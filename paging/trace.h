@@ -2,6 +2,7 @@
 // policy works on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,12 +10,22 @@
 #include "big_alloc.h"
 #include "paging_limits.h"
 
+// Told of the references as they are appended, for work that overlaps
+// reading: published(context, refs, count) after each batch, and moving
+// (context) before the references move to a larger buffer.
+struct TraceObserver {
+    void (*published)(void *context, const std::uint32_t *refs, std::size_t count) = nullptr;
+    void (*moving)(void *context) = nullptr;
+    void *context = nullptr;
+};
+
 // refs[i] is the dense id of the i-th reference; ids are numbered in order of
 // first reference, so refs[i] <= the number of distinct ids before i, and
 // pages[id] is the page that id stands for.
 struct Trace {
     BigVector<std::uint32_t> refs;
     std::vector<std::uint64_t> pages;
+    TraceObserver observer;  // none unless a reader sets one
 };
 
 // Page number to dense id, open addressing with linear probing over slots

@@ -158,6 +158,13 @@ TEST(PagingProgram, TraceFromFileAndStandardInput)
     EXPECT_EQ(file.status, 0);
     EXPECT_EQ(file.out, args.out);
     EXPECT_EQ(stdinRun.out, args.out);
+
+    // LRU's curve, computed while a file is read, and afterwards for
+    // standard input (whose length is not known in advance).
+    std::vector<std::string> curve = {"-p", "lru,opt", "-f", "1-7", "-o", "csv"};
+    RunResult fileCurve = paging(with({"-t", path}, curve));
+    EXPECT_EQ(fileCurve.out, paging(with(curve, silberschatz)).out);
+    EXPECT_EQ(paging(with({"-t", "-"}, curve), slurp(path)).out, fileCurve.out);
 }
 
 TEST(PagingProgram, WriteTraceRoundTrips)

@@ -110,3 +110,32 @@ TEST(OracleTrace, ReadsZstdStreamsAndRejectsDamagedOnes)
     EXPECT_THROW(readOracleTrace(path, {}), std::runtime_error);
 }
 #endif
+
+TEST(LruCurve, ComputedWhileReadingEqualsTheCurveAfterwards)
+{
+    Trace t = zipfTrace(60000, 5000, 0.8, 9);
+    std::vector<std::uint64_t> frames = {1, 2, 3, 50, 700, 4999, 5000, 9000};
+    std::vector<std::uint64_t> expected = lruCurve(t.refs.data(), t.refs.size(), distinctOf(t), frames);
+    // Published in uneven batches, as a reader does; the pass grows its
+    // window as pages appear.
+    LruCurveStreamPtr stream = startLruCurve(frames);
+    for (std::size_t done = 0; done < t.refs.size();) {
+        done = std::min(t.refs.size(), done + 1 + done % 4099);
+        publishReferences(*stream, t.refs.data(), done);
+    }
+    std::optional<std::vector<std::uint64_t>> streamed = finishLruCurve(*stream, t.refs.size());
+    ASSERT_TRUE(streamed.has_value());
+    EXPECT_EQ(*streamed, expected);
+
+    // Cancelled, or short of references: no curve.
+    LruCurveStreamPtr cancelled = startLruCurve(frames);
+    publishReferences(*cancelled, t.refs.data(), 1000);
+    cancelLruCurve(*cancelled);
+    EXPECT_FALSE(finishLruCurve(*cancelled, 1000).has_value());
+    LruCurveStreamPtr shortOf = startLruCurve(frames);
+    publishReferences(*shortOf, t.refs.data(), 1000);
+    EXPECT_FALSE(finishLruCurve(*shortOf, 2000).has_value());
+    // Dropped while running: the pass stops.
+    LruCurveStreamPtr dropped = startLruCurve(frames);
+    publishReferences(*dropped, t.refs.data(), t.refs.size());
+}

@@ -76,9 +76,7 @@ Trace finishOracle(OracleReader &r)
     if (r.partialSize != 0)
         inputError(r.name + ": truncated record at byte offset " + std::to_string(r.offset - r.partialSize) +
                    ": the length " + std::to_string(r.offset) + " is not a multiple of 24");
-    if (r.trace.refs.empty())
-        inputError(r.name + ": no references");
-    return std::move(r.trace);
+    return nonEmptyTrace(r.trace, r.name);
 }
 
 Trace readOracleTrace(const std::string &path, ValueMap map, TraceObserver observer)

@@ -176,9 +176,14 @@ Trace finishText(TextTraceParser &p)
     if (p.inToken)
         endToken(p);
     flushPending(p);
-    if (p.trace.refs.empty())
-        inputError(p.name + ": no references");
-    return std::move(p.trace);
+    return nonEmptyTrace(p.trace, p.name);
+}
+
+Trace nonEmptyTrace(Trace &trace, const std::string &name)
+{
+    if (trace.refs.empty())
+        inputError(name + ": no references");
+    return std::move(trace);
 }
 
 Trace readTextTrace(const std::string &path, ValueMap map, TraceObserver observer)

@@ -47,6 +47,9 @@ Trace finishText(TextTraceParser &p);
 // is told of the references as they come.
 Trace readTextTrace(const std::string &path, ValueMap map, TraceObserver observer = {});
 
+// The trace a reader built, unless it is empty: an input error naming name.
+Trace nonEmptyTrace(Trace &trace, const std::string &name);
+
 constexpr std::size_t ORACLE_RECORD = 24;  // bytes of one oracle record
 
 // Incremental reader of oracle records, fed in pieces of any size.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "policy.h"
+#include "random_strings.h"
 #include "replsim.h"
 #include "rng.h"
 #include "simple.h"
@@ -80,11 +81,7 @@ TEST(Policies, KernelsAgreeWithTheStepSimulator)
     for (int round = 0; round < 300; round++) {
         std::uint64_t pages = 1 + rngBelow(rng, 40);
         std::size_t n = 1 + rngBelow(rng, 400);
-        std::vector<std::uint64_t> string(n);
-        // Mix uniform references with runs that revisit recent pages.
-        for (std::size_t i = 0; i < n; i++)
-            string[i] = (i > 3 && rngBelow(rng, 3) == 0) ? string[i - 1 - rngBelow(rng, 3)] : rngBelow(rng, pages);
-        Trace t = traceOf(string);
+        Trace t = traceOf(randomString(rng, n, pages, 3, 3));
         for (const PolicyInfo &info : POLICIES) {
             for (std::uint64_t f = 1; f <= t.pages.size() + 1; f++) {
                 ASSERT_EQ(kernelFaults(info.policy, t, f, 9), simpleFaults(info.policy, t, f, 9))
@@ -100,10 +97,7 @@ TEST(Policies, OptIsBestAndStackPoliciesNeverRise)
     for (int round = 0; round < 200; round++) {
         std::size_t n = 1 + rngBelow(rng, 300);
         std::uint64_t pages = 1 + rngBelow(rng, 30);
-        std::vector<std::uint64_t> string(n);
-        for (std::uint64_t &p : string)
-            p = rngBelow(rng, pages);
-        Trace t = traceOf(string);
+        Trace t = traceOf(randomString(rng, n, pages, 0, 0));
         std::uint64_t lastLru = n + 1, lastOpt = n + 1;
         for (std::uint64_t f = 1; f <= pages + 1; f++) {
             std::uint64_t opt = kernelFaults(Policy::opt, t, f);

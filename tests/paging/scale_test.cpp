@@ -9,6 +9,7 @@
 #include "curves.h"
 #include "generators.h"
 #include "policy.h"
+#include "random_strings.h"
 #include "report.h"
 #include "rng.h"
 #include "simple.h"
@@ -34,11 +35,7 @@ TEST(LruCurve, EqualsSingleRunsAtEveryCount)
         // Long enough that the time window is compacted many times.
         std::uint64_t pages = 2 + rngBelow(rng, 600);
         std::size_t n = 1 + rngBelow(rng, 20000);
-        std::vector<std::uint64_t> string(n);
-        for (std::size_t i = 0; i < n; i++)
-            string[i] = i > 0 && rngBelow(rng, 2) ? string[i - 1 - rngBelow(rng, std::min<std::size_t>(i, 50))]
-                                                  : rngBelow(rng, pages);
-        Trace t = traceOf(string);
+        Trace t = traceOf(randomString(rng, n, pages, 2, 50));
         std::vector<std::uint64_t> frames;
         for (std::uint64_t f = 1; f <= pages + 5; f += 1 + rngBelow(rng, 7))
             frames.push_back(f);

@@ -39,18 +39,6 @@ TraceObserver curveObserver(LruCurveStream *stream)
                          [](void *c) { cancelLruCurve(*static_cast<LruCurveStream *>(c)); }, stream};
 }
 
-void writePlotFile(const std::string &path, const Summary &s)
-{
-    OutputFile out = openOutput(path);
-    try {
-        writePlot(out.file, s);
-        commitOutput(out);
-    } catch (...) {
-        abandonOutput(out);
-        throw;
-    }
-}
-
 int run(int argc, char **argv)
 {
     std::optional<Options> options = parseCommandLine(argc, argv);
@@ -81,7 +69,7 @@ int run(int argc, char **argv)
     if (!o.writeTracePath.empty())
         writeTextTrace(o.writeTracePath, trace);
     if (!o.plotPath.empty())
-        writePlotFile(o.plotPath, s);
+        writeWholeFile(o.plotPath, [&](std::FILE *f) { writePlot(f, s); });
     // fmt reports a failed write as std::system_error.
     try {
         switch (o.output) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <system_error>
 
 #include "error.h"
 
@@ -80,4 +81,19 @@ void abandonOutput(OutputFile &out)
     }
     if (!out.tempPath.empty())
         std::remove(out.tempPath.c_str());
+}
+
+void writeWholeFile(const std::string &path, const std::function<void(std::FILE *)> &write)
+{
+    OutputFile out = openOutput(path);
+    try {
+        write(out.file);
+        commitOutput(out);
+    } catch (const std::system_error &e) {
+        abandonOutput(out);
+        inputError("cannot write " + path + ": " + e.code().message());
+    } catch (...) {
+        abandonOutput(out);
+        throw;
+    }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 struct OutputFile {
@@ -20,3 +21,7 @@ void commitOutput(OutputFile &out);
 
 // Removes the temporary file of an output that will not be committed.
 void abandonOutput(OutputFile &out);
+
+// Writes path whole with write(file), or leaves it as it was: an input/output
+// error names path.
+void writeWholeFile(const std::string &path, const std::function<void(std::FILE *)> &write);

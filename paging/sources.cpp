@@ -222,18 +222,13 @@ Trace tracePageArguments(const std::vector<std::string> &args, ValueMap map)
 
 void writeTextTrace(const std::string &path, const Trace &trace)
 {
-    OutputFile out = openOutput(path);
-    try {
+    writeWholeFile(path, [&](std::FILE *out) {
         char line[24];
         for (std::uint32_t id : trace.refs) {
             int len = std::snprintf(line, sizeof line, "%llu\n", static_cast<unsigned long long>(trace.pages[id]));
-            std::fwrite(line, 1, static_cast<std::size_t>(len), out.file);
+            std::fwrite(line, 1, static_cast<std::size_t>(len), out);
         }
-        commitOutput(out);
-    } catch (...) {
-        abandonOutput(out);
-        throw;
-    }
+    });
 }
 
 namespace {

@@ -11,6 +11,7 @@
 struct HeapEntry {
     std::uint64_t key;
     std::uint32_t id;
+    std::uint32_t aux;  // the policy's own, carried with the entry (opt: the frame)
 };
 
 struct IndexedHeap {
@@ -58,9 +59,9 @@ inline void heapFix(IndexedHeap &h, std::size_t at)
     heapPlace(h, at, e);
 }
 
-inline void heapPush(IndexedHeap &h, std::uint32_t id, std::uint64_t key)
+inline void heapPush(IndexedHeap &h, std::uint32_t id, std::uint64_t key, std::uint32_t aux = 0)
 {
-    h.entries.push_back({key, id});
+    h.entries.push_back({key, id, aux});
     heapFix(h, h.entries.size() - 1);
 }
 
@@ -72,11 +73,11 @@ inline void heapUpdate(IndexedHeap &h, std::uint32_t id, std::uint64_t key)
 }
 
 // Replaces the entry with the largest key by (id, key); returns the old id.
-inline std::uint32_t heapReplaceTop(IndexedHeap &h, std::uint32_t id, std::uint64_t key)
+inline std::uint32_t heapReplaceTop(IndexedHeap &h, std::uint32_t id, std::uint64_t key, std::uint32_t aux = 0)
 {
     std::uint32_t old = h.entries[0].id;
     h.pos[old] = NO_ID;
-    h.entries[0] = {key, id};
+    h.entries[0] = {key, id, aux};
     heapFix(h, 0);
     return old;
 }

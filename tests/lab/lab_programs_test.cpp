@@ -233,7 +233,7 @@ TEST(Replsim, ReadableThroughLuitInAUtf8Terminal)
         GTEST_SKIP() << "luit or script is not installed";
     std::string luit = "luit -encoding GBK " + programShellCommand("replsim");
     RunResult r = runProgram(
-        {"/bin/sh", "-c", "(sleep 1; printf '1\\n'; sleep 0.5; printf '0\\n') | script -qfec \"" + luit + "\" /dev/null"});
+        {"/bin/sh", "-c", "(sleep 2; printf '1\\n'; sleep 0.5; printf '0\\n') | script -qfec \"" + luit + "\" /dev/null"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("页面置换算法"), std::string::npos);
     EXPECT_NE(r.out.find("FIFO算法缺页率为："), std::string::npos) << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);

@@ -333,7 +333,7 @@ TEST(PagingProgram, ProgressOnlyOnATerminalForLongWorkAndNotWithQuiet)
         std::string command = "(" + feed + ") | " + programShellCommand("paging") + " -t - " + options + " >/dev/null";
         return runProgram({"/usr/bin/script", "-qfec", command, "/dev/null"}).out;
     };
-    std::string slow = "echo 1 2 3; sleep 1.6; echo 4";
+    std::string slow = "echo 1 2 3; sleep 2.5; echo 4";
     auto shown = std::async(std::launch::async, underTerminal, slow, "");
     auto quiet = std::async(std::launch::async, underTerminal, slow, "--quiet");
     // Not a terminal: nothing on standard error.

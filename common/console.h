@@ -14,3 +14,12 @@ inline void binaryStdout()
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
 }
+
+// The same for standard input, which may carry binary trace records (text
+// mode would rewrite "\r\n" and stop at the first 0x1A).
+inline void binaryStdin()
+{
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+}

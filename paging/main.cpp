@@ -96,6 +96,7 @@ int run(int argc, char **argv)
 int main(int argc, char **argv)
 {
     binaryStdout();
+    binaryStdin();
     try {
         return run(argc, argv);
     } catch (const PagingError &e) {

@@ -167,6 +167,24 @@ TEST(PagingProgram, TraceFromFileAndStandardInput)
     EXPECT_EQ(paging(with({"-t", "-"}, curve), slurp(path)).out, fileCurve.out);
 }
 
+TEST(PagingProgram, OracleRecordsFromStandardInputKeepEveryByte)
+{
+    // Ids whose bytes are CR LF and 0x1A, which a text-mode stream rewrites
+    // or stops at.
+    std::string records;
+    for (std::uint64_t id : {0x0A0D1Aull, 5ull, 0x0A0D1Aull, 0x1A1A0A0Dull}) {
+        char rec[24] = {};
+        for (int b = 0; b < 8; b++)
+            rec[4 + b] = static_cast<char>(id >> (8 * b));
+        records.append(rec, sizeof rec);
+    }
+    RunResult r = paging({"-t", "-", "--format", "oracle", "-f", "1", "-o", "json"}, records);
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["references"], 4);
+    EXPECT_EQ(doc["distinct_pages"], 3);
+}
+
 TEST(PagingProgram, WriteTraceRoundTrips)
 {
     std::string path = temp("written.txt");

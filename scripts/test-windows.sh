@@ -11,7 +11,8 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # A wineserver started here, with its output elsewhere, serves every test;
 # one started by a test's first program would hold the test's pipes open.
 mkdir -p "$WINEPREFIX"
-wineserver -p </dev/null >/dev/null 2>&1
+wineserver -p </dev/null >/dev/null 2>&1 &
+sleep 1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1
 export SUITE_TEST_RUNNER=wine SUITE_TEST_BIN_DIR="$winbin" SUITE_TEST_EXE_SUFFIX=.exe

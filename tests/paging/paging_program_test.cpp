@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <future>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -217,6 +218,16 @@ TEST(PagingProgram, LabGeneratorMatchesTheLabSimulator)
     RunResult clock = paging({"-g", "lab", "-o", "json"});
     EXPECT_TRUE(nlohmann::json::parse(clock.out).contains("seed"));
     EXPECT_NE(paging({"-g", "lab"}).out.find("seed"), std::string::npos);
+}
+
+TEST(PagingProgram, SeedChoosesTheRandomPolicysDraws)
+{
+    std::vector<std::string> run = {"-g", "uniform:3000:80:4", "-p", "random", "-f", "10,30", "-o", "csv"};
+    EXPECT_EQ(paging(run).out, paging(with(run, {"--seed", "1"})).out);
+    std::set<std::string> outputs;
+    for (const char *seed : {"1", "2", "3", "4"})
+        outputs.insert(paging(with(run, {"--seed", seed})).out);
+    EXPECT_GT(outputs.size(), 1u);
 }
 
 TEST(PagingProgram, HelpAndVersion)

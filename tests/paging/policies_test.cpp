@@ -157,3 +157,17 @@ TEST(Policies, StepRecordsShowVictimsAndFrames)
     EXPECT_EQ(r.steps[5].frame, 1u);
     EXPECT_EQ(r.steps[0].victim, NO_ID);
 }
+
+TEST(Policies, RandomIsRepeatableForASeedAndVariesAcrossSeeds)
+{
+    Rng rng = makeRng(31);
+    Trace t = traceOf(randomString(rng, 2000, 60, 0, 0));
+    std::vector<std::uint64_t> faults;
+    for (std::uint64_t seed = 1; seed <= 8; seed++) {
+        std::uint64_t f = kernelFaults(Policy::random, t, 20, seed);
+        EXPECT_EQ(f, kernelFaults(Policy::random, t, 20, seed));
+        faults.push_back(f);
+    }
+    std::sort(faults.begin(), faults.end());
+    EXPECT_NE(faults.front(), faults.back());
+}

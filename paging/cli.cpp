@@ -2,12 +2,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <iostream>
 
 #include "error.h"
 #include "paging_limits.h"
+#include "words.h"
 
 #ifndef PAGING_VERSION
 #define PAGING_VERSION "0"
@@ -20,19 +19,6 @@
 #endif
 
 namespace {
-
-// A whole decimal number of at most 20 digits that fits in 64 bits.
-bool parseNumber(const std::string &text, std::uint64_t *out)
-{
-    if (text.empty() || text.size() > 20)
-        return false;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    errno = 0;
-    *out = std::strtoull(text.c_str(), nullptr, 10);
-    return errno == 0;
-}
 
 std::string firstLine(const std::string &text)
 {
@@ -64,26 +50,23 @@ std::vector<std::uint64_t> parseFrameList(const std::string &text)
 {
     auto bad = [&](const std::string &why) -> void { usageError("bad frame list \"" + text + "\": " + why); };
     std::vector<std::uint64_t> frames;
-    std::size_t start = 0;
     if (text.empty())
         bad("empty");
-    for (;;) {
-        std::size_t comma = text.find(',', start);
-        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    for (const std::string &item : splitOn(text, ',')) {
         std::uint64_t low = 0, high = 0, step = 1;
         std::size_t dash = item.find('-');
         std::size_t colon = item.find(':');
         std::string lowText = item.substr(0, std::min(dash, colon));
-        if (!parseNumber(lowText, &low))
+        if (!parseDecimal(lowText, &low))
             bad("\"" + item + "\" is not a frame count or range");
         high = low;
         if (dash != std::string::npos) {
             std::string highText = item.substr(dash + 1, colon == std::string::npos ? std::string::npos : colon - dash - 1);
             if (colon != std::string::npos && colon < dash)
                 bad("\"" + item + "\" is not a frame count or range");
-            if (!parseNumber(highText, &high))
+            if (!parseDecimal(highText, &high))
                 bad("\"" + item + "\" is not a frame count or range");
-            if (colon != std::string::npos && !parseNumber(item.substr(colon + 1), &step))
+            if (colon != std::string::npos && !parseDecimal(item.substr(colon + 1), &step))
                 bad("\"" + item + "\" has no whole step after ':'");
             if (high < low)
                 bad("range \"" + item + "\" runs backwards");
@@ -103,9 +86,6 @@ std::vector<std::uint64_t> parseFrameList(const std::string &text)
             if (high - f < step)
                 break;
         }
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
     }
     std::sort(frames.begin(), frames.end());
     frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
@@ -120,10 +100,7 @@ std::vector<Policy> parsePolicyList(const std::string &text)
             policies.push_back(info.policy);
         return policies;
     }
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t comma = text.find(',', start);
-        std::string name = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    for (const std::string &name : splitOn(text, ',')) {
         Policy p;
         if (!policyByName(name, &p)) {
             std::string known;
@@ -133,9 +110,6 @@ std::vector<Policy> parsePolicyList(const std::string &text)
         }
         if (std::find(policies.begin(), policies.end(), p) == policies.end())
             policies.push_back(p);
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
     }
     return policies;
 }

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "cli.h"
 #include "report.h"
 #include "trace.h"
 

@@ -21,7 +21,6 @@ struct Table {
     std::uint32_t filled = 0;
     std::uint32_t hand = 0;
     const std::uint32_t *next;
-    std::size_t n;
     Rng rng;
 };
 
@@ -83,7 +82,7 @@ SimpleResult simulateSimple(Policy p, const Trace &trace, std::uint64_t frames, 
 {
     // Frames beyond the number of distinct pages are never filled.
     std::uint64_t size = std::min<std::uint64_t>(frames, trace.pages.size());
-    Table t{p, std::vector<Frame>(size), 0, 0, next, trace.refs.size(), makeRng(seed)};
+    Table t{p, std::vector<Frame>(size), 0, 0, next, makeRng(seed)};
     std::vector<std::uint32_t> frameOf(trace.pages.size(), NO_ID);
     SimpleResult result;
     if (record)

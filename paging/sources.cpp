@@ -1,13 +1,11 @@
 #include "sources.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 
 #include "error.h"
 #include "paging_limits.h"
@@ -16,6 +14,7 @@
 #include "input_file.h"
 #include "output_file.h"
 #include "progress.h"
+#include "words.h"
 
 namespace {
 
@@ -205,15 +204,7 @@ Trace tracePageArguments(const std::vector<std::string> &args, ValueMap map)
     for (std::size_t i = 0; i < args.size(); i++) {
         const std::string &a = args[i];
         std::uint64_t value = 0;
-        bool ok = !a.empty() && a.size() <= 20;
-        for (char c : a)
-            ok = ok && c >= '0' && c <= '9';
-        if (ok) {
-            errno = 0;
-            value = std::strtoull(a.c_str(), nullptr, 10);
-            ok = errno == 0;
-        }
-        if (!ok)
+        if (!parseDecimal(a, &value))
             usageError("page " + std::to_string(i + 1) + ": not a page number: \"" + a + "\"");
         addReference(trace, pages, value / map.divisor);
     }
@@ -233,31 +224,10 @@ void writeTextTrace(const std::string &path, const Trace &trace)
 
 namespace {
 
-std::vector<std::string> splitOn(const std::string &text, char sep)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = text.find(sep, start);
-        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            return parts;
-        start = end + 1;
-    }
-}
-
 std::uint64_t specNumber(const std::string &spec, const std::string &part, const char *what, std::uint64_t least)
 {
-    bool ok = !part.empty() && part.size() <= 20;
-    for (char c : part)
-        ok = ok && c >= '0' && c <= '9';
     std::uint64_t value = 0;
-    if (ok) {
-        errno = 0;
-        value = std::strtoull(part.c_str(), nullptr, 10);
-        ok = errno == 0 && value >= least;
-    }
-    if (!ok)
+    if (!parseDecimal(part, &value) || value < least)
         usageError("bad generator \"" + spec + "\": " + what + " must be a whole number of at least " +
                    std::to_string(least) + ", not \"" + part + "\"");
     return value;

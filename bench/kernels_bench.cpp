@@ -2,9 +2,10 @@
 // per second of each policy, the LRU curve, next uses and the remap.
 #include <benchmark/benchmark.h>
 
-#include "curves.h"
-#include "generators.h"
-#include "policy.h"
+#include "analysis/next_uses.h"
+#include "io/generators.h"
+#include "policies/lru_curve.h"
+#include "policies/policy.h"
 
 namespace {
 
@@ -17,17 +18,17 @@ const Trace &zipf()
 const BigVector<std::uint32_t> &zipfNext()
 {
     static const BigVector<std::uint32_t> next =
-        nextUses(zipf().refs.data(), zipf().refs.size(), static_cast<std::uint32_t>(zipf().pages.size()));
+        nextUses(viewOf(zipf()));
     return next;
 }
 
-void kernel(benchmark::State &state, Policy p)
+void kernel(benchmark::State &state, const char *name)
 {
     const Trace &t = zipf();
     auto frames = static_cast<std::uint64_t>(state.range(0));
+    PolicyChoice c = defaultChoice(*policyNamed(name));
     for (auto _ : state)
-        benchmark::DoNotOptimize(faultsFor(p, t.refs.data(), t.refs.size(), static_cast<std::uint32_t>(t.pages.size()),
-                                           frames, zipfNext().data(), 1));
+        benchmark::DoNotOptimize(runFaults(c, viewOf(t, zipfNext().data()), frames));
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(t.refs.size()));
 }
 
@@ -38,7 +39,7 @@ void lruCurve100(benchmark::State &state)
     for (std::uint64_t f = 200; f <= 20000; f += 200)
         frames.push_back(f);
     for (auto _ : state)
-        benchmark::DoNotOptimize(lruCurve(t.refs.data(), t.refs.size(), static_cast<std::uint32_t>(t.pages.size()), frames));
+        benchmark::DoNotOptimize(lruCurve(viewOf(t), frames));
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(t.refs.size()));
 }
 
@@ -46,7 +47,7 @@ void nextUseTable(benchmark::State &state)
 {
     const Trace &t = zipf();
     for (auto _ : state)
-        benchmark::DoNotOptimize(nextUses(t.refs.data(), t.refs.size(), static_cast<std::uint32_t>(t.pages.size())));
+        benchmark::DoNotOptimize(nextUses(viewOf(t)));
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(t.refs.size()));
 }
 
@@ -60,14 +61,14 @@ void remap(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK_CAPTURE(kernel, fifo, Policy::fifo)->Arg(200)->Arg(20000);
-BENCHMARK_CAPTURE(kernel, lru, Policy::lru)->Arg(200)->Arg(20000);
-BENCHMARK_CAPTURE(kernel, opt, Policy::opt)->Arg(200)->Arg(20000);
-BENCHMARK_CAPTURE(kernel, clock, Policy::clock)->Arg(200)->Arg(20000);
-BENCHMARK_CAPTURE(kernel, lfu, Policy::lfu)->Arg(200)->Arg(20000);
-BENCHMARK_CAPTURE(kernel, mfu, Policy::mfu)->Arg(200)->Arg(20000);
-BENCHMARK_CAPTURE(kernel, mru, Policy::mru)->Arg(200)->Arg(20000);
-BENCHMARK_CAPTURE(kernel, random, Policy::random)->Arg(200)->Arg(20000);
+BENCHMARK_CAPTURE(kernel, fifo, "fifo")->Arg(200)->Arg(20000);
+BENCHMARK_CAPTURE(kernel, lru, "lru")->Arg(200)->Arg(20000);
+BENCHMARK_CAPTURE(kernel, opt, "opt")->Arg(200)->Arg(20000);
+BENCHMARK_CAPTURE(kernel, clock, "clock")->Arg(200)->Arg(20000);
+BENCHMARK_CAPTURE(kernel, lfu, "lfu")->Arg(200)->Arg(20000);
+BENCHMARK_CAPTURE(kernel, mfu, "mfu")->Arg(200)->Arg(20000);
+BENCHMARK_CAPTURE(kernel, mru, "mru")->Arg(200)->Arg(20000);
+BENCHMARK_CAPTURE(kernel, random, "random")->Arg(200)->Arg(20000);
 BENCHMARK(lruCurve100);
 BENCHMARK(nextUseTable);
 BENCHMARK(remap);

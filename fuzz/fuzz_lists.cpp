@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli.h"
-#include "error.h"
-#include "paging_limits.h"
+#include "cli/options.h"
+#include "core/error.h"
+#include "core/limits.h"
+#include "policies/policy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -25,9 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
     }
     try {
-        std::vector<Policy> policies = parsePolicyList(text);
-        if (policies.empty() || policies.size() > POLICIES.size())
+        std::vector<PolicyChoice> policies = parsePolicyList(text);
+        if (policies.empty())
             std::abort();
+        for (const PolicyChoice &c : policies)
+            if (c.params.size() != c.def->params.size() || parsePolicyChoice(c.label).label != c.label)
+                std::abort();
     } catch (const PagingError &e) {
         if (e.status != EXIT_USAGE)
             std::abort();

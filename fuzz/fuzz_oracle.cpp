@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "error.h"
-#include "sources.h"
+#include "core/error.h"
+#include "io/readers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::size_t step = 1 + data[0] % 50;
     const std::uint8_t *records = data + 1;
     std::size_t length = size - 1;
-    OracleReader r = makeOracleReader("fuzz", ValueMap{1u + data[0] % 3u});
+    OracleReader r = makeOracleReader("fuzz", 1u + data[0] % 3u);
     try {
         for (std::size_t done = 0; done < length; done += step)
             feedOracle(r, records + done, std::min(step, length - done));

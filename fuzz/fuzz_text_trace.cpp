@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "error.h"
-#include "sources.h"
+#include "core/error.h"
+#include "io/readers.h"
 
 namespace {
 
 std::string parse(const char *data, std::size_t size, std::size_t split, std::vector<std::uint64_t> *pages)
 {
-    TextTraceParser p = makeTextParser("fuzz", ValueMap{});
+    TextTraceParser p = makeTextParser("fuzz", 1);
     try {
         feedText(p, data, split);
         feedText(p, data + split, size - split);

@@ -1,5 +1,5 @@
-#include "console.h"
-#include "lab_text.h"
+#include "platform/console.h"
+#include "lab/lab_text.h"
 #include "replsim.h"
 
 int main()

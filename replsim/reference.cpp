@@ -2,7 +2,7 @@
 #include <ctime>
 #include <iostream>
 
-#include "lab_text.h"
+#include "lab/lab_text.h"
 #include "replsim.h"
 
 void init()

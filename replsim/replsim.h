@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "lab_address.h"
+#include "lab/lab_address.h"
 
 constexpr int OPTION = LAB_INSTRUCTIONS;  // instructions executed: length of the reference string
 constexpr int BLOCK = 4;                  // page frames of the simulated memory

@@ -2,7 +2,7 @@
 #include <climits>
 #include <cmath>
 
-#include "lab_text.h"
+#include "lab/lab_text.h"
 #include "replsim.h"
 
 int page_queue[OPTION];

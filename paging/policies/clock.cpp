@@ -1,21 +1,23 @@
 #include <cstdint>
 #include <vector>
 
-#include "policy.h"
+#include "policies/policy.h"
+
+namespace {
 
 // Second chance. Each frame has a reference bit, set when its page is loaded
 // or hit; on a fault with every frame full the hand clears set bits until it
 // reaches a clear one, whose page is the victim, and then moves one frame on.
 std::uint64_t clockFaults(const Run &run)
 {
-    std::vector<std::uint32_t> frameOf(run.distinct, NO_ID);
+    std::vector<std::uint32_t> frameOf(run.refs.distinct, NO_ID);
     std::vector<std::uint32_t> pageIn(run.frames);
     std::vector<std::uint8_t> referenced(run.frames, 0);
     std::uint32_t filled = 0;
     std::uint32_t hand = 0;
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.n; i++) {
-        std::uint32_t id = run.refs[i];
+    for (std::size_t i = 0; i < run.refs.n; i++) {
+        std::uint32_t id = run.refs.refs[i];
         std::uint32_t frame = frameOf[id];
         if (frame != NO_ID) {
             referenced[frame] = 1;
@@ -39,3 +41,24 @@ std::uint64_t clockFaults(const Run &run)
     }
     return faults;
 }
+
+std::uint32_t clockVictim(FrameTable &t)
+{
+    auto size = static_cast<std::uint32_t>(t.frames.size());
+    while (t.frames[t.hand].referenced) {
+        t.frames[t.hand].referenced = false;
+        t.hand = (t.hand + 1) % size;
+    }
+    std::uint32_t victim = t.hand;
+    t.hand = (t.hand + 1) % size;
+    return victim;
+}
+
+}  // namespace
+
+extern const PolicyDef CLOCK_POLICY = {
+    .name = "clock",
+    .summary = "second chance: the first frame past the hand with its reference bit clear",
+    .kernel = clockFaults,
+    .tableVictim = clockVictim,
+};

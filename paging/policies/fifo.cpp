@@ -1,19 +1,21 @@
 #include <cstdint>
 #include <vector>
 
-#include "policy.h"
+#include "policies/policy.h"
 
 // The frames form a ring filled in order 0, 1, ...; once full, the frame at
 // head holds the page loaded earliest and is the next victim.
+namespace {
+
 std::uint64_t fifoFaults(const Run &run)
 {
-    std::vector<std::uint8_t> resident(run.distinct, 0);
+    std::vector<std::uint8_t> resident(run.refs.distinct, 0);
     std::vector<std::uint32_t> ring(run.frames);
     std::uint32_t filled = 0;
     std::uint32_t head = 0;
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.n; i++) {
-        std::uint32_t id = run.refs[i];
+    for (std::size_t i = 0; i < run.refs.n; i++) {
+        std::uint32_t id = run.refs.refs[i];
         if (resident[id])
             continue;
         faults++;
@@ -28,3 +30,21 @@ std::uint64_t fifoFaults(const Run &run)
     }
     return faults;
 }
+
+std::uint32_t fifoVictim(FrameTable &t)
+{
+    std::uint32_t best = 0;
+    for (std::uint32_t j = 1; j < t.frames.size(); j++)
+        if (t.frames[j].loaded < t.frames[best].loaded)
+            best = j;
+    return best;
+}
+
+}  // namespace
+
+extern const PolicyDef FIFO_POLICY = {
+    .name = "fifo",
+    .summary = "the page loaded earliest",
+    .kernel = fifoFaults,
+    .tableVictim = fifoVictim,
+};

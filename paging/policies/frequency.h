@@ -6,19 +6,19 @@
 #include <cstdint>
 #include <vector>
 
-#include "indexed_heap.h"
-#include "policy.h"
+#include "policies/indexed_heap.h"
+#include "policies/policy.h"
 
 template <class KeyOf>
 std::uint64_t frequencyFaults(const Run &run, KeyOf keyOf)
 {
-    IndexedHeap heap = makeHeap(run.distinct, run.frames);
-    std::vector<std::uint32_t> count(run.distinct, 0);
-    std::vector<std::uint32_t> loaded(run.distinct, 0);
+    IndexedHeap heap = makeHeap(run.refs.distinct, run.frames);
+    std::vector<std::uint32_t> count(run.refs.distinct, 0);
+    std::vector<std::uint32_t> loaded(run.refs.distinct, 0);
     std::uint32_t filled = 0;
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.n; i++) {
-        std::uint32_t id = run.refs[i];
+    for (std::size_t i = 0; i < run.refs.n; i++) {
+        std::uint32_t id = run.refs.refs[i];
         if (heap.pos[id] != NO_ID) {
             heapUpdate(heap, id, keyOf(++count[id], loaded[id]));
             continue;

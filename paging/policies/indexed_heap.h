@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "policy.h"
+#include "policies/policy.h"
 
 struct HeapEntry {
     std::uint64_t key;

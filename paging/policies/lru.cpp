@@ -1,7 +1,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "policy.h"
+#include "policies/lru_curve.h"
+#include "policies/policy.h"
+
+namespace {
 
 // Resident pages form a doubly linked list through an array of nodes indexed
 // by id, most recent at the front; node `distinct` is the sentinel, so the
@@ -13,13 +16,13 @@ std::uint64_t lruFaults(const Run &run)
         std::uint32_t prev;
         std::uint32_t next;
     };
-    const std::uint32_t sentinel = run.distinct;
-    std::vector<Node> node(run.distinct + 1, Node{NO_ID, NO_ID});
+    const std::uint32_t sentinel = run.refs.distinct;
+    std::vector<Node> node(run.refs.distinct + 1, Node{NO_ID, NO_ID});
     node[sentinel] = Node{sentinel, sentinel};
     std::uint32_t resident = 0;
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.n; i++) {
-        std::uint32_t id = run.refs[i];
+    for (std::size_t i = 0; i < run.refs.n; i++) {
+        std::uint32_t id = run.refs.refs[i];
         Node &n = node[id];
         if (n.prev != NO_ID) {
             if (n.prev == sentinel)
@@ -46,3 +49,22 @@ std::uint64_t lruFaults(const Run &run)
     }
     return faults;
 }
+
+std::uint32_t lruVictim(FrameTable &t)
+{
+    std::uint32_t best = 0;
+    for (std::uint32_t j = 1; j < t.frames.size(); j++)
+        if (t.frames[j].lastUse < t.frames[best].lastUse)
+            best = j;
+    return best;
+}
+
+}  // namespace
+
+extern const PolicyDef LRU_POLICY = {
+    .name = "lru",
+    .summary = "the page referenced least recently",
+    .kernel = lruFaults,
+    .tableVictim = lruVictim,
+    .curve = lruCurve,
+};

@@ -1,4 +1,6 @@
-#include "frequency.h"
+#include "policies/frequency.h"
+
+namespace {
 
 // The victim has the most references since it was loaded, ties going to the
 // page loaded earliest: the largest count, then the least load time.
@@ -8,3 +10,22 @@ std::uint64_t mfuFaults(const Run &run)
         return (count << 32) | (0xFFFFFFFFu - loaded);
     });
 }
+
+std::uint32_t mfuVictim(FrameTable &t)
+{
+    const std::vector<TableFrame> &f = t.frames;
+    std::uint32_t best = 0;
+    for (std::uint32_t j = 1; j < f.size(); j++)
+        if (f[j].count > f[best].count || (f[j].count == f[best].count && f[j].loaded < f[best].loaded))
+            best = j;
+    return best;
+}
+
+}  // namespace
+
+extern const PolicyDef MFU_POLICY = {
+    .name = "mfu",
+    .summary = "the page with the most references since it was loaded (ties: loaded earliest)",
+    .kernel = mfuFaults,
+    .tableVictim = mfuVictim,
+};

@@ -1,25 +1,45 @@
 #include <cstdint>
 #include <vector>
 
-#include "policy.h"
+#include "policies/policy.h"
+
+namespace {
 
 // The most recently referenced page is always that of the previous
 // reference, resident since it was just hit or loaded: it is the victim.
 std::uint64_t mruFaults(const Run &run)
 {
-    std::vector<std::uint8_t> resident(run.distinct, 0);
+    std::vector<std::uint8_t> resident(run.refs.distinct, 0);
     std::uint32_t filled = 0;
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.n; i++) {
-        std::uint32_t id = run.refs[i];
+    for (std::size_t i = 0; i < run.refs.n; i++) {
+        std::uint32_t id = run.refs.refs[i];
         if (resident[id])
             continue;
         faults++;
         if (filled < run.frames)
             filled++;
         else
-            resident[run.refs[i - 1]] = 0;
+            resident[run.refs.refs[i - 1]] = 0;
         resident[id] = 1;
     }
     return faults;
 }
+
+std::uint32_t mruVictim(FrameTable &t)
+{
+    std::uint32_t best = 0;
+    for (std::uint32_t j = 1; j < t.frames.size(); j++)
+        if (t.frames[j].lastUse > t.frames[best].lastUse)
+            best = j;
+    return best;
+}
+
+}  // namespace
+
+extern const PolicyDef MRU_POLICY = {
+    .name = "mru",
+    .summary = "the page referenced most recently",
+    .kernel = mruFaults,
+    .tableVictim = mruVictim,
+};

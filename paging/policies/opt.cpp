@@ -1,8 +1,10 @@
 #include <cstdint>
 
-#include "indexed_heap.h"
-#include "policy.h"
-#include "prefetch.h"
+#include "policies/indexed_heap.h"
+#include "policies/policy.h"
+#include "core/prefetch.h"
+
+namespace {
 
 // The victim is the resident page whose next use is farthest ahead: the top
 // of a max-heap keyed by next use (n for never), then by the complement of
@@ -10,18 +12,18 @@
 // frame rides in the heap entry.
 std::uint64_t optFaults(const Run &run)
 {
-    IndexedHeap heap = makeHeap(run.distinct, run.frames);
+    IndexedHeap heap = makeHeap(run.refs.distinct, run.frames);
     auto key = [](std::uint32_t nextUse, std::uint32_t frame) {
         return (std::uint64_t{nextUse} << 32) | (0xFFFFFFFFu - frame);
     };
     constexpr std::size_t AHEAD = 16;  // references whose heap position is fetched early
     std::uint32_t filled = 0;
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.n; i++) {
-        if (i + AHEAD < run.n)
-            prefetch(&heap.pos[run.refs[i + AHEAD]]);
-        std::uint32_t id = run.refs[i];
-        std::uint32_t nextUse = run.next[i];
+    for (std::size_t i = 0; i < run.refs.n; i++) {
+        if (i + AHEAD < run.refs.n)
+            prefetch(&heap.pos[run.refs.refs[i + AHEAD]]);
+        std::uint32_t id = run.refs.refs[i];
+        std::uint32_t nextUse = run.refs.next[i];
         std::uint32_t at = heap.pos[id];
         if (at != NO_ID) {
             heapUpdate(heap, id, key(nextUse, heap.entries[at].aux));
@@ -38,3 +40,25 @@ std::uint64_t optFaults(const Run &run)
     }
     return faults;
 }
+
+// Pages never used again have next use n, the largest; the first frame found
+// wins a tie.
+std::uint32_t optVictim(FrameTable &t)
+{
+    const std::uint32_t *next = t.run->refs.next;
+    std::uint32_t best = 0;
+    for (std::uint32_t j = 1; j < t.frames.size(); j++)
+        if (next[t.frames[j].lastUse] > next[t.frames[best].lastUse])
+            best = j;
+    return best;
+}
+
+}  // namespace
+
+extern const PolicyDef OPT_POLICY = {
+    .name = "opt",
+    .summary = "the page whose next reference lies farthest ahead",
+    .kernel = optFaults,
+    .tableVictim = optVictim,
+    .needs = NEEDS_NEXT_USES,
+};

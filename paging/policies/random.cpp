@@ -1,20 +1,22 @@
 #include <cstdint>
 #include <vector>
 
-#include "policy.h"
-#include "rng.h"
+#include "policies/policy.h"
+#include "core/rng.h"
+
+namespace {
 
 // The victim is the frame drawn uniformly by the project's generator, seeded
 // with the run's seed; one draw per eviction and none otherwise.
 std::uint64_t randomFaults(const Run &run)
 {
-    Rng rng = makeRng(run.seed);
-    std::vector<std::uint32_t> frameOf(run.distinct, NO_ID);
+    Rng rng = makeRng(run.params[0].whole);
+    std::vector<std::uint32_t> frameOf(run.refs.distinct, NO_ID);
     std::vector<std::uint32_t> pageIn(run.frames);
     std::uint32_t filled = 0;
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.n; i++) {
-        std::uint32_t id = run.refs[i];
+    for (std::size_t i = 0; i < run.refs.n; i++) {
+        std::uint32_t id = run.refs.refs[i];
         if (frameOf[id] != NO_ID)
             continue;
         faults++;
@@ -30,3 +32,28 @@ std::uint64_t randomFaults(const Run &run)
     }
     return faults;
 }
+
+void randomStart(FrameTable &t)
+{
+    t.rng = makeRng(t.run->params[0].whole);
+}
+
+std::uint32_t randomVictim(FrameTable &t)
+{
+    return static_cast<std::uint32_t>(rngBelow(t.rng, t.frames.size()));
+}
+
+const ParamDef RANDOM_PARAMS[] = {
+    {.name = "seed", .kind = ParamKind::whole, .help = "seed of the draws (default: --seed)", .wholeDefault = 1},
+};
+
+}  // namespace
+
+extern const PolicyDef RANDOM_POLICY = {
+    .name = "random",
+    .summary = "a frame drawn uniformly by the seeded generator",
+    .params = RANDOM_PARAMS,
+    .kernel = randomFaults,
+    .tableVictim = randomVictim,
+    .tableStart = randomStart,
+};

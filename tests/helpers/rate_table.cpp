@@ -3,7 +3,7 @@
 // runtime's rounding.
 #include <cstdio>
 
-#include "console.h"
+#include "platform/console.h"
 #include "replsim.h"
 
 int main()

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "lab_address.h"
+#include "lab/lab_address.h"
 
 namespace {
 

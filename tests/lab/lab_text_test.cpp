@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "lab_text.h"
+#include "lab/lab_text.h"
 #include "process.h"
 
 TEST(LabText, MessagesDecodeFromGbk)

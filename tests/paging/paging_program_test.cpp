@@ -44,7 +44,7 @@ void spit(const std::string &path, const std::string &text)
     std::ofstream(path) << text;
 }
 
-const std::vector<std::string> silberschatz = {"7", "0", "1", "2", "0", "3", "0", "4", "2", "3",
+const std::vector<std::string> TEXTBOOK_20_ARGS = {"7", "0", "1", "2", "0", "3", "0", "4", "2", "3",
                                                "0", "3", "2", "1", "2", "0", "1", "7", "0", "1"};
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more)
@@ -57,7 +57,7 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
 
 TEST(PagingProgram, TextSummaryOfTheTextbookString)
 {
-    RunResult r = paging(with({"-f", "3"}, silberschatz));
+    RunResult r = paging(with({"-f", "3"}, TEXTBOOK_20_ARGS));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
@@ -84,7 +84,7 @@ TEST(PagingProgram, ReportsBeladysAnomaly)
 
 TEST(PagingProgram, StepTableForHomework)
 {
-    RunResult r = paging(with({"-f", "3", "-p", "fifo", "--steps"}, silberschatz));
+    RunResult r = paging(with({"-f", "3", "-p", "fifo", "--steps"}, TEXTBOOK_20_ARGS));
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> lines = splitLines(r.out);
     auto at = std::find(lines.begin(), lines.end(), "fifo with 3 frames: 15 faults");
@@ -99,7 +99,7 @@ TEST(PagingProgram, StepTableForHomework)
 
 TEST(PagingProgram, CsvAndJsonParseBackToTheSameNumbers)
 {
-    std::vector<std::string> args = with({"-f", "1-5", "-p", "all", "--steps"}, silberschatz);
+    std::vector<std::string> args = with({"-f", "1-5", "-p", "all", "--steps"}, TEXTBOOK_20_ARGS);
     RunResult csv = paging(with(args, {"-o", "csv"}));
     RunResult json = paging(with(args, {"-o", "json"}));
     ASSERT_EQ(csv.status, 0);
@@ -155,7 +155,7 @@ TEST(PagingProgram, TraceFromFileAndStandardInput)
     spit(path, "# the textbook string\n7 0 1 2 0 3 0 4 2 3\n0 3 2 1 2 0 1 7 0 1\n");
     RunResult file = paging({"-t", path, "-f", "3"});
     RunResult stdinRun = paging({"-t", "-", "-f", "3"}, slurp(path));
-    RunResult args = paging(with({"-f", "3"}, silberschatz));
+    RunResult args = paging(with({"-f", "3"}, TEXTBOOK_20_ARGS));
     EXPECT_EQ(file.status, 0);
     EXPECT_EQ(file.out, args.out);
     EXPECT_EQ(stdinRun.out, args.out);
@@ -164,7 +164,7 @@ TEST(PagingProgram, TraceFromFileAndStandardInput)
     // standard input (whose length is not known in advance).
     std::vector<std::string> curve = {"-p", "lru,opt", "-f", "1-7", "-o", "csv"};
     RunResult fileCurve = paging(with({"-t", path}, curve));
-    EXPECT_EQ(fileCurve.out, paging(with(curve, silberschatz)).out);
+    EXPECT_EQ(fileCurve.out, paging(with(curve, TEXTBOOK_20_ARGS)).out);
     EXPECT_EQ(paging(with({"-t", "-"}, curve), slurp(path)).out, fileCurve.out);
 }
 

@@ -7,10 +7,13 @@
 #include <fstream>
 #include <map>
 
-#include "cli.h"
-#include "error.h"
-#include "generators.h"
-#include "sources.h"
+#include "cli/options.h"
+#include "core/error.h"
+#include "core/portable_math.h"
+#include "core/text.h"
+#include "fixtures.h"
+#include "io/generators.h"
+#include "io/readers.h"
 
 namespace {
 
@@ -30,7 +33,7 @@ int statusOf(void (*f)(const std::string &), const std::string &arg, std::string
 
 std::vector<std::uint64_t> textPages(const std::vector<std::string> &pieces, std::uint64_t divisor = 1)
 {
-    TextTraceParser p = makeTextParser("t.txt", ValueMap{divisor});
+    TextTraceParser p = makeTextParser("t.txt", divisor);
     for (const std::string &piece : pieces)
         feedText(p, piece.data(), piece.size());
     return pagesOf(finishText(p));
@@ -73,22 +76,102 @@ TEST(FrameList, ExpandsCountsRangesAndSteps)
 
 TEST(FrameList, RejectsBadListsAsUsageErrors)
 {
-    for (const char *text : {"", "0", "0-3", "3-1", "a", "1,,2", "1-", "-3", "1-5:0", "1-5:", "5:2", "1-2-3", "4x",
-                             "99999999999999999999999", "1-200000", "4294967281"}) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "bad frame list \"\": empty"},
+        {"0", "zero frames in \"0\""},
+        {"0-3", "zero frames in \"0-3\""},
+        {"3-1", "range \"3-1\" runs backwards"},
+        {"a", "\"a\" is not a frame count or range"},
+        {"1,,2", "\"\" is not a frame count or range"},
+        {"1-", "\"1-\" is not a frame count or range"},
+        {"-3", "\"-3\" is not a frame count or range"},
+        {"1-5:0", "range \"1-5:0\" has step 0"},
+        {"1-5:", "\"1-5:\" has no whole step after ':'"},
+        {"5:2", "a step belongs to a range"},
+        {"1-2-3", "\"1-2-3\" is not a frame count or range"},
+        {"4x", "\"4x\" is not a frame count or range"},
+        {"99999999999999999999999", "is not a frame count or range"},
+        {"1-200000", "more than 100000 frame counts"},
+        {"4294967281", "more than 4294967280 frames"},
+        {"1\x1b", "\"1\\x1b\" is not a frame count"},
+    };
+    for (const auto &[text, expected] : cases) {
         std::string message;
         EXPECT_EQ(statusOf([](const std::string &t) { parseFrameList(t); }, text, &message), EXIT_USAGE) << text;
-        EXPECT_NE(message.find(text), std::string::npos) << message;
+        EXPECT_NE(message.find(expected), std::string::npos) << text << ": " << message;
     }
 }
 
-TEST(PolicyList, NamesAllAndErrors)
+namespace {
+
+std::vector<std::string> labels(const std::vector<PolicyChoice> &choices)
 {
-    EXPECT_EQ(parsePolicyList("all").size(), 8u);
-    EXPECT_EQ(parsePolicyList("opt,fifo,opt"), (std::vector<Policy>{Policy::opt, Policy::fifo}));
-    std::string message;
-    EXPECT_EQ(statusOf([](const std::string &t) { parsePolicyList(t); }, "fifo,lfru", &message), EXIT_USAGE);
-    EXPECT_NE(message.find("\"lfru\""), std::string::npos);
-    EXPECT_EQ(statusOf([](const std::string &t) { parsePolicyList(t); }, "fifo,"), EXIT_USAGE);
+    std::vector<std::string> out;
+    for (const PolicyChoice &c : choices)
+        out.push_back(c.label);
+    return out;
+}
+
+}  // namespace
+
+TEST(PolicyList, NamesParametersAndAll)
+{
+    using L = std::vector<std::string>;
+    EXPECT_EQ(parsePolicyList("all").size(), allPolicies().size());
+    EXPECT_EQ(labels(parsePolicyList("opt,fifo,opt")), (L{"opt", "fifo"}));
+    EXPECT_EQ(labels(parsePolicyList("random(seed=7),lru,random")), (L{"random(seed=7)", "lru", "random"}));
+    // A seed not given takes --seed; one given keeps its own.
+    std::vector<PolicyChoice> seeded = parsePolicyList("random,random(seed=3)", 42);
+    EXPECT_EQ(seeded[0].params[0].whole, 42u);
+    EXPECT_EQ(seeded[1].params[0].whole, 3u);
+    EXPECT_EQ(parsePolicyList("random(seed=18446744073709551615)")[0].params[0].whole, UINT64_MAX);
+}
+
+TEST(PolicyList, BadListsAreUsageErrorsThatNameTheFault)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"fifo,lfru", "unknown policy \"lfru\""},
+        {"fifo,", "unknown policy \"\""},
+        {"", "unknown policy \"\""},
+        {"fifo(x=1)", "policy fifo takes no parameters"},
+        {"random(sed=1)", "policy random has no parameter \"sed\" (it has: seed)"},
+        {"random(seed=1,seed=2)", "is given seed twice"},
+        {"random(seed=-1)", "random parameter seed must be a whole number from 0 to 18446744073709551615, not \"-1\""},
+        {"random(seed=18446744073709551616)", "not \"18446744073709551616\""},
+        {"random(seed=)", "not \"\""},
+        {"random(seed=1", "bad policy"},
+        {"random()", "bad policy"},
+        {"random(seed)", "bad policy"},
+        {"random(seed=1)x", "bad policy"},
+    };
+    for (const auto &[text, expected] : cases) {
+        std::string message;
+        EXPECT_EQ(statusOf([](const std::string &t) { parsePolicyList(t); }, text, &message), EXIT_USAGE) << text;
+        EXPECT_NE(message.find(expected), std::string::npos) << text << ": " << message;
+    }
+}
+
+TEST(Numbers, OneRuleForWholeAndRealNumbers)
+{
+    std::uint64_t whole = 0;
+    for (const char *bad : {"", "-1", "+1", " 1", "1 ", "0x10", "1e3", "18446744073709551616", "99999999999999999999999"})
+        EXPECT_FALSE(parseDecimal(bad, &whole)) << bad;
+    EXPECT_TRUE(parseDecimal("18446744073709551615", &whole));
+    EXPECT_EQ(whole, UINT64_MAX);
+    EXPECT_TRUE(parseDecimal("007", &whole));
+    EXPECT_EQ(whole, 7u);
+
+    double real = 0;
+    for (const char *bad : {"", " 1.0", "1.0 ", "0x1p3", "inf", "nan", "-1", "+1", ".", "e5", "1e", "1e+", "1,5", "1e999"})
+        EXPECT_FALSE(parseReal(bad, &real)) << bad;
+    const std::pair<const char *, double> good[] = {{"1", 1.0}, {"0.5", 0.5}, {".5", 0.5}, {"5.", 5.0}, {"1e-3", 1e-3},
+                                                    {"2.5E+2", 250.0}};
+    for (auto [text, value] : good) {
+        EXPECT_TRUE(parseReal(text, &real)) << text;
+        EXPECT_EQ(real, value) << text;
+    }
+    EXPECT_EQ(formatReal(0.1), "0.1");
+    EXPECT_EQ(quoteBytes(std::string("a\"b\\\x00\x1b\xff", 7)), "\"a\\\"b\\\\\\x00\\x1b\\xff\"");
 }
 
 TEST(TextTrace, ReadsNumbersCommentsAndWhiteSpace)
@@ -113,7 +196,11 @@ TEST(TextTrace, ErrorsNameTheLineAndToken)
     EXPECT_EQ(textError(""), "t.txt: no references");
     EXPECT_EQ(textError("1 0x10"), "t.txt:1: not a page number: \"0x10\"");
     // A bad token is reported alone, not run together with the next one.
-    EXPECT_EQ(textError("\xff\xff" "12 34 18446744073709551616"), "t.txt:1: not a page number: \"\xff\xff" "12\"");
+    EXPECT_EQ(textError("\xff\xff" "12 34 18446744073709551616"), "t.txt:1: not a page number: \"\\xff\\xff12\"");
+    // Bytes that cannot be shown are escaped; a token fails at its first bad
+    // byte, so an endless one (a device of zeros) ends the parse at once.
+    EXPECT_EQ(textError(std::string("12\0\0", 4)), "t.txt:1: not a page number: \"12\\x00\\x00\"");
+    EXPECT_EQ(textError("5 \x1b[31m"), "t.txt:1: not a page number: \"\\x1b[31m\"");
     EXPECT_EQ(textError("1\n#x\nab\n5"), "t.txt:3: not a page number: \"ab\"");
     std::string longToken(100, 'z');
     EXPECT_EQ(textError(longToken), "t.txt:1: not a page number: \"" + std::string(40, 'z') + "...\"");
@@ -123,9 +210,9 @@ TEST(TextTrace, ReadsFilesAndReportsMissingOnes)
 {
     std::string path = tempPath("trace_ok.txt");
     std::ofstream(path) << "5 6 5\n";
-    EXPECT_EQ(pagesOf(readTextTrace(path, {})), (std::vector<std::uint64_t>{5, 6, 5}));
+    EXPECT_EQ(pagesOf(readTextTrace(path, 1)), (std::vector<std::uint64_t>{5, 6, 5}));
     try {
-        readTextTrace(tempPath("no_such_trace.txt"), {});
+        readTextTrace(tempPath("no_such_trace.txt"), 1);
         FAIL();
     } catch (const PagingError &e) {
         EXPECT_EQ(e.status, EXIT_INPUT);
@@ -137,21 +224,7 @@ namespace {
 
 void writeOracle(const std::string &path, const std::vector<std::uint64_t> &ids, std::size_t extraBytes = 0)
 {
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    for (std::size_t i = 0; i < ids.size(); i++) {
-        unsigned char rec[24] = {};
-        for (int b = 0; b < 4; b++)
-            rec[b] = static_cast<unsigned char>(i >> (8 * b));
-        for (int b = 0; b < 8; b++)
-            rec[4 + b] = static_cast<unsigned char>(ids[i] >> (8 * b));
-        rec[12] = 1;
-        for (int b = 16; b < 24; b++)
-            rec[b] = 0xFF;  // next access -1
-        std::fwrite(rec, 1, sizeof rec, f);
-    }
-    for (std::size_t i = 0; i < extraBytes; i++)
-        std::fputc(0, f);
-    std::fclose(f);
+    std::ofstream(path, std::ios::binary) << oracleRecords(ids) << std::string(extraBytes, '\0');
 }
 
 }  // namespace
@@ -161,17 +234,17 @@ TEST(OracleTrace, ReadsIdsAndNamesATruncatedRecord)
     std::string path = tempPath("oracle.bin");
     std::vector<std::uint64_t> ids = {3, 0x0102030405060708ull, 3, UINT64_MAX};
     writeOracle(path, ids);
-    EXPECT_EQ(pagesOf(readOracleTrace(path, {})), ids);
+    EXPECT_EQ(pagesOf(readOracleTrace(path, 1)), ids);
     writeOracle(path, ids, 7);
     try {
-        readOracleTrace(path, {});
+        readOracleTrace(path, 1);
         FAIL();
     } catch (const PagingError &e) {
         EXPECT_EQ(e.status, EXIT_INPUT);
         EXPECT_NE(std::string(e.what()).find("byte offset 96"), std::string::npos) << e.what();
     }
     writeOracle(path, {});
-    EXPECT_THROW(readOracleTrace(path, {}), PagingError);
+    EXPECT_THROW(readOracleTrace(path, 1), PagingError);
 }
 
 TEST(Generators, AreReproducibleAndShaped)
@@ -226,7 +299,9 @@ TEST(Generators, BadSpecsAreUsageErrors)
 {
     for (const char *spec : {"", "lab:", "lab:x", "lab:1:2", "uniform", "uniform:10", "uniform:0:5", "uniform:10:0",
                              "uniform:10:5:1:2", "zipf:10:5", "zipf:10:5:0", "zipf:10:5:-1", "zipf:10:5:abc",
-                             "zipf:10:5:inf", "zipf:10:5:nan", "normal:10:5", "uniform:99999999999:5"}) {
+                             "zipf:10:5:inf", "zipf:10:5:nan", "normal:10:5", "uniform:99999999999:5",
+                             "zipf:10:5: 1.0", "zipf:10:5:0x1p0", "zipf:10:5:1e999", "uniform:10:5:-1",
+                             "uniform:10:5:18446744073709551616", "lab:-1", "uniform:-10:5"}) {
         std::string message;
         EXPECT_EQ(statusOf(
                       [](const std::string &s) {

@@ -5,34 +5,14 @@
 #include <algorithm>
 #include <vector>
 
-#include "policy.h"
-#include "random_strings.h"
+#include "fixtures.h"
 #include "replsim.h"
-#include "rng.h"
-#include "simple.h"
-#include "trace.h"
 
 namespace {
 
-const std::vector<std::uint64_t> silberschatz = {7, 0, 1, 2, 0, 3, 0, 4, 2, 3, 0, 3, 2, 1, 2, 0, 1, 7, 0, 1};
-const std::vector<std::uint64_t> belady = {1, 2, 3, 4, 1, 2, 5, 1, 2, 3, 4, 5};
-
-std::uint64_t kernelFaults(Policy p, const Trace &t, std::uint64_t frames, std::uint64_t seed = 1)
-{
-    BigVector<std::uint32_t> next = nextUses(t.refs.data(), t.refs.size(), static_cast<std::uint32_t>(t.pages.size()));
-    return faultsFor(p, t.refs.data(), t.refs.size(), static_cast<std::uint32_t>(t.pages.size()), frames, next.data(),
-                     seed);
-}
-
-std::uint64_t simpleFaults(Policy p, const Trace &t, std::uint64_t frames, std::uint64_t seed = 1)
-{
-    BigVector<std::uint32_t> next = nextUses(t.refs.data(), t.refs.size(), static_cast<std::uint32_t>(t.pages.size()));
-    return simulateSimple(p, t, frames, next.data(), seed, false).faults;
-}
-
 struct Golden {
     const std::vector<std::uint64_t> *pages;
-    Policy policy;
+    const char *policy;
     std::uint64_t frames;
     std::uint64_t faults;
 };
@@ -42,22 +22,22 @@ struct Golden {
 TEST(Policies, GoldenTables)
 {
     const std::vector<Golden> table = {
-        // Silberschatz, Operating System Concepts: the 20-reference string.
-        {&silberschatz, Policy::fifo, 3, 15}, {&silberschatz, Policy::lru, 3, 12}, {&silberschatz, Policy::opt, 3, 9},
-        {&silberschatz, Policy::fifo, 4, 10}, {&silberschatz, Policy::lru, 4, 8},  {&silberschatz, Policy::opt, 4, 8},
-        {&silberschatz, Policy::fifo, 1, 20}, {&silberschatz, Policy::opt, 6, 6},  {&silberschatz, Policy::lru, 9, 6},
-        // Belady's string: FIFO's anomaly between 3 and 4 frames.
-        {&belady, Policy::fifo, 3, 9}, {&belady, Policy::fifo, 4, 10}, {&belady, Policy::lru, 3, 10},
-        {&belady, Policy::lru, 4, 8},  {&belady, Policy::opt, 3, 7},   {&belady, Policy::opt, 4, 6},
-        // Worked by hand on Belady's string with 3 frames.
-        {&belady, Policy::clock, 3, 9}, {&belady, Policy::lfu, 3, 10}, {&belady, Policy::mfu, 3, 9},
-        {&belady, Policy::mru, 3, 7},   {&belady, Policy::fifo, 2, 12}, {&belady, Policy::mru, 1, 12},
+        // The textbook's 20-reference string.
+        {&TEXTBOOK_20, "fifo", 3, 15}, {&TEXTBOOK_20, "lru", 3, 12}, {&TEXTBOOK_20, "opt", 3, 9},
+        {&TEXTBOOK_20, "fifo", 4, 10}, {&TEXTBOOK_20, "lru", 4, 8},  {&TEXTBOOK_20, "opt", 4, 8},
+        {&TEXTBOOK_20, "fifo", 1, 20}, {&TEXTBOOK_20, "opt", 6, 6},  {&TEXTBOOK_20, "lru", 9, 6},
+        // FIFO's anomaly between 3 and 4 frames.
+        {&BELADY_STRING, "fifo", 3, 9}, {&BELADY_STRING, "fifo", 4, 10}, {&BELADY_STRING, "lru", 3, 10},
+        {&BELADY_STRING, "lru", 4, 8},  {&BELADY_STRING, "opt", 3, 7},   {&BELADY_STRING, "opt", 4, 6},
+        // Worked by hand with 3 frames.
+        {&BELADY_STRING, "clock", 3, 9}, {&BELADY_STRING, "lfu", 3, 10}, {&BELADY_STRING, "mfu", 3, 9},
+        {&BELADY_STRING, "mru", 3, 7},   {&BELADY_STRING, "fifo", 2, 12}, {&BELADY_STRING, "mru", 1, 12},
     };
     for (const Golden &g : table) {
         Trace t = traceOf(*g.pages);
-        SCOPED_TRACE(std::string(policyInfo(g.policy).name) + " with " + std::to_string(g.frames) + " frames");
-        EXPECT_EQ(kernelFaults(g.policy, t, g.frames), g.faults);
-        EXPECT_EQ(simpleFaults(g.policy, t, g.frames), g.faults);
+        SCOPED_TRACE(std::string(g.policy) + " with " + std::to_string(g.frames) + " frames");
+        EXPECT_EQ(kernelFaults(choiceOf(g.policy), t, g.frames), g.faults);
+        EXPECT_EQ(stepFaults(choiceOf(g.policy), t, g.frames), g.faults);
     }
 }
 
@@ -82,10 +62,10 @@ TEST(Policies, KernelsAgreeWithTheStepSimulator)
         std::uint64_t pages = 1 + rngBelow(rng, 40);
         std::size_t n = 1 + rngBelow(rng, 400);
         Trace t = traceOf(randomString(rng, n, pages, 3, 3));
-        for (const PolicyInfo &info : POLICIES) {
+        for (const PolicyDef *def : allPolicies()) {
+            PolicyChoice c = choiceOf(def->name, 9);
             for (std::uint64_t f = 1; f <= t.pages.size() + 1; f++) {
-                ASSERT_EQ(kernelFaults(info.policy, t, f, 9), simpleFaults(info.policy, t, f, 9))
-                    << info.name << " frames " << f << " round " << round;
+                ASSERT_EQ(kernelFaults(c, t, f), stepFaults(c, t, f)) << def->name << " frames " << f << " round " << round;
             }
         }
     }
@@ -100,10 +80,10 @@ TEST(Policies, OptIsBestAndStackPoliciesNeverRise)
         Trace t = traceOf(randomString(rng, n, pages, 0, 0));
         std::uint64_t lastLru = n + 1, lastOpt = n + 1;
         for (std::uint64_t f = 1; f <= pages + 1; f++) {
-            std::uint64_t opt = kernelFaults(Policy::opt, t, f);
-            for (const PolicyInfo &info : POLICIES)
-                ASSERT_LE(opt, kernelFaults(info.policy, t, f)) << info.name << " frames " << f;
-            std::uint64_t lru = kernelFaults(Policy::lru, t, f);
+            std::uint64_t opt = kernelFaults(choiceOf("opt"), t, f);
+            for (const PolicyDef *def : allPolicies())
+                ASSERT_LE(opt, kernelFaults(choiceOf(def->name), t, f)) << def->name << " frames " << f;
+            std::uint64_t lru = kernelFaults(choiceOf("lru"), t, f);
             ASSERT_LE(lru, lastLru);
             ASSERT_LE(opt, lastOpt);
             lastLru = lru;
@@ -129,22 +109,21 @@ TEST(Policies, FourFramesAgreeWithTheLabSimulator)
         for (int i = 0; i < OPTION; i++)
             string[static_cast<std::size_t>(i)] = static_cast<std::uint64_t>(page_num[i]);
         Trace t = traceOf(string);
-        const std::pair<void (*)(), Policy> pairs[] = {{FIFO, Policy::fifo}, {LRU, Policy::lru}, {OPT, Policy::opt}};
+        const std::pair<void (*)(), const char *> pairs[] = {{FIFO, "fifo"}, {LRU, "lru"}, {OPT, "opt"}};
         for (auto [labPolicy, policy] : pairs) {
             testing::internal::CaptureStdout();
             labPolicy();
             testing::internal::GetCapturedStdout();
-            ASSERT_EQ(kernelFaults(policy, t, 4), static_cast<std::uint64_t>(fault)) << policyInfo(policy).name;
+            ASSERT_EQ(kernelFaults(choiceOf(policy), t, 4), static_cast<std::uint64_t>(fault)) << policy;
         }
     }
 }
 
 TEST(Policies, StepRecordsShowVictimsAndFrames)
 {
-    Trace t = traceOf(silberschatz);
-    BigVector<std::uint32_t> next = nextUses(t.refs.data(), t.refs.size(), static_cast<std::uint32_t>(t.pages.size()));
-    SimpleResult r = simulateSimple(Policy::fifo, t, 3, next.data(), 1, true);
-    ASSERT_EQ(r.steps.size(), silberschatz.size());
+    Trace t = traceOf(TEXTBOOK_20);
+    StepResult r = simulateSteps(choiceOf("fifo"), viewOf(t), 3, true);
+    ASSERT_EQ(r.steps.size(), TEXTBOOK_20.size());
     // Step 4 (page 2) evicts 7 from frame 0; step 5 (page 0) is a hit in
     // frame 1; step 6 (page 3) evicts 0 from frame 1.
     EXPECT_FALSE(r.steps[3].hit);
@@ -158,14 +137,38 @@ TEST(Policies, StepRecordsShowVictimsAndFrames)
     EXPECT_EQ(r.steps[0].victim, NO_ID);
 }
 
+TEST(Policies, RandomDrawsArePinned)
+{
+    // Fault counts of the seeded draws: a change of generator or of the draw
+    // (shared by the kernel and the step simulator) changes them.
+    Rng rng = makeRng(31);
+    const std::vector<std::uint64_t> long_string = randomString(rng, 2000, 60, 0, 0);
+    struct Pinned {
+        const std::vector<std::uint64_t> *pages;
+        std::uint64_t seed;
+        std::uint64_t frames;
+        std::uint64_t faults;
+    };
+    const Pinned table[] = {
+        {&TEXTBOOK_20, 1, 3, 15}, {&TEXTBOOK_20, 2, 3, 12},   {&TEXTBOOK_20, 1, 4, 11},
+        {&BELADY_STRING, 7, 3, 9}, {&long_string, 1, 20, 1329}, {&long_string, 5, 20, 1337},
+    };
+    for (const Pinned &p : table) {
+        Trace t = traceOf(*p.pages);
+        SCOPED_TRACE("seed " + std::to_string(p.seed) + ", " + std::to_string(p.frames) + " frames");
+        EXPECT_EQ(kernelFaults(choiceOf("random", p.seed), t, p.frames), p.faults);
+        EXPECT_EQ(stepFaults(choiceOf("random", p.seed), t, p.frames), p.faults);
+    }
+}
+
 TEST(Policies, RandomIsRepeatableForASeedAndVariesAcrossSeeds)
 {
     Rng rng = makeRng(31);
     Trace t = traceOf(randomString(rng, 2000, 60, 0, 0));
     std::vector<std::uint64_t> faults;
     for (std::uint64_t seed = 1; seed <= 8; seed++) {
-        std::uint64_t f = kernelFaults(Policy::random, t, 20, seed);
-        EXPECT_EQ(f, kernelFaults(Policy::random, t, 20, seed));
+        std::uint64_t f = kernelFaults(choiceOf("random", seed), t, 20);
+        EXPECT_EQ(f, kernelFaults(choiceOf("random", seed), t, 20));
         faults.push_back(f);
     }
     std::sort(faults.begin(), faults.end());

@@ -6,27 +6,16 @@
 #include <cstdio>
 #include <fstream>
 
-#include "curves.h"
-#include "generators.h"
-#include "policy.h"
-#include "random_strings.h"
-#include "report.h"
-#include "rng.h"
-#include "simple.h"
-#include "sources.h"
+#include "analysis/curve_feed.h"
+#include "analysis/experiment.h"
+#include "fixtures.h"
+#include "io/generators.h"
+#include "io/readers.h"
+#include "policies/lru_curve.h"
 
 #ifdef PAGING_WITH_ZSTD
 #include <zstd.h>
 #endif
-
-namespace {
-
-std::uint32_t distinctOf(const Trace &t)
-{
-    return static_cast<std::uint32_t>(t.pages.size());
-}
-
-}  // namespace
 
 TEST(LruCurve, EqualsSingleRunsAtEveryCount)
 {
@@ -39,10 +28,10 @@ TEST(LruCurve, EqualsSingleRunsAtEveryCount)
         std::vector<std::uint64_t> frames;
         for (std::uint64_t f = 1; f <= pages + 5; f += 1 + rngBelow(rng, 7))
             frames.push_back(f);
-        std::vector<std::uint64_t> curve = lruCurve(t.refs.data(), n, distinctOf(t), frames);
+        std::vector<std::uint64_t> curve = *lruCurve(viewOf(t), frames);
         ASSERT_EQ(curve.size(), frames.size());
         for (std::size_t k = 0; k < frames.size(); k++)
-            ASSERT_EQ(curve[k], faultsFor(Policy::lru, t.refs.data(), n, distinctOf(t), frames[k], nullptr, 1))
+            ASSERT_EQ(curve[k], kernelFaults(choiceOf("lru"), t, frames[k]))
                 << "round " << round << " frames " << frames[k];
     }
 }
@@ -50,28 +39,24 @@ TEST(LruCurve, EqualsSingleRunsAtEveryCount)
 TEST(Summary, ParallelRunsAndCurvesMatchSingleRuns)
 {
     Trace t = zipfTrace(30000, 3000, 0.9, 3);
-    std::vector<Policy> all;
-    for (const PolicyInfo &info : POLICIES)
-        all.push_back(info.policy);
-    std::vector<std::uint64_t> frames = {1, 10, 50, 100, 500, 2999, 3000, 5000};
-    Summary s = summarize(t, all, frames, 4, false);
-    BigVector<std::uint32_t> next = nextUses(t.refs.data(), t.refs.size(), distinctOf(t));
-    for (std::size_t p = 0; p < all.size(); p++)
-        for (std::size_t f = 0; f < frames.size(); f++)
-            EXPECT_EQ(s.faults[p][f], faultsFor(all[p], t.refs.data(), t.refs.size(), distinctOf(t), frames[f],
-                                                next.data(), 4))
-                << policyInfo(all[p]).name << " " << frames[f];
+    Experiment e;
+    for (const PolicyDef *def : allPolicies())
+        e.policies.push_back(choiceOf(def->name, 4));
+    e.frames = {1, 10, 50, 100, 500, 2999, 3000, 5000};
+    Summary s = runExperiment(t, e);
+    for (std::size_t p = 0; p < e.policies.size(); p++)
+        for (std::size_t f = 0; f < e.frames.size(); f++)
+            EXPECT_EQ(s.faults[p][f], kernelFaults(e.policies[p], t, e.frames[f]))
+                << e.policies[p].label << " " << e.frames[f];
 }
 
 TEST(Kernels, AgreeWithTheStepSimulatorOnALongTrace)
 {
     Trace t = zipfTrace(100000, 20000, 1.0, 11);
-    BigVector<std::uint32_t> next = nextUses(t.refs.data(), t.refs.size(), distinctOf(t));
-    for (const PolicyInfo &info : POLICIES)
+    for (const PolicyDef *def : allPolicies())
         for (std::uint64_t f : {7u, 300u, 2500u})
-            EXPECT_EQ(faultsFor(info.policy, t.refs.data(), t.refs.size(), distinctOf(t), f, next.data(), 2),
-                      simulateSimple(info.policy, t, f, next.data(), 2, false).faults)
-                << info.name << " " << f;
+            EXPECT_EQ(kernelFaults(choiceOf(def->name, 2), t, f), stepFaults(choiceOf(def->name, 2), t, f))
+                << def->name << " " << f;
 }
 
 TEST(Generators, GiveTheSameReferencesOnEveryPlatform)
@@ -87,52 +72,60 @@ TEST(Generators, GiveTheSameReferencesOnEveryPlatform)
 TEST(OracleTrace, ReadsZstdStreamsAndRejectsDamagedOnes)
 {
     Trace t = zipfTrace(50000, 4000, 1.0, 2);
-    std::string raw;
-    for (std::size_t i = 0; i < t.refs.size(); i++) {
-        unsigned char rec[24] = {};
-        std::uint64_t id = t.pages[t.refs[i]];
-        for (int b = 0; b < 8; b++)
-            rec[4 + b] = static_cast<unsigned char>(id >> (8 * b));
-        raw.append(reinterpret_cast<const char *>(rec), sizeof rec);
-    }
+    std::string raw = oracleRecords(pagesOf(t));
     std::string packed(ZSTD_compressBound(raw.size()), '\0');
     packed.resize(ZSTD_compress(packed.data(), packed.size(), raw.data(), raw.size(), 3));
     std::string path = testing::TempDir() + "scale_trace.bin.zst";
     std::ofstream(path, std::ios::binary) << packed;
-    EXPECT_EQ(pagesOf(readOracleTrace(path, {})), pagesOf(t));
+    EXPECT_EQ(pagesOf(readOracleTrace(path, 1)), pagesOf(t));
 
     std::ofstream(path, std::ios::binary) << packed.substr(0, packed.size() / 2);
-    EXPECT_THROW(readOracleTrace(path, {}), std::runtime_error);
+    EXPECT_THROW(readOracleTrace(path, 1), std::runtime_error);
     std::ofstream(path, std::ios::binary) << "not zstd at all";
-    EXPECT_THROW(readOracleTrace(path, {}), std::runtime_error);
+    EXPECT_THROW(readOracleTrace(path, 1), std::runtime_error);
 }
 #endif
 
 TEST(LruCurve, ComputedWhileReadingEqualsTheCurveAfterwards)
 {
-    Trace t = zipfTrace(60000, 5000, 0.8, 9);
+    Trace t = zipfTrace(300000, 5000, 0.8, 9);
     std::vector<std::uint64_t> frames = {1, 2, 3, 50, 700, 4999, 5000, 9000};
-    std::vector<std::uint64_t> expected = lruCurve(t.refs.data(), t.refs.size(), distinctOf(t), frames);
-    // Published in uneven batches, as a reader does; the pass grows its
+    std::vector<std::uint64_t> expected = *lruCurve(viewOf(t), frames);
+    // Handed over in uneven batches, as a reader does; the pass grows its
     // window as pages appear.
-    LruCurveStreamPtr stream = startLruCurve(frames);
+    CurveFeedPtr feed = startCurveFeed(frames);
+    RefConsumer consumer = curveFeedConsumer(*feed);
     for (std::size_t done = 0; done < t.refs.size();) {
-        done = std::min(t.refs.size(), done + 1 + done % 4099);
-        publishReferences(*stream, t.refs.data(), done);
+        std::size_t count = std::min(t.refs.size() - done, 1 + done % 4099);
+        consumer.take(consumer.context, t.refs.data() + done, count);
+        done += count;
     }
-    std::optional<std::vector<std::uint64_t>> streamed = finishLruCurve(*stream, t.refs.size());
-    ASSERT_TRUE(streamed.has_value());
-    EXPECT_EQ(*streamed, expected);
+    EXPECT_EQ(finishCurveFeed(*feed, t.refs.size()), expected);
 
-    // Cancelled, or short of references: no curve.
-    LruCurveStreamPtr cancelled = startLruCurve(frames);
-    publishReferences(*cancelled, t.refs.data(), 1000);
-    cancelLruCurve(*cancelled);
-    EXPECT_FALSE(finishLruCurve(*cancelled, 1000).has_value());
-    LruCurveStreamPtr shortOf = startLruCurve(frames);
-    publishReferences(*shortOf, t.refs.data(), 1000);
-    EXPECT_FALSE(finishLruCurve(*shortOf, 2000).has_value());
-    // Dropped while running: the pass stops.
-    LruCurveStreamPtr dropped = startLruCurve(frames);
-    publishReferences(*dropped, t.refs.data(), t.refs.size());
+    // Short of references: no curve.
+    CurveFeedPtr shortOf = startCurveFeed(frames);
+    RefConsumer shortConsumer = curveFeedConsumer(*shortOf);
+    shortConsumer.take(shortConsumer.context, t.refs.data(), 1000);
+    EXPECT_FALSE(finishCurveFeed(*shortOf, 2000).has_value());
+}
+
+TEST(LruCurve, AFeedDroppedMidReadStopsAndFreesItsPass)
+{
+    // A reader that fails drops the feed with batches still queued and the
+    // pass at work; the drop must stop the pass and join it (the sanitizer
+    // build sees any use of freed batches). Afterwards a fresh feed works.
+    Trace t = zipfTrace(400000, 100000, 0.6, 4);
+    std::vector<std::uint64_t> frames = {10, 1000, 50000};
+    for (int round = 0; round < 4; round++) {
+        CurveFeedPtr dropped = startCurveFeed(frames);
+        RefConsumer c = curveFeedConsumer(*dropped);
+        std::vector<std::uint32_t> batch(t.refs.begin(), t.refs.begin() + 100000 * (round + 1));
+        c.take(c.context, batch.data(), batch.size());
+        batch.assign(batch.size(), 0xDEAD);  // what the reader's buffer holds next
+        dropped.reset();
+    }
+    CurveFeedPtr fresh = startCurveFeed(frames);
+    RefConsumer c = curveFeedConsumer(*fresh);
+    c.take(c.context, t.refs.data(), t.refs.size());
+    EXPECT_EQ(finishCurveFeed(*fresh, t.refs.size()), lruCurve(viewOf(t), frames));
 }

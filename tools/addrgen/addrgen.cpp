@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "lab_address.h"
-#include "console.h"
-#include "lab_text.h"
+#include "lab/lab_address.h"
+#include "platform/console.h"
+#include "lab/lab_text.h"
 
 int main()
 {

@@ -2,9 +2,9 @@
 // instructions a page.
 #include <cstdio>
 
-#include "lab_address.h"
-#include "console.h"
-#include "lab_text.h"
+#include "lab/lab_address.h"
+#include "platform/console.h"
+#include "lab/lab_text.h"
 
 constexpr int PAGE_SIZE = 1024;  // capacity of page_stream; entries 0..319 are used
 constexpr int NUM_PAGES = 32;    // pages that the 320 instructions fill

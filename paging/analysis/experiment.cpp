@@ -1,0 +1,115 @@
+#include "analysis/experiment.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "analysis/next_uses.h"
+
+namespace {
+
+// One unit of work: a policy at one frame count, or its whole curve.
+struct Task {
+    std::size_t policy;  // index into Summary::policies
+    std::size_t frame;   // index into Summary::frames; unused for a curve
+    bool curve;
+};
+
+// Runs work(0 .. count) on all cores; each call writes only its own results.
+template <class Work>
+void runParallel(std::size_t count, Progress *progress, Work work)
+{
+    unsigned cores = std::thread::hardware_concurrency();
+    std::size_t threads = std::min<std::size_t>(count, cores == 0 ? 1 : cores);
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t t = next++; t < count; t = next++) {
+            work(t);
+            progressAdvance(progress, 1);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t k = 1; k < threads; k++)
+        pool.emplace_back(worker);
+    worker();
+    for (std::thread &t : pool)
+        t.join();
+}
+
+}  // namespace
+
+// A single run costs one pass over the string; a curve pass costs about one
+// and a half (stack distances take O(log) per reference) but answers every
+// count at once. With one or two counts the runs, side by side on idle cores,
+// finish first; from three on the curve does, and leaves the cores to the
+// other policies.
+bool takesCurve(const PolicyChoice &choice, const std::vector<std::uint64_t> &frames)
+{
+    return choice.def->curve && frames.size() > 2;
+}
+
+Summary runExperiment(const Trace &trace, const Experiment &e)
+{
+    Summary s;
+    s.references = trace.refs.size();
+    s.distinct = trace.pages.size();
+    s.policies = e.policies;
+    s.frames = e.frames;
+    RefView refs = viewOf(trace);
+
+    BigVector<std::uint32_t> next;
+    bool needsNext = e.steps || std::any_of(e.policies.begin(), e.policies.end(), [](const PolicyChoice &c) {
+                         return (c.def->needs & NEEDS_NEXT_USES) != 0;
+                     });
+    if (needsNext) {
+        progressPhase(e.progress, "finding next uses", 0);
+        next = nextUses(refs);
+        refs.next = next.data();
+    }
+
+    s.faults.assign(e.policies.size(), std::vector<std::uint64_t>(e.frames.size(), 0));
+    std::vector<Task> tasks;
+    for (std::size_t p = 0; p < e.policies.size(); p++) {
+        if (e.curvePolicy == p)
+            s.faults[p] = e.curve;
+        else if (takesCurve(e.policies[p], e.frames))
+            tasks.push_back({p, 0, true});
+        else
+            for (std::size_t f = 0; f < e.frames.size(); f++)
+                tasks.push_back({p, f, false});
+    }
+    progressPhase(e.progress, "simulating", tasks.size());
+    runParallel(tasks.size(), e.progress, [&](std::size_t k) {
+        const Task &t = tasks[k];
+        const PolicyChoice &c = e.policies[t.policy];
+        std::optional<std::vector<std::uint64_t>> curve;
+        if (t.curve && (curve = c.def->curve(refs, e.frames)))
+            s.faults[t.policy] = std::move(*curve);
+        else if (t.curve)
+            for (std::size_t f = 0; f < e.frames.size(); f++)
+                s.faults[t.policy][f] = runFaults(c, refs, e.frames[f]);
+        else
+            s.faults[t.policy][t.frame] = runFaults(c, refs, e.frames[t.frame]);
+    });
+
+    if (e.steps) {
+        progressPhase(e.progress, "recording steps", e.policies.size() * e.frames.size());
+        for (std::size_t p = 0; p < e.policies.size(); p++)
+            for (std::uint64_t f : e.frames) {
+                s.steps.push_back({p, f, simulateSteps(e.policies[p], refs, f, true)});
+                progressAdvance(e.progress, 1);
+            }
+    }
+    s.anomalies = findAnomalies(s);
+    return s;
+}
+
+std::vector<Anomaly> findAnomalies(const Summary &s)
+{
+    std::vector<Anomaly> found;
+    for (std::size_t p = 0; p < s.policies.size(); p++)
+        for (std::size_t f = 0; f + 1 < s.frames.size(); f++)
+            if (s.faults[p][f + 1] > s.faults[p][f])
+                found.push_back({p, s.frames[f], s.faults[p][f], s.frames[f + 1], s.faults[p][f + 1]});
+    return found;
+}

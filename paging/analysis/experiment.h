@@ -1,0 +1,59 @@
+// The experiment runner: faults for every chosen policy at every frame
+// count, Belady's anomalies among them, and the step tables when asked for.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "analysis/step_sim.h"
+#include "core/progress.h"
+#include "core/trace.h"
+#include "policies/policy.h"
+
+// Faults rise from frames to framesNext, the next larger count asked for.
+struct Anomaly {
+    std::size_t policy;  // index into Summary::policies
+    std::uint64_t frames;
+    std::uint64_t faults;
+    std::uint64_t framesNext;
+    std::uint64_t faultsNext;
+};
+
+struct StepTable {
+    std::size_t policy;  // index into Summary::policies
+    std::uint64_t frames;
+    StepResult result;
+};
+
+struct Summary {
+    std::uint64_t references = 0;  // at least 1
+    std::uint64_t distinct = 0;
+    std::optional<std::uint64_t> seed;  // of a lab workload drawn from the clock
+    std::vector<PolicyChoice> policies;
+    std::vector<std::uint64_t> frames;               // ascending
+    std::vector<std::vector<std::uint64_t>> faults;  // faults[policy index][frame index]
+    std::vector<Anomaly> anomalies;
+    std::vector<StepTable> steps;  // policy-major, when recorded
+};
+
+struct Experiment {
+    std::vector<PolicyChoice> policies;
+    std::vector<std::uint64_t> frames;  // ascending, distinct, each >= 1
+    bool steps = false;
+    Progress *progress = nullptr;
+    // A curve already computed (while the trace was read) for the policy at
+    // this index, or nothing.
+    std::optional<std::size_t> curvePolicy;
+    std::vector<std::uint64_t> curve;
+};
+
+// Whether the runner takes the choice's faults at these counts from one
+// curve pass rather than a run each.
+bool takesCurve(const PolicyChoice &choice, const std::vector<std::uint64_t> &frames);
+
+// Runs the experiment over the trace (at least one reference).
+Summary runExperiment(const Trace &trace, const Experiment &e);
+
+// Where a policy's faults rise from one frame count to the next larger one.
+std::vector<Anomaly> findAnomalies(const Summary &s);

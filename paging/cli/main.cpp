@@ -1,0 +1,132 @@
+// paging: replays a reference string through page-replacement policies.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <system_error>
+
+#include "analysis/curve_feed.h"
+#include "policies/lru_curve.h"
+#include "analysis/experiment.h"
+#include "cli/options.h"
+#include "cli/progress_display.h"
+#include "core/error.h"
+#include "io/generators.h"
+#include "io/output_file.h"
+#include "io/readers.h"
+#include "io/trace_writer.h"
+#include "platform/console.h"
+#include "render/results.h"
+#include "render/svg.h"
+
+namespace {
+
+Trace loadTrace(const Options &o, std::optional<std::uint64_t> *seedUsed, const BuildHooks &hooks)
+{
+    if (o.generateSpec)
+        return generateTrace(*o.generateSpec, seedUsed, hooks);
+    if (o.tracePath)
+        return o.oracle ? readOracleTrace(*o.tracePath, o.divisor, hooks) : readTextTrace(*o.tracePath, o.divisor, hooks);
+    return tracePageArguments(o.pageArgs, o.divisor);
+}
+
+// The first policy whose curve the runner would take, if any: its curve is
+// computed while the trace is read.
+std::optional<std::size_t> overlappedCurve(const Options &o)
+{
+    for (std::size_t p = 0; p < o.policies.size(); p++)
+        if (takesCurve(o.policies[p], o.frames) && o.policies[p].def->curve == &lruCurve)
+            return p;
+    return std::nullopt;
+}
+
+void writeResults(std::FILE *out, const Options &o, const Summary &s, const Trace &trace)
+{
+    switch (o.output) {
+    case OutputFormat::text:
+        return writeText(out, s, trace);
+    case OutputFormat::csv:
+        return writeCsv(out, s, trace);
+    case OutputFormat::json:
+        return writeJson(out, s, trace);
+    }
+}
+
+int run(int argc, char **argv)
+{
+    std::optional<Options> options = parseCommandLine(argc, argv);
+    if (!options) {
+        std::cout.flush();
+        if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout))
+            inputError(std::string("cannot write standard output: ") + std::strerror(errno));
+        return 0;
+    }
+    const Options &o = *options;
+    std::optional<std::uint64_t> seedUsed;
+    Trace trace;
+    Summary s;
+    {
+        // The display's line is cleared before anything else is printed.
+        struct DisplayGuard {
+            ProgressDisplay d;
+            ~DisplayGuard() { stopDisplay(d); }
+        } display;
+        startDisplay(display.d, !o.quiet);
+        Experiment e{o.policies, o.frames, o.steps, &display.d.progress, std::nullopt, {}};
+        BuildHooks hooks{e.progress, {}};
+        CurveFeedPtr feed;
+        std::optional<std::size_t> overlapped = o.pageArgs.empty() ? overlappedCurve(o) : std::nullopt;
+        if (overlapped) {
+            feed = startCurveFeed(o.frames);
+            hooks.consumer = curveFeedConsumer(*feed);
+        }
+        trace = loadTrace(o, &seedUsed, hooks);
+        if (feed) {
+            std::optional<std::vector<std::uint64_t>> curve = finishCurveFeed(*feed, trace.refs.size());
+            if (curve) {
+                e.curvePolicy = overlapped;
+                e.curve = std::move(*curve);
+            }
+        }
+        s = runExperiment(trace, e);
+    }
+    s.seed = seedUsed;
+    if (o.writeTracePath)
+        writeTextTrace(*o.writeTracePath, trace);
+    if (o.plotPath)
+        writeWholeFile(*o.plotPath, [&](std::FILE *f) { writePlot(f, s); });
+    if (printsResults(o))
+        writeWholeFile("-", [&](std::FILE *f) { writeResults(f, o, s, trace); });
+    return 0;
+}
+
+// Prints "paging: message" on standard error; a standard error that cannot
+// be written leaves the status as it is.
+void report(const char *message)
+{
+    std::fflush(stdout);
+    std::fputs("paging: ", stderr);
+    std::fputs(message, stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    binaryStdout();
+    binaryStdin();
+    try {
+        return run(argc, argv);
+    } catch (const PagingError &e) {
+        report(e.what());
+        return e.status;
+    } catch (const std::bad_alloc &) {
+        report("out of memory");
+        return EXIT_INPUT;
+    } catch (const std::exception &e) {
+        report(e.what());
+        return EXIT_INPUT;
+    }
+}

@@ -1,0 +1,248 @@
+#include "cli/options.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+
+#include "analysis/step_sim.h"
+#include "core/error.h"
+#include "core/limits.h"
+#include "core/text.h"
+#include "io/output_file.h"
+
+#ifndef PAGING_VERSION
+#define PAGING_VERSION "0"
+#endif
+
+#ifdef PAGING_WITH_ZSTD
+#define ZSTD_NOTE "A FILE ending in .zst is read\nas a zstd stream."
+#else
+#define ZSTD_NOTE "This build reads no zstd-compressed\n(.zst) traces."
+#endif
+
+namespace {
+
+std::string firstLine(const std::string &text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+// The policies and their parameters, from the registry.
+std::string policyHelp()
+{
+    std::string text = "Policies (-p, comma-separated, or all); parameters as NAME(KEY=VALUE,...):\n";
+    for (const PolicyDef *def : allPolicies()) {
+        std::string head = std::string("  ") + def->name;
+        text += head + std::string(head.size() < 11 ? 11 - head.size() : 1, ' ') + def->summary + "\n";
+        for (const ParamDef &p : def->params) {
+            ParamValue fallback = defaultChoice(*def).params[static_cast<std::size_t>(&p - def->params.data())];
+            std::string range = p.kind == ParamKind::whole
+                                    ? std::to_string(p.wholeLeast) + " to " + std::to_string(p.wholeMost)
+                                    : formatReal(p.realLeast) + " to " + formatReal(p.realMost);
+            text += std::string("             ") + p.name + "=" + formatParam(p, fallback) + "  " + p.help +
+                    "; " + range + "\n";
+        }
+    }
+    return text + "  e.g. -p 'fifo,random(seed=7)'\n";
+}
+
+std::string footer()
+{
+    return std::string(R"(Pages come as arguments, from a trace (-t) or from a generator (-g):
+  lab[:SEED]                     the lab simulator's 320-instruction workload
+  uniform:N:PAGES[:SEED]         N references drawn uniformly from PAGES pages
+  zipf:N:PAGES:ALPHA[:SEED]      N references with Zipf popularity ALPHA
+
+)") + policyHelp() +
+           R"(
+Oracle traces (--format oracle) are 24-byte records: uint32 time, uint64 id,
+uint32 size, int64 next access, little-endian. )" ZSTD_NOTE R"(
+
+--plot and --write-trace replace a file only once it is whole, keeping its
+mode; a device or FIFO is written straight through; - is standard output,
+which then carries that file instead of the results.
+
+Examples:
+  paging -f 3 7 0 1 2 0 3 0 4 2 3 0 3 2 1 2 0 1 7 0 1
+  paging -f 3 --steps -p lru 7 0 1 2 0 3 0 4 2 3 0 3 2 1 2 0 1 7 0 1
+  paging -f 1-7 -p fifo 1 2 3 4 1 2 5 1 2 3 4 5
+  paging -t trace.txt -p all -f 1000-100000:1000 -o csv
+  paging -g zipf:1000000:100000:1.0 -f 10-1000:10 --plot curve.svg
+
+Exit status: 0 success, 1 input or output error, 2 usage error.)";
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> parseFrameList(const std::string &text)
+{
+    auto bad = [&](const std::string &why) -> void { usageError("bad frame list " + quoteBytes(text) + ": " + why); };
+    std::vector<std::uint64_t> frames;
+    if (text.empty())
+        bad("empty");
+    for (const std::string &item : splitOn(text, ',')) {
+        std::uint64_t low = 0, high = 0, step = 1;
+        std::size_t dash = item.find('-');
+        std::size_t colon = item.find(':');
+        std::string lowText = item.substr(0, std::min(dash, colon));
+        if (!parseDecimal(lowText, &low))
+            bad(quoteBytes(item) + " is not a frame count or range");
+        high = low;
+        if (dash != std::string::npos) {
+            std::string highText = item.substr(dash + 1, colon == std::string::npos ? std::string::npos : colon - dash - 1);
+            if (colon != std::string::npos && colon < dash)
+                bad(quoteBytes(item) + " is not a frame count or range");
+            if (!parseDecimal(highText, &high))
+                bad(quoteBytes(item) + " is not a frame count or range");
+            if (colon != std::string::npos && !parseDecimal(item.substr(colon + 1), &step))
+                bad(quoteBytes(item) + " has no whole step after ':'");
+            if (high < low)
+                bad("range " + quoteBytes(item) + " runs backwards");
+            if (step == 0)
+                bad("range " + quoteBytes(item) + " has step 0");
+        } else if (colon != std::string::npos) {
+            bad("a step belongs to a range, as in 1000-100000:1000");
+        }
+        if (low == 0)
+            usageError("zero frames in " + quoteBytes(text) + ": every frame count must be at least 1");
+        if (high > MAX_FRAMES)
+            bad("more than " + std::to_string(MAX_FRAMES) + " frames");
+        if ((high - low) / step + 1 > MAX_FRAME_COUNTS - frames.size())
+            bad("more than " + std::to_string(MAX_FRAME_COUNTS) + " frame counts");
+        for (std::uint64_t f = low; f <= high; f += step) {
+            frames.push_back(f);
+            if (high - f < step)
+                break;
+        }
+    }
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    return frames;
+}
+
+std::vector<PolicyChoice> parsePolicyList(const std::string &text, std::uint64_t seed)
+{
+    std::vector<PolicyChoice> policies;
+    auto add = [&](PolicyChoice c) {
+        for (std::size_t k = 0; k < c.def->params.size(); k++)
+            if (!c.given[k] && std::strcmp(c.def->params[k].name, "seed") == 0)
+                c.params[k].whole = seed;
+        for (const PolicyChoice &have : policies)
+            if (have.label == c.label)
+                return;
+        policies.push_back(std::move(c));
+    };
+    if (text == "all") {
+        for (const PolicyDef *def : allPolicies())
+            add(defaultChoice(*def));
+        return policies;
+    }
+    for (const std::string &item : splitOutsideParentheses(text, ','))
+        add(parsePolicyChoice(item));
+    return policies;
+}
+
+bool printsResults(const Options &o)
+{
+    return o.plotPath != "-" && o.writeTracePath != "-";
+}
+
+std::optional<Options> parseCommandLine(int argc, const char *const *argv)
+{
+    Options o;
+    std::string policyText = "fifo,lru,opt";
+    std::string framesText = "4";
+    std::string format = "text";
+    std::string output = "text";
+    std::string pageSizeText = "10";
+    std::string seedText = "1";
+    std::string tracePath, generateSpec, plotPath, writeTracePath;
+
+    CLI::App app{"Replays a reference string through page-replacement policies and reports the page faults.",
+                 "paging"};
+    app.footer(footer());
+    app.set_version_flag("--version", std::string("paging ") + PAGING_VERSION);
+    app.add_option("pages", o.pageArgs, "pages, in reference order")->type_name("PAGE");
+    CLI::Option *trace =
+        app.add_option("-t,--trace", tracePath, "read a trace file; - is standard input")->type_name("FILE");
+    CLI::Option *generate =
+        app.add_option("-g,--generate", generateSpec, "generate a workload (below)")->type_name("SPEC");
+    app.add_option("-p,--policy", policyText, "comma-separated policies, or all (below)")
+        ->type_name("LIST")
+        ->capture_default_str();
+    app.add_option("-f,--frames", framesText, "frame counts: 4, 1-8, 1,2,4,8, 1000-100000:1000, 1-4,8,16")
+        ->type_name("LIST")
+        ->capture_default_str();
+    app.add_option("--format", format, "trace file format")
+        ->type_name("text|oracle")
+        ->check(CLI::IsMember({"text", "oracle"}))
+        ->capture_default_str();
+    bool addresses = false;
+    CLI::Option *addressFlag =
+        app.add_flag("--addresses", addresses, "the values are addresses; page = address / page size");
+    app.add_option("--page-size", pageSizeText, "with --addresses")
+        ->type_name("N")
+        ->needs(addressFlag)
+        ->capture_default_str();
+    app.add_flag("-s,--steps", o.steps, "print the step table of every policy and frame count");
+    app.add_option("-o,--output", output, "how results are printed")
+        ->type_name("text|csv|json")
+        ->check(CLI::IsMember({"text", "csv", "json"}))
+        ->capture_default_str();
+    CLI::Option *plot =
+        app.add_option("--plot", plotPath, "draw fault rate against frames as an SVG chart")->type_name("FILE.svg");
+    CLI::Option *writeTrace = app.add_option("--write-trace", writeTracePath,
+                                             "also write the reference string as a text trace")
+                                  ->type_name("FILE");
+    app.add_option("--seed", seedText, "seed of the policies that draw, unless the policy gives its own")
+        ->type_name("N")
+        ->capture_default_str();
+    app.add_flag("-q,--quiet", o.quiet, "no progress display");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        if (e.get_exit_code() == 0) {
+            app.exit(e, std::cout, std::cerr);
+            return std::nullopt;
+        }
+        usageError(firstLine(e.what()));
+    }
+
+    int sources = (o.pageArgs.empty() ? 0 : 1) + (trace->count() ? 1 : 0) + (generate->count() ? 1 : 0);
+    if (sources == 0)
+        usageError("no references: give pages, --trace FILE or --generate SPEC (see --help)");
+    if (sources > 1)
+        usageError("more than one source of references: give pages, --trace FILE or --generate SPEC, one of them");
+    auto named = [](CLI::Option *option, const std::string &value, const char *what) -> std::optional<std::string> {
+        if (!option->count())
+            return std::nullopt;
+        if (value.empty())
+            usageError(std::string(what) + " needs a non-empty argument");
+        return value;
+    };
+    o.tracePath = named(trace, tracePath, "--trace");
+    o.generateSpec = named(generate, generateSpec, "--generate");
+    o.plotPath = named(plot, plotPath, "--plot");
+    o.writeTracePath = named(writeTrace, writeTracePath, "--write-trace");
+    if (addresses && o.generateSpec)
+        usageError("--addresses applies to pages and traces, not to generated workloads");
+    if (addresses)
+        o.divisor = wholeInRange("--page-size", pageSizeText, 1, UINT64_MAX);
+    o.oracle = format == "oracle";
+    if (o.oracle && !o.tracePath)
+        usageError("--format oracle applies to --trace files");
+    std::uint64_t seed = wholeInRange("--seed", seedText, 0, UINT64_MAX);
+    o.policies = parsePolicyList(policyText, seed);
+    o.frames = parseFrameList(framesText);
+    o.output = output == "csv" ? OutputFormat::csv : output == "json" ? OutputFormat::json : OutputFormat::text;
+    if (o.steps && o.frames.back() > MAX_STEP_FRAMES)
+        usageError("--steps shows at most " + std::to_string(MAX_STEP_FRAMES) + " frames, not " +
+                   std::to_string(o.frames.back()));
+    if (o.plotPath && o.frames.size() < 2)
+        usageError("--plot needs two or more frame counts");
+    if (o.plotPath && o.writeTracePath && sameOutputFile(*o.plotPath, *o.writeTracePath))
+        usageError("--plot and --write-trace name the same file, " + quoteBytes(*o.plotPath));
+    return o;
+}

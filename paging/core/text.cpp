@@ -1,0 +1,138 @@
+#include "core/text.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/error.h"
+
+bool parseDecimal(std::string_view text, std::uint64_t *out)
+{
+    if (text.empty())
+        return false;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    *out = value;
+    return true;
+}
+
+bool parseReal(std::string_view text, double *out)
+{
+    std::size_t i = 0, n = text.size();
+    auto digitsFrom = [&](std::size_t from) {
+        std::size_t j = from;
+        while (j < n && text[j] >= '0' && text[j] <= '9')
+            j++;
+        return j - from;
+    };
+    std::size_t whole = digitsFrom(i);
+    i += whole;
+    std::size_t fraction = 0;
+    if (i < n && text[i] == '.') {
+        fraction = digitsFrom(i + 1);
+        i += 1 + fraction;
+    }
+    if (whole + fraction == 0)
+        return false;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        i++;
+        if (i < n && (text[i] == '+' || text[i] == '-'))
+            i++;
+        std::size_t exponent = digitsFrom(i);
+        if (exponent == 0)
+            return false;
+        i += exponent;
+    }
+    if (i != n)
+        return false;
+    // The text is a plain decimal now, which strtod reads the same in every
+    // locale that keeps '.' as the radix point (the C locale, here).
+    std::string copy(text);
+    errno = 0;
+    double value = std::strtod(copy.c_str(), nullptr);
+    if (errno == ERANGE || !std::isfinite(value))
+        return false;
+    *out = value;
+    return true;
+}
+
+std::string formatReal(double value)
+{
+    char buffer[32];
+    std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, r.ptr);
+}
+
+std::uint64_t wholeInRange(const std::string &what, const std::string &text, std::uint64_t least,
+                           std::uint64_t most)
+{
+    std::uint64_t value = 0;
+    if (!parseDecimal(text, &value) || value < least || value > most)
+        usageError(what + " must be a whole number from " + std::to_string(least) + " to " +
+                   std::to_string(most) + ", not " + quoteBytes(text));
+    return value;
+}
+
+std::vector<std::string> splitOn(const std::string &text, char sep)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find(sep, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+std::vector<std::string> splitOutsideParentheses(const std::string &text, char sep)
+{
+    std::vector<std::string> parts(1);
+    int depth = 0;
+    for (char c : text) {
+        if (c == sep && depth == 0) {
+            parts.emplace_back();
+            continue;
+        }
+        if (c == '(')
+            depth++;
+        else if (c == ')' && depth > 0)
+            depth--;
+        parts.back().push_back(c);
+    }
+    return parts;
+}
+
+std::string quoteBytes(std::string_view bytes, std::size_t limit, bool cut)
+{
+    static const char HEX[] = "0123456789abcdef";
+    std::string out = "\"";
+    if (bytes.size() > limit) {
+        bytes = bytes.substr(0, limit);
+        cut = true;
+    }
+    for (char ch : bytes) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c >= 0x20 && c < 0x7f) {
+            out += ch;
+        } else {
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+    out += cut ? "...\"" : "\"";
+    return out;
+}

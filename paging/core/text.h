@@ -1,0 +1,36 @@
+// The small pieces of text that command lines, specs and messages are made
+// of, with one rule for numbers everywhere: a number is written in decimal
+// digits, without sign, space or base prefix, and must lie in its range.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A whole decimal number that fits in 64 bits; false otherwise.
+bool parseDecimal(std::string_view text, std::uint64_t *out);
+
+// A decimal real: digits, an optional fraction (".5", "0.5", "5."), an
+// optional exponent ("1e-3"); finite. No sign, space, hex, inf or nan.
+bool parseReal(std::string_view text, double *out);
+
+// The shortest decimal that reads back as value ("0.1", "1e-05").
+std::string formatReal(double value);
+
+// The whole number text for what, in [least, most]; a usage error naming
+// what and the range otherwise.
+std::uint64_t wholeInRange(const std::string &what, const std::string &text, std::uint64_t least,
+                           std::uint64_t most);
+
+// text cut at every sep; an empty text gives one empty part.
+std::vector<std::string> splitOn(const std::string &text, char sep);
+
+// text cut at every sep that lies outside parentheses: "a(x=1,y=2),b" is
+// "a(x=1,y=2)" and "b". Unbalanced parentheses stay in their part.
+std::vector<std::string> splitOutsideParentheses(const std::string &text, char sep);
+
+// bytes in double quotes for a message: printable ASCII as it is, '"' and
+// '\' with a backslash, any other byte as \xNN; cut (with "...") past limit
+// bytes or where cut is true.
+std::string quoteBytes(std::string_view bytes, std::size_t limit = 40, bool cut = false);

@@ -1,0 +1,113 @@
+#include "core/trace.h"
+
+#include "core/error.h"
+#include "core/prefetch.h"
+
+namespace {
+
+constexpr std::uint64_t GOLDEN = 0x9E3779B97F4A7C15ull;  // Fibonacci hashing multiplier
+
+// The top bits of the product spread sequential pages over the table.
+inline std::uint64_t slotOf(const PageMap &map, std::uint64_t page)
+{
+    return (page * GOLDEN) >> map.shift;
+}
+
+// Makes room for `more` new pages: doubles the table while it would pass
+// half full.
+void reserveMap(PageMap &map, std::size_t pages, std::size_t more)
+{
+    std::size_t capacity = map.slots.size();
+    if ((pages + more) * 2 <= capacity)
+        return;
+    if (capacity == 0)
+        capacity = 1024;
+    while ((pages + more) * 2 > capacity)
+        capacity *= 2;
+    BigVector<PageMap::Slot> old(capacity, PageMap::Slot{0, NO_ID});
+    old.swap(map.slots);
+    map.mask = capacity - 1;
+    map.shift = 64;
+    for (std::size_t c = capacity; c > 1; c >>= 1)
+        map.shift--;
+    for (const PageMap::Slot &s : old) {
+        if (s.id == NO_ID)
+            continue;
+        std::uint64_t at = slotOf(map, s.key);
+        while (map.slots[at].id != NO_ID)
+            at = (at + 1) & map.mask;
+        map.slots[at] = s;
+    }
+}
+
+inline void insertAt(Trace &trace, PageMap &map, std::uint64_t at, std::uint64_t page)
+{
+    for (;;) {
+        PageMap::Slot &s = map.slots[at];
+        if (s.id == NO_ID) {
+            s.id = static_cast<std::uint32_t>(trace.pages.size());
+            s.key = page;
+            trace.pages.push_back(page);
+            trace.refs.push_back(s.id);
+            return;
+        }
+        if (s.key == page) {
+            trace.refs.push_back(s.id);
+            return;
+        }
+        at = (at + 1) & map.mask;
+    }
+}
+
+}  // namespace
+
+RefView viewOf(const Trace &trace, const std::uint32_t *next)
+{
+    return RefView{trace.refs.data(), trace.refs.size(), static_cast<std::uint32_t>(trace.pages.size()), next};
+}
+
+void appendPages(TraceBuilder &b, const std::uint64_t *pages, std::size_t count)
+{
+    Trace &trace = b.trace;
+    PageMap &map = b.map;
+    if (count > MAX_REFERENCES - trace.refs.size())
+        inputError("trace too long: more than " + std::to_string(MAX_REFERENCES) + " references");
+    reserveMap(map, trace.pages.size(), count);
+    std::size_t first = trace.refs.size();
+    // The slot of the page AHEAD places on is fetched while this one is
+    // probed; the table does not move during the call.
+    constexpr std::size_t AHEAD = 16;
+    for (std::size_t j = 0; j < count && j < AHEAD; j++)
+        prefetch(&map.slots[slotOf(map, pages[j])]);
+    for (std::size_t j = 0; j < count; j++) {
+        if (j + AHEAD < count)
+            prefetch(&map.slots[slotOf(map, pages[j + AHEAD])]);
+        insertAt(trace, map, slotOf(map, pages[j]), pages[j]);
+    }
+    if (b.consumer.take)
+        b.consumer.take(b.consumer.context, trace.refs.data() + first, count);
+}
+
+Trace finishTrace(TraceBuilder &b, const std::string &name)
+{
+    if (b.trace.refs.empty())
+        inputError(name + ": no references");
+    return std::move(b.trace);
+}
+
+Trace traceOf(const std::vector<std::uint64_t> &pages)
+{
+    TraceBuilder b;
+    b.trace.refs.reserve(pages.size());
+    appendPages(b, pages.data(), pages.size());
+    return std::move(b.trace);
+}
+
+std::vector<std::uint64_t> pagesOf(const Trace &trace)
+{
+    std::vector<std::uint64_t> pages;
+    pages.reserve(trace.refs.size());
+    for (std::uint32_t id : trace.refs)
+        pages.push_back(trace.pages[id]);
+    return pages;
+}

@@ -1,0 +1,114 @@
+#include "io/input_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "core/error.h"
+
+#ifdef PAGING_WITH_ZSTD
+#include <zstd.h>
+#endif
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+int keepOpen(std::FILE *)
+{
+    return 0;
+}
+
+[[noreturn]] void readFailed(const InputFile &in)
+{
+    inputError("cannot read " + in.name + ": " + std::strerror(errno));
+}
+
+bool endsWith(const std::string &s, const std::string &tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Hands the raw bytes to sink a block at a time.
+void readRaw(InputFile &in, Progress *progress, const std::function<void(const char *, std::size_t)> &sink)
+{
+    std::vector<char> buffer(READ_BLOCK);
+    for (;;) {
+        std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in.file.get());
+        progressAdvance(progress, got);
+        if (got > 0)
+            sink(buffer.data(), got);
+        if (got < buffer.size()) {
+            if (std::ferror(in.file.get()))
+                readFailed(in);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+InputFile openInputFile(const std::string &path)
+{
+    InputFile in;
+    in.path = path;
+    in.compressed = endsWith(path, ".zst");
+    if (path == "-") {
+        in.name = "standard input";
+        in.file = {stdin, keepOpen};
+        return in;
+    }
+    in.name = path;
+    in.file = {std::fopen(path.c_str(), "rb"), std::fclose};
+    if (!in.file)
+        readFailed(in);
+#ifndef _WIN32
+    struct stat st;
+    if (fstat(fileno(in.file.get()), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            inputError("cannot read " + in.name + ": " + std::strerror(EISDIR));
+        if (S_ISREG(st.st_mode))
+            in.size = static_cast<std::uint64_t>(st.st_size);
+    }
+#else
+    if (std::fseek(in.file.get(), 0, SEEK_END) == 0) {
+        long size = std::ftell(in.file.get());
+        in.size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+        std::rewind(in.file.get());
+    }
+#endif
+    return in;
+}
+
+void readAll(InputFile &in, Progress *progress, const std::function<void(const char *, std::size_t)> &sink)
+{
+    progressPhase(progress, "reading " + in.name, in.size);
+    if (!in.compressed)
+        return readRaw(in, progress, sink);
+#ifndef PAGING_WITH_ZSTD
+    inputError(in.name + ": this build of paging reads no zstd-compressed traces");
+#else
+    std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> zs(ZSTD_createDStream(), ZSTD_freeDStream);
+    if (!zs)
+        throw std::bad_alloc();
+    std::vector<char> out(ZSTD_DStreamOutSize() * 4);
+    std::size_t lastResult = 0;
+    readRaw(in, progress, [&](const char *data, std::size_t size) {
+        // zstd keeps the last byte of a frame until it has flushed all of the
+        // frame's output, so consuming all input flushes too.
+        ZSTD_inBuffer input{data, size, 0};
+        while (input.pos < input.size) {
+            ZSTD_outBuffer output{out.data(), out.size(), 0};
+            lastResult = ZSTD_decompressStream(zs.get(), &output, &input);
+            if (ZSTD_isError(lastResult))
+                inputError(in.name + ": not a valid zstd stream: " + ZSTD_getErrorName(lastResult));
+            if (output.pos > 0)
+                sink(out.data(), output.pos);
+        }
+    });
+    if (lastResult != 0)
+        inputError(in.name + ": the zstd stream ends early");
+#endif
+}

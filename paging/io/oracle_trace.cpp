@@ -1,0 +1,80 @@
+// The oracle trace format: packed little-endian 24-byte records of uint32
+// timestamp, uint64 object id, uint32 size and int64 next access. Only the id
+// is used.
+#include <algorithm>
+#include <cstring>
+
+#include "core/error.h"
+#include "io/input_file.h"
+#include "io/readers.h"
+
+namespace {
+
+constexpr std::size_t ID_OFFSET = 4;
+constexpr std::size_t BATCH = 1024;  // ids decoded before they are remapped together
+
+std::uint64_t idAt(const unsigned char *record)
+{
+    std::uint64_t id = 0;
+    for (int b = 7; b >= 0; b--)
+        id = (id << 8) | record[ID_OFFSET + static_cast<std::size_t>(b)];
+    return id;
+}
+
+}  // namespace
+
+OracleReader makeOracleReader(const std::string &name, std::uint64_t divisor, RefConsumer consumer)
+{
+    OracleReader r;
+    r.name = name;
+    r.divisor = divisor;
+    r.builder.consumer = consumer;
+    return r;
+}
+
+void feedOracle(OracleReader &r, const unsigned char *data, std::size_t size)
+{
+    r.offset += size;
+    if (r.partialSize > 0) {
+        std::size_t take = std::min(ORACLE_RECORD - r.partialSize, size);
+        std::memcpy(r.partial + r.partialSize, data, take);
+        r.partialSize += take;
+        data += take;
+        size -= take;
+        if (r.partialSize < ORACLE_RECORD)
+            return;
+        appendPage(r.builder, idAt(r.partial) / r.divisor);
+        r.partialSize = 0;
+    }
+    std::size_t whole = size / ORACLE_RECORD;
+    std::uint64_t ids[BATCH];
+    for (std::size_t done = 0; done < whole; done += BATCH) {
+        std::size_t k = std::min(BATCH, whole - done);
+        for (std::size_t j = 0; j < k; j++)
+            ids[j] = idAt(data + (done + j) * ORACLE_RECORD) / r.divisor;
+        appendPages(r.builder, ids, k);
+    }
+    r.partialSize = size - whole * ORACLE_RECORD;
+    std::memcpy(r.partial, data + whole * ORACLE_RECORD, r.partialSize);
+}
+
+Trace finishOracle(OracleReader &r)
+{
+    if (r.partialSize != 0)
+        inputError(r.name + ": truncated record at byte offset " + std::to_string(r.offset - r.partialSize) +
+                   ": the length " + std::to_string(r.offset) + " is not a multiple of 24");
+    return finishTrace(r.builder, r.name);
+}
+
+Trace readOracleTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks)
+{
+    InputFile in = openInputFile(path);
+    OracleReader r = makeOracleReader(in.name, divisor, hooks.consumer);
+    // An uncompressed file holds exactly size / 24 records (or is refused).
+    if (!in.compressed)
+        r.builder.trace.refs.reserve(std::min<std::uint64_t>(in.size / ORACLE_RECORD, MAX_REFERENCES));
+    readAll(in, hooks.progress, [&](const char *data, std::size_t size) {
+        feedOracle(r, reinterpret_cast<const unsigned char *>(data), size);
+    });
+    return finishOracle(r);
+}

@@ -1,0 +1,278 @@
+#include "io/output_file.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+#include <random>
+#include <system_error>
+
+#include "core/error.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::string reason()
+{
+    return std::strerror(errno);
+}
+
+// The temporary file being written, for the signal handler: set while
+// pendingSet is 1. Only async-signal-safe calls read it.
+char pendingPath[4096];
+volatile std::sig_atomic_t pendingSet = 0;
+
+extern "C" void removePending(int sig)
+{
+    if (pendingSet) {
+#ifdef _WIN32
+        _unlink(pendingPath);
+#else
+        unlink(pendingPath);
+#endif
+    }
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void watchSignals()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    for (int sig : {SIGINT, SIGTERM
+#ifndef _WIN32
+                    ,
+                    SIGHUP, SIGPIPE
+#endif
+         }) {
+#ifdef _WIN32
+        std::signal(sig, removePending);
+#else
+        struct sigaction old;
+        // A signal the caller ignores stays ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction act {};
+        act.sa_handler = removePending;
+        sigemptyset(&act.sa_mask);
+        sigaction(sig, &act, nullptr);
+#endif
+    }
+}
+
+// The temporary file of one output; removed unless committed.
+struct Temporary {
+    std::string path;
+    std::FILE *file = nullptr;
+    ~Temporary()
+    {
+        if (file)
+            std::fclose(file);
+        if (!path.empty()) {
+            pendingSet = 0;
+            std::remove(path.c_str());
+        }
+    }
+};
+
+// Registers path with the signal handler before the file exists.
+void setPending(const std::string &path)
+{
+    pendingSet = 0;
+    if (path.size() < sizeof pendingPath) {
+        std::memcpy(pendingPath, path.c_str(), path.size() + 1);
+        pendingSet = 1;
+    }
+}
+
+std::string folderOf(const std::string &path)
+{
+    std::size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+#ifndef _WIN32
+// The file a path leads to through any symlinks, which may not exist yet
+// (a dangling link is followed to the name it gives).
+std::string followLinks(const std::string &path)
+{
+    std::string at = path;
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return at;
+        std::string target(PATH_MAX, '\0');
+        ssize_t len = readlink(at.c_str(), target.data(), target.size());
+        if (len < 0)
+            inputError("cannot write " + path + ": " + reason());
+        target.resize(static_cast<std::size_t>(len));
+        at = target[0] == '/' ? target : folderOf(at) + "/" + target;
+    }
+    errno = ELOOP;
+    inputError("cannot write " + path + ": " + reason());
+}
+
+// Opens the temporary file in the folder of target, with mode. The signals
+// that remove it are held off until the handler knows its name.
+void openTemporary(Temporary &t, const std::string &target, const std::string &shown, mode_t mode)
+{
+    std::string name = folderOf(target) + "/.paging-XXXXXX";
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    watchSignals();
+    sigset_t held, old;
+    sigemptyset(&held);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, &old);
+    int fd = mkstemp(buffer.data());
+    int error = errno;
+    if (fd >= 0) {
+        t.path = buffer.data();
+        setPending(t.path);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    if (fd < 0)
+        inputError("cannot write " + shown + ": " + reason());
+    if (fchmod(fd, mode) != 0) {
+        std::string why = reason();
+        close(fd);
+        inputError("cannot write " + shown + ": " + why);
+    }
+    t.file = fdopen(fd, "wb");
+    if (!t.file) {
+        std::string why = reason();
+        close(fd);
+        inputError("cannot write " + shown + ": " + why);
+    }
+}
+#endif
+
+// Writes into an open stream and closes it; an input/output error names shown.
+void writeAndClose(std::FILE *file, const std::string &shown, const std::function<void(std::FILE *)> &write,
+                   bool close)
+{
+    try {
+        write(file);
+    } catch (const std::system_error &e) {
+        if (close)
+            std::fclose(file);
+        inputError("cannot write " + shown + ": " + e.code().message());
+    } catch (...) {
+        if (close)
+            std::fclose(file);
+        throw;
+    }
+    bool failed = std::fflush(file) != 0 || std::ferror(file) != 0;
+    std::string why = reason();
+    if (close && std::fclose(file) != 0 && !failed) {
+        failed = true;
+        why = reason();
+    }
+    if (failed)
+        inputError("cannot write " + shown + ": " + why);
+}
+
+}  // namespace
+
+void writeWholeFile(const std::string &path, const std::function<void(std::FILE *)> &write)
+{
+    if (path == "-") {
+        writeAndClose(stdout, "standard output", write, false);
+        return;
+    }
+#ifdef _WIN32
+    Temporary t;
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100 && !t.file; attempt++) {
+        std::string name = folderOf(path) + "\\.paging-" + std::to_string(entropy() % 1000000);
+        int fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            t.path = name;
+            setPending(name);
+            watchSignals();
+            t.file = _fdopen(fd, "wb");
+        } else if (errno != EEXIST) {
+            inputError("cannot write " + path + ": " + reason());
+        }
+    }
+    if (!t.file)
+        inputError("cannot write " + path + ": no free temporary name");
+    std::FILE *file = t.file;
+    t.file = nullptr;
+    writeAndClose(file, path, write, true);
+    // rename() does not replace an existing file on Windows.
+    if (!MoveFileExA(t.path.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
+        inputError("cannot write " + path + ": error " + std::to_string(GetLastError()));
+    pendingSet = 0;
+    t.path.clear();
+#else
+    std::string target = path;
+    mode_t mode = 0;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            inputError("cannot write " + path + ": " + reason());
+        }
+        if (!S_ISREG(st.st_mode)) {
+            std::FILE *file = std::fopen(path.c_str(), "wb");
+            if (!file)
+                inputError("cannot write " + path + ": " + reason());
+            writeAndClose(file, path, write, true);
+            return;
+        }
+        // The file replaced is the one at the end of any symlinks.
+        std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), std::free);
+        if (real)
+            target = real.get();
+        mode = st.st_mode & 07777;
+    } else if (errno == ENOENT) {
+        target = followLinks(path);
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    } else {
+        inputError("cannot write " + path + ": " + reason());
+    }
+    Temporary t;
+    openTemporary(t, target, path, mode);
+    std::FILE *file = t.file;
+    t.file = nullptr;
+    writeAndClose(file, path, write, true);
+    if (std::rename(t.path.c_str(), target.c_str()) != 0)
+        inputError("cannot write " + path + ": " + reason());
+    pendingSet = 0;
+    t.path.clear();
+#endif
+}
+
+bool sameOutputFile(const std::string &a, const std::string &b)
+{
+    if (a == b)
+        return true;
+#ifndef _WIN32
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+#endif
+    return false;
+}

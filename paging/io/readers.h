@@ -1,0 +1,70 @@
+// The readers of references: page arguments, text traces and oracle traces.
+// Each fills a TraceBuilder (dense ids) as it reads; every format is read
+// from files, standard input ("-") and ".zst" files alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/trace.h"
+
+constexpr std::size_t MAX_TOKEN_SHOWN = 40;  // bytes of a bad token quoted in an error
+constexpr std::size_t ORACLE_RECORD = 24;    // bytes of one oracle record
+
+// Incremental parser of the text trace format: non-negative decimal integers
+// up to 2^64 - 1 separated by white space, '#' starting a comment to the end
+// of the line. Feed it the input in pieces of any size, then finish. A token
+// fails at its first byte that cannot belong to a page number: nothing after
+// it is parsed, and at most MAX_TOKEN_SHOWN more bytes are read, to quote the
+// token whole where it is short.
+struct TextTraceParser {
+    std::string name;  // file name for messages
+    std::uint64_t divisor = 1;  // page = value / divisor
+    TraceBuilder builder;
+    std::uint64_t line = 1;
+    std::uint64_t value = 0;  // of the token open across pieces
+    std::string token;        // its first bytes, for messages
+    bool inToken = false;
+    bool inComment = false;
+    std::string failure;  // why the open token failed; empty while none has
+    std::vector<std::uint64_t> pending;  // values read, not yet in the trace
+};
+
+TextTraceParser makeTextParser(const std::string &name, std::uint64_t divisor, RefConsumer consumer = {});
+
+// Consumes size bytes. Fails with an input error naming name:line on a token
+// that is not a page number or is too large.
+void feedText(TextTraceParser &p, const char *data, std::size_t size);
+
+// Ends the input and returns the trace; an empty one is an error.
+Trace finishText(TextTraceParser &p);
+
+// Reads a text trace from path ("-" for standard input).
+Trace readTextTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks = {});
+
+// Incremental reader of oracle records (packed little-endian uint32
+// timestamp, uint64 object id, uint32 size, int64 next access; the id is the
+// page), fed in pieces of any size.
+struct OracleReader {
+    std::string name;
+    std::uint64_t divisor = 1;
+    TraceBuilder builder;
+    unsigned char partial[ORACLE_RECORD] = {};  // a record split between pieces
+    std::size_t partialSize = 0;
+    std::uint64_t offset = 0;  // bytes consumed so far
+};
+
+OracleReader makeOracleReader(const std::string &name, std::uint64_t divisor, RefConsumer consumer = {});
+void feedOracle(OracleReader &r, const unsigned char *data, std::size_t size);
+
+// Ends the input: fails on a truncated record (naming its byte offset) or
+// an empty trace.
+Trace finishOracle(OracleReader &r);
+
+Trace readOracleTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks = {});
+
+// The page arguments: each must be a decimal page number; a usage error
+// names the first that is not.
+Trace tracePageArguments(const std::vector<std::string> &args, std::uint64_t divisor);

@@ -1,0 +1,221 @@
+#include <algorithm>
+#include <cstring>
+
+#include "core/error.h"
+#include "core/text.h"
+#include "io/input_file.h"
+#include "io/readers.h"
+
+namespace {
+
+constexpr std::size_t PENDING = 4096;  // values parsed before they are remapped as a batch
+
+void flushPending(TextTraceParser &p)
+{
+    if (p.divisor != 1)
+        for (std::uint64_t &v : p.pending)
+            v /= p.divisor;
+    appendPages(p.builder, p.pending.data(), p.pending.size());
+    p.pending.clear();
+}
+
+inline void emitValue(TextTraceParser &p, std::uint64_t value)
+{
+    p.pending.push_back(value);
+    if (p.pending.size() == PENDING)
+        flushPending(p);
+}
+
+inline bool isSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+inline bool endsToken(char c)
+{
+    return isSpace(c) || c == '#';
+}
+
+[[noreturn]] void throwFailure(const TextTraceParser &p, bool cut)
+{
+    inputError(p.name + ":" + std::to_string(p.line) + ": " + p.failure + ": " + quoteBytes(p.token, MAX_TOKEN_SHOWN, cut));
+}
+
+// Goes on with a token that has failed: its bytes are gathered for the
+// message, up to MAX_TOKEN_SHOWN, but not parsed. Throws once the token ends
+// or is long enough, whichever piece it ends in; returns when the piece ran
+// out first.
+void gatherFailure(TextTraceParser &p, const char *s, const char *end)
+{
+    for (; s < end; s++) {
+        if (endsToken(*s))
+            throwFailure(p, false);
+        if (p.token.size() == MAX_TOKEN_SHOWN)
+            throwFailure(p, true);
+        p.token.push_back(*s);
+    }
+}
+
+// The byte at s (s < end) through the general state machine: tokens that
+// span pieces, comments. A byte that cannot belong to a page number fails
+// the parse; what follows in the piece is only gathered for the message.
+void slowChar(TextTraceParser &p, const char *s, const char *end)
+{
+    char c = *s;
+    if (p.inComment) {
+        if (c == '\n') {
+            p.inComment = false;
+            p.line++;
+        }
+        return;
+    }
+    if (endsToken(c)) {
+        if (p.inToken) {
+            emitValue(p, p.value);
+            p.inToken = false;
+        }
+        if (c == '\n')
+            p.line++;
+        else if (c == '#')
+            p.inComment = true;
+        return;
+    }
+    if (!p.inToken) {
+        p.inToken = true;
+        p.value = 0;
+        p.token.clear();
+    }
+    if (p.token.size() < MAX_TOKEN_SHOWN)
+        p.token.push_back(c);
+    if (c < '0' || c > '9') {
+        p.failure = "not a page number";
+        return gatherFailure(p, s + 1, end);
+    }
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (p.value > (UINT64_MAX - digit) / 10) {
+        p.failure = "page number too large";
+        return gatherFailure(p, s + 1, end);
+    }
+    p.value = p.value * 10 + digit;
+}
+
+// Takes the token at s through the state machine together with the byte
+// that ends it; what that leaves open (a token running to the end of the
+// piece, a comment) the state machine goes on with.
+const char *slowToken(TextTraceParser &p, const char *s, const char *end)
+{
+    for (; s < end && !endsToken(*s); s++) {
+        slowChar(p, s, end);
+        if (!p.failure.empty())
+            return end;
+    }
+    if (s < end)
+        slowChar(p, s++, end);
+    return s;
+}
+
+}  // namespace
+
+TextTraceParser makeTextParser(const std::string &name, std::uint64_t divisor, RefConsumer consumer)
+{
+    TextTraceParser p;
+    p.name = name;
+    p.divisor = divisor;
+    p.builder.consumer = consumer;
+    p.pending.reserve(PENDING);
+    return p;
+}
+
+void feedText(TextTraceParser &p, const char *data, std::size_t size)
+{
+    const char *s = data;
+    const char *end = data + size;
+    if (!p.failure.empty())
+        return gatherFailure(p, s, end);
+    while (s < end) {
+        // A token or comment left open (by the previous piece, or by the
+        // state machine below) is finished by the state machine.
+        if (p.inToken || p.inComment) {
+            slowChar(p, s++, end);
+            if (!p.failure.empty())
+                return;
+            continue;
+        }
+        char c = *s;
+        if (c >= '0' && c <= '9') {
+            // Up to 19 digits cannot overflow; anything unusual about the
+            // token goes back through the state machine from its start.
+            const char *start = s;
+            std::uint64_t value = 0;
+            const char *limit = end - s > 19 ? s + 19 : end;
+            while (s < limit && *s >= '0' && *s <= '9')
+                value = value * 10 + static_cast<std::uint64_t>(*s++ - '0');
+            if (s < end && endsToken(*s)) {
+                emitValue(p, value);
+                continue;
+            }
+            s = slowToken(p, start, end);
+            continue;
+        }
+        if (c == '\n') {
+            p.line++;
+            s++;
+        } else if (isSpace(c)) {
+            s++;
+        } else if (c == '#') {
+            const void *nl = std::memchr(s, '\n', static_cast<std::size_t>(end - s));
+            if (!nl) {
+                p.inComment = true;
+                return;
+            }
+            s = static_cast<const char *>(nl);
+        } else {
+            s = slowToken(p, s, end);
+        }
+    }
+}
+
+Trace finishText(TextTraceParser &p)
+{
+    if (!p.failure.empty())
+        throwFailure(p, false);
+    if (p.inToken) {
+        emitValue(p, p.value);
+        p.inToken = false;
+    }
+    flushPending(p);
+    return finishTrace(p.builder, p.name);
+}
+
+Trace readTextTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks)
+{
+    InputFile in = openInputFile(path);
+    TextTraceParser p = makeTextParser(in.name, divisor, hooks.consumer);
+    // Room for the references is reserved once the first piece shows how
+    // densely the file holds them, not from its size alone.
+    std::uint64_t consumed = 0;
+    readAll(in, hooks.progress, [&](const char *data, std::size_t size) {
+        feedText(p, data, size);
+        if (consumed == 0 && !in.compressed && in.size > size) {
+            double perByte = static_cast<double>(p.builder.trace.refs.size() + p.pending.size()) /
+                             static_cast<double>(size);
+            double expected = perByte * static_cast<double>(in.size) * 1.05;
+            p.builder.trace.refs.reserve(
+                static_cast<std::size_t>(std::min(expected, static_cast<double>(MAX_REFERENCES))));
+        }
+        consumed += size;
+    });
+    return finishText(p);
+}
+
+Trace tracePageArguments(const std::vector<std::string> &args, std::uint64_t divisor)
+{
+    TraceBuilder b;
+    for (std::size_t i = 0; i < args.size(); i++) {
+        std::uint64_t value = 0;
+        if (!parseDecimal(args[i], &value))
+            usageError("page " + std::to_string(i + 1) + ": not a page number: " + quoteBytes(args[i]));
+        appendPage(b, value / divisor);
+    }
+    return finishTrace(b, "the page arguments");
+}

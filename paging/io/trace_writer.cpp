@@ -1,0 +1,32 @@
+#include "io/trace_writer.h"
+
+#include <cstdio>
+
+#include "io/output_file.h"
+
+void writeTextTrace(const std::string &path, const Trace &trace)
+{
+    writeWholeFile(path, [&](std::FILE *out) {
+        char line[24];
+        for (std::uint32_t id : trace.refs) {
+            int len = std::snprintf(line, sizeof line, "%llu\n", static_cast<unsigned long long>(trace.pages[id]));
+            if (std::fwrite(line, 1, static_cast<std::size_t>(len), out) != static_cast<std::size_t>(len))
+                return;
+        }
+    });
+}
+
+std::array<unsigned char, 24> oracleRecordBytes(std::uint32_t time, std::uint64_t id, std::uint32_t size,
+                                                std::int64_t nextAccess)
+{
+    std::array<unsigned char, 24> rec{};
+    auto put = [&](std::size_t at, std::uint64_t value, int bytes) {
+        for (int b = 0; b < bytes; b++)
+            rec[at + static_cast<std::size_t>(b)] = static_cast<unsigned char>(value >> (8 * b));
+    };
+    put(0, time, 4);
+    put(4, id, 8);
+    put(12, size, 4);
+    put(16, static_cast<std::uint64_t>(nextAccess), 8);
+    return rec;
+}

@@ -1,0 +1,251 @@
+// LRU stack distances in one pass.
+//
+// Every page referenced so far carries one mark, at the time of its latest
+// reference. A reference to a page last used at time t has stack distance
+// (1 for the most recent page) equal to the number of marks at t or later.
+// The marks are a bitmap over time, with a Fenwick tree counting the marks
+// of each 64-bit word; together they answer the count and move a mark in
+// O(log window), and stay small enough for the cache (a bit per position, a
+// counter per 64).
+//
+// Time runs in a window of a power-of-two size of at least twice the distinct
+// pages; when it is used up the marks are renumbered 0, 1, ... in order,
+// which keeps every distance and costs O(window) once per
+// (window - distinct) references.
+#include "policies/lru_curve.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "core/prefetch.h"
+#include "core/trace.h"
+
+// The pass is built twice on x86-64, once for processors with a population
+// count instruction; its helpers are inlined into both builds.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define CURVE_INLINE [[gnu::always_inline]] inline
+#define HAVE_POPCNT_BUILD 1
+#else
+#define CURVE_INLINE inline
+#endif
+
+struct StackDistances {
+    std::vector<std::uint64_t> bits;    // bit p of word p / 64: a mark at position p
+    std::vector<std::uint32_t> tree;    // Fenwick tree over words: index x covers words up to x - 1
+    std::vector<std::uint32_t> lastAt;  // position of each page's mark, or NO_ID; grows with the pages seen
+    std::vector<std::uint32_t> idAt;    // compaction's scratch
+    std::uint32_t window = 0;           // positions; a power of two, at least twice the pages seen
+    std::uint32_t now = 0;              // next free position
+    std::uint64_t largest = 0;          // the largest frame count asked for
+    std::vector<std::uint32_t> hits;    // hits[d]: references at stack distance d, d <= largest
+    bool tooManyPages = false;          // past LRU_CURVE_MAX_PAGES: the pass stopped
+};
+
+namespace {
+
+// Sum of the word counts of words [from, to), from <= to. The prefix walk
+// from `to` reaches the walk from `from` at its first node not above from
+// (their common high bits); only the parts below that node are read. Each
+// loop runs to a bound, so its branch is predictable.
+CURVE_INLINE std::uint32_t wordsBetween(const StackDistances &s, std::uint32_t from, std::uint32_t to)
+{
+    std::uint32_t sum = 0;
+    for (; to > from; to &= to - 1)
+        sum += s.tree[to];
+    for (; from > to; from &= from - 1)
+        sum -= s.tree[from];
+    return sum;
+}
+
+// Marks in positions [from, to), from < to.
+CURVE_INLINE std::uint32_t marksBetween(const StackDistances &s, std::uint32_t from, std::uint32_t to)
+{
+    std::uint32_t wf = from >> 6, wt = to >> 6;
+    std::uint64_t head = s.bits[wf] >> (from & 63);
+    if (wf == wt)
+        return static_cast<std::uint32_t>(std::popcount(head & ((std::uint64_t{1} << ((to - from) & 63)) - 1)));
+    std::uint64_t tail = s.bits[wt] & ((std::uint64_t{1} << (to & 63)) - 1);
+    return static_cast<std::uint32_t>(std::popcount(head) + std::popcount(tail)) + wordsBetween(s, wf + 1, wt);
+}
+
+// Moves one mark's count from word a to word b, a < b. The update walk from
+// a first reaches b's walk at its first node not below b, the smallest node
+// covering both; above it the -1 and the +1 cancel, and the tree size is a
+// power of two, so that node exists.
+CURVE_INLINE void moveCount(StackDistances &s, std::uint32_t a, std::uint32_t b)
+{
+    std::uint32_t i = a + 1, j = b + 1;
+    for (; i < j; i += i & (0 - i))
+        s.tree[i]--;
+    for (; j < i; j += j & (0 - j))
+        s.tree[j]++;
+}
+
+CURVE_INLINE void addCount(StackDistances &s, std::uint32_t word)
+{
+    auto size = static_cast<std::uint32_t>(s.tree.size());
+    for (std::uint32_t i = word + 1; i < size; i += i & (0 - i))
+        s.tree[i]++;
+}
+
+// Renumbers the marks 0, 1, ... in time order and rebuilds bitmap and tree.
+void compact(StackDistances &s)
+{
+    std::vector<std::uint32_t> &idAt = s.idAt;
+    idAt.assign(s.window, NO_ID);
+    for (std::uint32_t id = 0; id < s.lastAt.size(); id++)
+        if (s.lastAt[id] != NO_ID)
+            idAt[s.lastAt[id]] = id;
+    std::uint32_t marks = 0;
+    for (std::uint32_t pos = 0; pos < s.now; pos++)
+        if (idAt[pos] != NO_ID)
+            s.lastAt[idAt[pos]] = marks++;
+    s.now = marks;
+    std::fill(s.bits.begin(), s.bits.end(), 0);
+    for (std::uint32_t pos = 0; pos < marks; pos++)
+        s.bits[pos >> 6] |= std::uint64_t{1} << (pos & 63);
+    // Linear-time build: each node adds its sum to its parent.
+    std::fill(s.tree.begin(), s.tree.end(), 0);
+    auto size = static_cast<std::uint32_t>(s.tree.size());
+    for (std::uint32_t i = 1; i < size; i++) {
+        s.tree[i] += static_cast<std::uint32_t>(std::popcount(s.bits[i - 1]));
+        std::uint32_t parent = i + (i & (0 - i));
+        if (parent < size)
+            s.tree[parent] += s.tree[i];
+    }
+}
+
+}  // namespace
+
+namespace {
+
+StackDistances makeStackDistances(std::uint32_t distinct, std::uint64_t largest)
+{
+    StackDistances s;
+    s.window = 1024;
+    while (s.window < 2ull * distinct)
+        s.window *= 2;  // distinct <= LRU_CURVE_MAX_PAGES keeps this in range
+    s.bits.assign(s.window / 64, 0);
+    s.tree.assign(s.window / 64 + 1, 0);
+    s.lastAt.assign(distinct, NO_ID);
+    s.largest = largest;
+    return s;
+}
+
+// Doubles the window for pages beyond half of it.
+void growWindow(StackDistances &s)
+{
+    s.window *= 2;
+    s.bits.resize(s.window / 64);
+    s.tree.resize(s.window / 64 + 1);
+    compact(s);
+}
+
+// Takes references [from, to) of refs through the pass.
+CURVE_INLINE void passRange(StackDistances &s, const std::uint32_t *refs, std::size_t from, std::size_t to)
+{
+    constexpr std::size_t AHEAD = 16;  // references whose lastAt is fetched early
+    for (std::size_t i = from; i < to; i++) {
+        std::uint32_t id = refs[i];
+        if (i + AHEAD < to && refs[i + AHEAD] < s.lastAt.size())
+            prefetch(&s.lastAt[refs[i + AHEAD]]);
+        if (id >= s.lastAt.size()) {
+            // A page seen for the first time: ids come in order of first use.
+            if (id >= LRU_CURVE_MAX_PAGES) {
+                s.tooManyPages = true;
+                return;
+            }
+            s.lastAt.resize(id + 1, NO_ID);
+            if (2ull * s.lastAt.size() > s.window)
+                growWindow(s);
+            if (s.hits.size() <= std::min<std::uint64_t>(s.largest, s.lastAt.size()))
+                s.hits.resize(std::min<std::uint64_t>(s.largest, 2 * s.lastAt.size()) + 1, 0);
+        }
+        if (s.now == s.window)
+            compact(s);
+        std::uint32_t now = s.now;
+        std::uint32_t last = s.lastAt[id];
+        if (last != NO_ID) {
+            std::uint32_t distance = marksBetween(s, last, now);
+            if (distance <= s.largest)
+                s.hits[distance]++;
+            s.bits[last >> 6] &= ~(std::uint64_t{1} << (last & 63));
+            if ((last >> 6) != (now >> 6))
+                moveCount(s, last >> 6, now >> 6);
+        } else {
+            addCount(s, now >> 6);
+        }
+        s.bits[now >> 6] |= std::uint64_t{1} << (now & 63);
+        s.lastAt[id] = now;
+        s.now = now + 1;
+    }
+}
+
+#ifdef HAVE_POPCNT_BUILD
+__attribute__((target("popcnt"))) void passRangePopcnt(StackDistances &s, const std::uint32_t *refs, std::size_t from,
+                                                      std::size_t to)
+{
+    passRange(s, refs, from, to);
+}
+#endif
+
+void pass(StackDistances &s, const std::uint32_t *refs, std::size_t from, std::size_t to)
+{
+#ifdef HAVE_POPCNT_BUILD
+    if (__builtin_cpu_supports("popcnt"))
+        return passRangePopcnt(s, refs, from, to);
+#endif
+    passRange(s, refs, from, to);
+}
+
+// The faults at each frame count from the histogram of n references.
+std::vector<std::uint64_t> curveOf(const StackDistances &s, std::size_t n, const std::vector<std::uint64_t> &frames)
+{
+    std::vector<std::uint64_t> faults;
+    std::uint64_t hitsUpTo = 0;
+    std::uint64_t d = 0;
+    for (std::uint64_t f : frames) {
+        while (d < f && d + 1 < s.hits.size())
+            hitsUpTo += s.hits[++d];
+        faults.push_back(n - hitsUpTo);
+    }
+    return faults;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint64_t>> lruCurve(const RefView &refs, const std::vector<std::uint64_t> &frames)
+{
+    if (refs.distinct > LRU_CURVE_MAX_PAGES)
+        return std::nullopt;
+    std::uint64_t largest = std::min<std::uint64_t>(frames.back(), refs.distinct);
+    StackDistances s = makeStackDistances(refs.distinct, largest);
+    s.hits.assign(largest + 1, 0);
+    pass(s, refs.refs, 0, refs.n);
+    return curveOf(s, refs.n, frames);
+}
+
+void LruPassDeleter::operator()(StackDistances *s) const
+{
+    delete s;
+}
+
+LruPass startLruPass(std::uint64_t largest)
+{
+    return LruPass(new StackDistances(makeStackDistances(0, largest)));
+}
+
+bool lruPassFeed(LruPass &p, const std::uint32_t *ids, std::size_t count)
+{
+    if (!p->tooManyPages)
+        pass(*p, ids, 0, count);
+    return !p->tooManyPages;
+}
+
+std::optional<std::vector<std::uint64_t>> lruPassCurve(const LruPass &p, std::size_t n,
+                                                       const std::vector<std::uint64_t> &frames)
+{
+    if (p->tooManyPages)
+        return std::nullopt;
+    return curveOf(*p, n, frames);
+}

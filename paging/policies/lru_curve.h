@@ -1,0 +1,38 @@
+// LRU's faults at many frame counts from one pass over the string: LRU is a
+// stack algorithm, so a reference hits with F frames exactly when its stack
+// distance is at most F.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/trace.h"
+
+constexpr std::uint32_t LRU_CURVE_MAX_PAGES = 1u << 30;  // distinct pages a pass accepts
+
+// LRU's faults at each of the ascending frame counts; nothing past
+// LRU_CURVE_MAX_PAGES distinct pages.
+std::optional<std::vector<std::uint64_t>> lruCurve(const RefView &refs, const std::vector<std::uint64_t> &frames);
+
+// The same pass taken a batch at a time, for references that arrive while
+// the trace is read. Batches are consecutive, ids dense in order of first use.
+struct StackDistances;
+struct LruPassDeleter {
+    void operator()(StackDistances *s) const;
+};
+using LruPass = std::unique_ptr<StackDistances, LruPassDeleter>;
+
+// A pass that counts stack distances up to largest (the largest frame count).
+LruPass startLruPass(std::uint64_t largest);
+
+// Takes the next batch; false once the pass has given up (more than
+// LRU_CURVE_MAX_PAGES pages), after which batches are ignored.
+bool lruPassFeed(LruPass &p, const std::uint32_t *ids, std::size_t count);
+
+// The faults at each ascending frame count after n references in all;
+// nothing when the pass gave up.
+std::optional<std::vector<std::uint64_t>> lruPassCurve(const LruPass &p, std::size_t n,
+                                                       const std::vector<std::uint64_t> &frames);

@@ -1,0 +1,129 @@
+#include <algorithm>
+#include <array>
+
+#include "core/error.h"
+#include "core/text.h"
+#include "policies/policy.h"
+
+extern const PolicyDef FIFO_POLICY;
+extern const PolicyDef LRU_POLICY;
+extern const PolicyDef OPT_POLICY;
+extern const PolicyDef CLOCK_POLICY;
+extern const PolicyDef LFU_POLICY;
+extern const PolicyDef MFU_POLICY;
+extern const PolicyDef MRU_POLICY;
+extern const PolicyDef RANDOM_POLICY;
+
+namespace {
+
+// The registry: a new policy is one file and one line here.
+const std::array<const PolicyDef *, 8> REGISTRY = {
+    &FIFO_POLICY, &LRU_POLICY, &OPT_POLICY, &CLOCK_POLICY, &LFU_POLICY, &MFU_POLICY, &MRU_POLICY, &RANDOM_POLICY,
+};
+
+std::string knownNames()
+{
+    std::string known;
+    for (const PolicyDef *def : REGISTRY)
+        known += std::string(known.empty() ? "" : ", ") + def->name;
+    return known;
+}
+
+ParamValue parseParam(const PolicyDef &def, const ParamDef &param, const std::string &text)
+{
+    ParamValue v;
+    const std::string what = std::string(def.name) + " parameter " + param.name;
+    if (param.kind == ParamKind::whole) {
+        v.whole = wholeInRange(what, text, param.wholeLeast, param.wholeMost);
+        v.real = static_cast<double>(v.whole);
+        return v;
+    }
+    if (!parseReal(text, &v.real) || v.real < param.realLeast || v.real > param.realMost)
+        usageError(what + " must be a number from " + formatReal(param.realLeast) + " to " + formatReal(param.realMost) +
+                   ", not " + quoteBytes(text));
+    return v;
+}
+
+}  // namespace
+
+std::span<const PolicyDef *const> allPolicies()
+{
+    return REGISTRY;
+}
+
+const PolicyDef *policyNamed(const std::string &name)
+{
+    for (const PolicyDef *def : REGISTRY)
+        if (name == def->name)
+            return def;
+    return nullptr;
+}
+
+PolicyChoice defaultChoice(const PolicyDef &def)
+{
+    PolicyChoice c{&def, {}, std::vector<bool>(def.params.size(), false), def.name};
+    for (const ParamDef &p : def.params) {
+        ParamValue v;
+        v.whole = p.wholeDefault;
+        v.real = p.kind == ParamKind::whole ? static_cast<double>(p.wholeDefault) : p.realDefault;
+        c.params.push_back(v);
+    }
+    return c;
+}
+
+std::string formatParam(const ParamDef &def, const ParamValue &value)
+{
+    return def.kind == ParamKind::whole ? std::to_string(value.whole) : formatReal(value.real);
+}
+
+PolicyChoice parsePolicyChoice(const std::string &text)
+{
+    std::size_t open = text.find('(');
+    std::string name = text.substr(0, open);
+    const PolicyDef *def = policyNamed(name);
+    if (!def)
+        usageError("unknown policy " + quoteBytes(name) + " (known: " + knownNames() + ", all)");
+    PolicyChoice c = defaultChoice(*def);
+    if (open == std::string::npos)
+        return c;
+    const std::string form = quoteBytes(text) + ": write " + name + "(KEY=VALUE,...)";
+    if (text.back() != ')' || text.size() == open + 2)
+        usageError("bad policy " + form);
+    if (def->params.empty())
+        usageError("policy " + name + " takes no parameters, not " + quoteBytes(text));
+    for (const std::string &item : splitOn(text.substr(open + 1, text.size() - open - 2), ',')) {
+        std::size_t eq = item.find('=');
+        if (eq == std::string::npos)
+            usageError("bad policy " + form);
+        std::string key = item.substr(0, eq);
+        auto at = std::find_if(def->params.begin(), def->params.end(),
+                               [&](const ParamDef &p) { return key == p.name; });
+        if (at == def->params.end()) {
+            std::string keys;
+            for (const ParamDef &p : def->params)
+                keys += std::string(keys.empty() ? "" : ", ") + p.name;
+            usageError("policy " + name + " has no parameter " + quoteBytes(key) + " (it has: " + keys + ")");
+        }
+        auto k = static_cast<std::size_t>(at - def->params.begin());
+        if (c.given[k])
+            usageError("policy " + name + " is given " + key + " twice in " + quoteBytes(text));
+        c.params[k] = parseParam(*def, *at, item.substr(eq + 1));
+        c.given[k] = true;
+    }
+    std::string label = name + "(";
+    for (std::size_t k = 0; k < def->params.size(); k++)
+        if (c.given[k])
+            label += std::string(label.back() == '(' ? "" : ",") + def->params[k].name + "=" +
+                     formatParam(def->params[k], c.params[k]);
+    c.label = label + ")";
+    return c;
+}
+
+std::uint64_t runFaults(const PolicyChoice &choice, const RefView &refs, std::uint64_t frames)
+{
+    // With a frame for every page nothing is evicted: each page faults once.
+    if (frames >= refs.distinct)
+        return refs.distinct;
+    Run run{refs, static_cast<std::uint32_t>(frames), choice.params.data()};
+    return choice.def->kernel(run);
+}

@@ -1,0 +1,41 @@
+// What the renderers share: the fault rate, and the replay of a step table
+// that yields the frame contents after each step.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "analysis/experiment.h"
+#include "core/trace.h"
+
+// faults / references; references is at least 1, so never nan.
+inline double rateOf(const Summary &s, std::uint64_t faults)
+{
+    return s.references == 0 ? 0.0 : static_cast<double>(faults) / static_cast<double>(s.references);
+}
+
+// The frame contents while a step table is replayed: content[f] is the id in
+// frame f, NO_ID when empty; frames past the distinct pages stay empty.
+struct FrameReplay {
+    std::vector<std::uint32_t> content;
+    FrameReplay(const Summary &s, std::uint64_t frames) : content(std::min<std::uint64_t>(frames, s.distinct), NO_ID)
+    {
+    }
+    std::uint32_t at(std::uint64_t frame) const { return frame < content.size() ? content[frame] : NO_ID; }
+};
+
+// Calls row(i, record, id, replay) for every step of t in order, replay
+// holding the frame contents after that step.
+template <class Row>
+void replaySteps(const Summary &s, const StepTable &t, const Trace &trace, Row row)
+{
+    FrameReplay replay(s, t.frames);
+    for (std::size_t i = 0; i < t.result.steps.size(); i++) {
+        const StepRecord &r = t.result.steps[i];
+        std::uint32_t id = trace.refs[i];
+        if (!r.hit)
+            replay.content[r.frame] = id;
+        row(i, r, id, replay);
+    }
+}

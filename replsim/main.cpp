@@ -1,5 +1,6 @@
 #include "platform/console.h"
 #include "lab/lab_text.h"
+#include "lab/output_check.h"
 #include "replsim.h"
 
 int main()
@@ -9,10 +10,14 @@ int main()
     toPage();
     for (;;) {
         meun();
+        // The menu was flushed: a lost standard output shows here, before a
+        // read that might never end the loop.
+        if (outputLost())
+            return finishOutput("replsim");
         int select = 0;
         int got = readChoice(stdin, &select);
         if (got == EOF)
-            return 0;
+            return finishOutput("replsim");
         if (got == 0) {
             std::fputs(LAB_WRONG_CHOICE, stdout);
             continue;
@@ -28,7 +33,7 @@ int main()
             OPT();
             break;
         case 0:
-            return 0;
+            return finishOutput("replsim");
         default:
             std::fputs(LAB_WRONG_CHOICE, stdout);
             break;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -117,6 +120,7 @@ TEST(Replsim, MenuScripts)
         {"abc 1\n99999999999 -99999999999\n2\n", {nullptr, nullptr, nullptr, LRU}, 5},
         {"", {}, 1},
         {"1 0 1\n", {FIFO}, 2},                          // nothing runs after 0
+        {"1x\n0\n", {FIFO, nullptr}, 3},                 // 1 runs, then x discards its line
     };
     for (const Script &sc : scripts) {
         SCOPED_TRACE("input: " + sc.input);
@@ -221,6 +225,49 @@ TEST(Pagemap, PrintsTheFixedLayout)
     EXPECT_EQ(gbkToUtf8(r.out), expected);
     EXPECT_EQ(splitLines(gbkToUtf8(r.out)).front(), "第0条指令位于第0页");
     EXPECT_EQ(splitLines(gbkToUtf8(r.out)).back(), "第319条指令位于第31页");
+}
+
+TEST(LabPrograms, ALostWriteIsReportedWithStatusOne)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    struct Run {
+        const char *program;
+        std::string input;
+    };
+    // replsim finds its first menu lost before it reads a choice, so it must
+    // leave all of its input unread, even choices that never quit.
+    const std::vector<Run> runs = {
+        {"replsim", "1\n0\n"},
+        {"replsim", repeat("1\n", 100000)},
+        {"addrgen", ""},
+        {"pagemap", ""},
+    };
+    struct Output {
+        const char *redirect;
+        int error;  // errno of the failed write
+    };
+    const std::vector<Output> outputs = {
+        {" > /dev/full", ENOSPC},
+        {" >&-", EBADF},  // closed
+    };
+    for (const Run &run : runs) {
+        for (const Output &output : outputs) {
+            SCOPED_TRACE(std::string(run.program) + output.redirect + ", input of " +
+                         std::to_string(run.input.size()) + " bytes");
+            // The shell's standard output, not the program's, gets the count
+            // of input bytes the program left unread.
+            std::string line = programShellCommand(run.program) + output.redirect + "; status=$?; wc -c; exit $status";
+            RunResult r = runProgram({"/bin/sh", "-c", line}, run.input);
+            EXPECT_EQ(r.status, 1);
+            // A Windows build's standard error is in text mode.
+            if (r.err.size() >= 2 && r.err.compare(r.err.size() - 2, 2, "\r\n") == 0)
+                r.err.erase(r.err.size() - 2, 1);
+            EXPECT_EQ(r.err, std::string(run.program) + ": cannot write standard output: " +
+                                 std::strerror(output.error) + "\n");
+            EXPECT_EQ(r.out, std::to_string(run.input.size()) + "\n");
+        }
+    }
 }
 
 TEST(Replsim, ReadableThroughLuitInAUtf8Terminal)

@@ -7,6 +7,7 @@
 #include "lab/lab_address.h"
 #include "platform/console.h"
 #include "lab/lab_text.h"
+#include "lab/output_check.h"
 
 int main()
 {
@@ -14,7 +15,8 @@ int main()
     int addresses[LAB_INSTRUCTIONS];
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     labAddresses(addresses, LabStep::advanceThenEmit);
-    for (int i = 0; i < LAB_INSTRUCTIONS; i++)
+    // Checked after every line, while errno still tells why a write failed.
+    for (int i = 0; i < LAB_INSTRUCTIONS && !outputLost(); i++)
         std::printf(LAB_ADDRGEN_LINE, i + 1, addresses[i]);
-    return 0;
+    return finishOutput("addrgen");
 }

@@ -5,6 +5,7 @@
 #include "lab/lab_address.h"
 #include "platform/console.h"
 #include "lab/lab_text.h"
+#include "lab/output_check.h"
 
 constexpr int PAGE_SIZE = 1024;  // capacity of page_stream; entries 0..319 are used
 constexpr int NUM_PAGES = 32;    // pages that the 320 instructions fill
@@ -20,7 +21,8 @@ int main()
         int page_num = i / LAB_PAGE_SIZE;
         page_stream[i] = page_num;
     }
-    for (int i = 0; i < LAB_INSTRUCTIONS; i++)
+    // Checked after every line, while errno still tells why a write failed.
+    for (int i = 0; i < LAB_INSTRUCTIONS && !outputLost(); i++)
         std::printf(LAB_PAGEMAP_LINE, i, page_stream[i]);
-    return 0;
+    return finishOutput("pagemap");
 }

@@ -2,7 +2,8 @@
 # Installs the Debian packages the suite needs, when any is missing; safe to
 # run again. With no argument: what building and testing need. Arguments add
 # groups: "windows" (the MinGW-w64 cross build and Wine to test it), "fuzz"
-# (libFuzzer), "bench" (the benchmark script's tools).
+# (libFuzzer), "bench" (the benchmark script's tools), "lint" (clang-format
+# and clang-tidy).
 set -eu
 packages="cmake ninja-build g++ clang libc-bin bsdutils luit libgtest-dev libgmock-dev libbenchmark-dev
 libcli11-dev libfmt-dev nlohmann-json3-dev libzstd-dev"
@@ -11,7 +12,8 @@ for group in "$@"; do
     windows) packages="$packages g++-mingw-w64-x86-64-posix wine wine64 unzip" ;;
     fuzz) packages="$packages libfuzzer-14-dev libclang-rt-14-dev" ;;
     bench) packages="$packages time bc zstd" ;;
-    *) echo "deps.sh: unknown group $group (windows, fuzz, bench)" >&2; exit 2 ;;
+    lint) packages="$packages clang-format clang-tidy" ;;
+    *) echo "deps.sh: unknown group $group (windows, fuzz, bench, lint)" >&2; exit 2 ;;
   esac
 done
 missing=""

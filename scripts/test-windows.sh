@@ -1,11 +1,12 @@
 #!/bin/bash
-# Runs the end-to-end tests of the Windows programs in WINBIN under Wine,
-# with the Linux test binaries in TESTBIN: replsim, addrgen, pagemap, their
-# lost writes and the exact rounding of the rate, and a choice of paging's
-# tests (not those that depend on the platform's rand, or on a terminal).
+# Runs the end-to-end tests (CTest label "programs") of a Linux build in
+# BUILD against the Windows programs in WINBIN, under Wine. Tests that need
+# Linux programs or a terminal skip themselves.
+#
+#   scripts/test-windows.sh WINBIN BUILD
 set -euo pipefail
 winbin=$(cd "$1" && pwd)
-testbin=$2
+build=$2
 export WINEPREFIX=${WINEPREFIX:-$(mktemp -d)/wine}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # A wineserver started here, with its output elsewhere, serves every test;
@@ -16,5 +17,5 @@ sleep 1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1
 export SUITE_TEST_RUNNER=wine SUITE_TEST_BIN_DIR="$winbin" SUITE_TEST_EXE_SUFFIX=.exe
-"$testbin/lab_tests" --gtest_filter='Replsim.*:Addrgen.*:Pagemap.*:LabPrograms.*:ReplsimReport.TheBuiltProgramRoundsEveryCount:-Replsim.ReadableThroughLuit*'
-"$testbin/paging_tests" --gtest_filter='PagingProgram.*:-PagingProgram.LabGenerator*:PagingProgram.Progress*'
+# One test at a time: the tests share the one wineserver.
+ctest --test-dir "$build" -L programs -j 1 --output-on-failure

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <system_error>
 
 #ifdef _WIN32
 #include <io.h>
@@ -34,11 +35,11 @@ void drawLoop(ProgressDisplay &d)
         // left, on every terminal. A failed write to the terminal is no
         // reason to stop the work.
         if (total > 0)
-            std::fprintf(stderr, "\r%-*.*s %3d%%", LINE - 5, LINE - 5, phase.c_str(),
-                         static_cast<int>(done >= total ? 100 : done * 100 / total));
+            static_cast<void>(std::fprintf(stderr, "\r%-*.*s %3d%%", LINE - 5, LINE - 5, phase.c_str(),
+                                           static_cast<int>(done >= total ? 100 : done * 100 / total)));
         else
-            std::fprintf(stderr, "\r%-*.*s", LINE, LINE, (phase + "...").c_str());
-        std::fflush(stderr);
+            static_cast<void>(std::fprintf(stderr, "\r%-*.*s", LINE, LINE, (phase + "...").c_str()));
+        static_cast<void>(std::fflush(stderr));
         d.drawn = true;
         d.wake.wait_for(hold, REDRAW, [&] { return d.stopping; });
     }
@@ -50,7 +51,11 @@ void startDisplay(ProgressDisplay &d, bool enabled)
 {
     if (!enabled || !isatty(fileno(stderr)) || d.thread.joinable())
         return;
-    d.thread = std::thread(drawLoop, std::ref(d));
+    // The display is a courtesy: without a thread for it the work goes on.
+    try {
+        d.thread = std::thread(drawLoop, std::ref(d));
+    } catch (const std::system_error &) {
+    }
 }
 
 void stopDisplay(ProgressDisplay &d)
@@ -64,7 +69,7 @@ void stopDisplay(ProgressDisplay &d)
     d.wake.notify_all();
     d.thread.join();
     if (d.drawn) {
-        std::fprintf(stderr, "\r%*s\r", LINE, "");
-        std::fflush(stderr);
+        static_cast<void>(std::fprintf(stderr, "\r%*s\r", LINE, ""));
+        static_cast<void>(std::fflush(stderr));
     }
 }

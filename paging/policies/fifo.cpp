@@ -33,11 +33,7 @@ std::uint64_t fifoFaults(const Run &run)
 
 std::uint32_t fifoVictim(FrameTable &t)
 {
-    std::uint32_t best = 0;
-    for (std::uint32_t j = 1; j < t.frames.size(); j++)
-        if (t.frames[j].loaded < t.frames[best].loaded)
-            best = j;
-    return best;
+    return firstFrame(t, [](const TableFrame &a, const TableFrame &b) { return a.loaded < b.loaded; });
 }
 
 }  // namespace

@@ -52,11 +52,7 @@ std::uint64_t lruFaults(const Run &run)
 
 std::uint32_t lruVictim(FrameTable &t)
 {
-    std::uint32_t best = 0;
-    for (std::uint32_t j = 1; j < t.frames.size(); j++)
-        if (t.frames[j].lastUse < t.frames[best].lastUse)
-            best = j;
-    return best;
+    return firstFrame(t, [](const TableFrame &a, const TableFrame &b) { return a.lastUse < b.lastUse; });
 }
 
 }  // namespace

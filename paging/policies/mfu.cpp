@@ -13,12 +13,7 @@ std::uint64_t mfuFaults(const Run &run)
 
 std::uint32_t mfuVictim(FrameTable &t)
 {
-    const std::vector<TableFrame> &f = t.frames;
-    std::uint32_t best = 0;
-    for (std::uint32_t j = 1; j < f.size(); j++)
-        if (f[j].count > f[best].count || (f[j].count == f[best].count && f[j].loaded < f[best].loaded))
-            best = j;
-    return best;
+    return firstFrame(t, [](const TableFrame &a, const TableFrame &b) { return a.count > b.count || (a.count == b.count && a.loaded < b.loaded); });
 }
 
 }  // namespace

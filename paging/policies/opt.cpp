@@ -46,11 +46,7 @@ std::uint64_t optFaults(const Run &run)
 std::uint32_t optVictim(FrameTable &t)
 {
     const std::uint32_t *next = t.run->refs.next;
-    std::uint32_t best = 0;
-    for (std::uint32_t j = 1; j < t.frames.size(); j++)
-        if (next[t.frames[j].lastUse] > next[t.frames[best].lastUse])
-            best = j;
-    return best;
+    return firstFrame(t, [next](const TableFrame &a, const TableFrame &b) { return next[a.lastUse] > next[b.lastUse]; });
 }
 
 }  // namespace

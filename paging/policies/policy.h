@@ -72,6 +72,18 @@ struct FrameTable {
     const Run *run = nullptr;
 };
 
+// The index of the frame that before() ranks first: before(a, b) says a goes
+// ahead of b; among equals the lowest-numbered frame wins.
+template <class Before>
+std::uint32_t firstFrame(const FrameTable &t, Before before)
+{
+    std::uint32_t best = 0;
+    for (std::uint32_t j = 1; j < t.frames.size(); j++)
+        if (before(t.frames[j], t.frames[best]))
+            best = j;
+    return best;
+}
+
 using PolicyKernel = std::uint64_t (*)(const Run &run);  // the faults of one run
 using TableVictim = std::uint32_t (*)(FrameTable &table);  // the frame to evict
 using TableStart = void (*)(FrameTable &table);            // sets the policy's own fields

@@ -24,8 +24,11 @@ const std::array<const PolicyDef *, 8> REGISTRY = {
 std::string knownNames()
 {
     std::string known;
-    for (const PolicyDef *def : REGISTRY)
-        known += std::string(known.empty() ? "" : ", ") + def->name;
+    for (const PolicyDef *def : REGISTRY) {
+        if (!known.empty())
+            known += ", ";
+        known += def->name;
+    }
     return known;
 }
 
@@ -100,8 +103,11 @@ PolicyChoice parsePolicyChoice(const std::string &text)
                                [&](const ParamDef &p) { return key == p.name; });
         if (at == def->params.end()) {
             std::string keys;
-            for (const ParamDef &p : def->params)
-                keys += std::string(keys.empty() ? "" : ", ") + p.name;
+            for (const ParamDef &p : def->params) {
+                if (!keys.empty())
+                    keys += ", ";
+                keys += p.name;
+            }
             usageError("policy " + name + " has no parameter " + quoteBytes(key) + " (it has: " + keys + ")");
         }
         auto k = static_cast<std::size_t>(at - def->params.begin());
@@ -111,10 +117,15 @@ PolicyChoice parsePolicyChoice(const std::string &text)
         c.given[k] = true;
     }
     std::string label = name + "(";
-    for (std::size_t k = 0; k < def->params.size(); k++)
-        if (c.given[k])
-            label += std::string(label.back() == '(' ? "" : ",") + def->params[k].name + "=" +
-                     formatParam(def->params[k], c.params[k]);
+    for (std::size_t k = 0; k < def->params.size(); k++) {
+        if (!c.given[k])
+            continue;
+        if (label.back() != '(')
+            label += ',';
+        label += def->params[k].name;
+        label += '=';
+        label += formatParam(def->params[k], c.params[k]);
+    }
     c.label = label + ")";
     return c;
 }

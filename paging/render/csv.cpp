@@ -39,15 +39,7 @@ void writeCsv(std::FILE *out, const Summary &s, const Trace &trace)
         std::string label = csvField(s.policies[t.policy].label);
         replaySteps(s, t, trace, [&](std::size_t i, const StepRecord &r, std::uint32_t id, const FrameReplay &replay) {
             cells.clear();
-            for (std::uint64_t f = 0; f < t.frames; f++) {
-                std::uint32_t held = replay.at(f);
-                if (f > 0)
-                    cells += ' ';
-                if (held == NO_ID)
-                    cells += '-';
-                else
-                    fmt::format_to(std::back_inserter(cells), "{}", trace.pages[held]);
-            }
+            appendFrames(cells, replay, t.frames, trace, ' ', "-");
             if (r.victim == NO_ID)
                 fmt::print(out, "{},{},{},{},{},,{}\n", label, t.frames, i + 1, trace.pages[id],
                            r.hit ? "hit" : "fault", cells);

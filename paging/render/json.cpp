@@ -80,17 +80,10 @@ void writeJson(std::FILE *out, const Summary &s, const Trace &trace)
                             else
                                 fmt::format_to(std::back_inserter(line), "{}", trace.pages[r.victim]);
                             line += ",\"frames\":[";
-                            for (std::uint64_t f = 0; f < t.frames; f++) {
-                                std::uint32_t held = replay.at(f);
-                                if (f > 0)
-                                    line += ',';
-                                if (held == NO_ID)
-                                    line += "null";
-                                else
-                                    fmt::format_to(std::back_inserter(line), "{}", trace.pages[held]);
-                            }
+                            appendFrames(line, replay, t.frames, trace, ',', "null");
                             line += "]}";
-                            std::fwrite(line.data(), 1, line.size(), out);
+                            // A short write shows in the stream's error flag, which the caller checks.
+                            static_cast<void>(std::fwrite(line.data(), 1, line.size(), out));
                         });
             fmt::print(out, "]}}");
         }

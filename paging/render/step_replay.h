@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <charconv>
+#include <string>
 #include <cstdint>
 #include <vector>
 
@@ -37,5 +39,24 @@ void replaySteps(const Summary &s, const StepTable &t, const Trace &trace, Row r
         if (!r.hit)
             replay.content[r.frame] = id;
         row(i, r, id, replay);
+    }
+}
+
+// Appends the pages in frames 0 .. frames-1 after a step, sep between them,
+// empty for an empty frame.
+inline void appendFrames(std::string &out, const FrameReplay &replay, std::uint64_t frames, const Trace &trace,
+                         char sep, const char *empty)
+{
+    char digits[24];
+    for (std::uint64_t f = 0; f < frames; f++) {
+        if (f > 0)
+            out += sep;
+        std::uint32_t held = replay.at(f);
+        if (held == NO_ID) {
+            out += empty;
+        } else {
+            std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, trace.pages[held]);
+            out.append(digits, r.ptr);
+        }
     }
 }

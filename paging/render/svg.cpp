@@ -75,11 +75,15 @@ void writePlot(std::FILE *out, const Summary &s)
                    LEFT, py(rate), LEFT + plotW, LEFT - 8, py(rate) + 4, rate);
     }
     double step = tickStep(x1 - x0);
-    for (double t = std::ceil(x0 / step) * step; t <= x1 + step * 1e-9; t += step)
+    // Each tick from its index, so that no rounding error accumulates.
+    const double first = std::ceil(x0 / step);
+    for (int k = 0; (first + k) * step <= x1 + step * 1e-9; k++) {
+        double t = (first + k) * step;
         fmt::print(out,
                    "<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2}\" stroke=\"black\"/>"
                    "<text x=\"{0:.1f}\" y=\"{3}\" text-anchor=\"middle\">{4}</text>\n",
                    px(t), TOP + plotH, TOP + plotH + 6, TOP + plotH + 22, t);
+    }
     fmt::print(out, "</g>\n");
     fmt::print(out,
                "<text x=\"{0}\" y=\"{1}\" text-anchor=\"middle\">frames</text>\n"

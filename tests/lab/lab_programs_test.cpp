@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_rate.h"
 #include "process.h"
 #include "replsim.h"
 
@@ -272,6 +273,8 @@ TEST(LabPrograms, ALostWriteIsReportedWithStatusOne)
 
 TEST(Replsim, ReadableThroughLuitInAUtf8Terminal)
 {
+    if (runsThroughRunner())
+        GTEST_SKIP() << "luit drives a program of this platform";
     // The README's way to read the GBK text in a UTF-8 terminal:
     //   luit -encoding GBK replsim
     // luit wants a terminal, which script(1) gives it; the choices are typed
@@ -284,4 +287,16 @@ TEST(Replsim, ReadableThroughLuitInAUtf8Terminal)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("页面置换算法"), std::string::npos);
     EXPECT_NE(r.out.find("FIFO算法缺页率为："), std::string::npos) << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
+}
+
+TEST(ReplsimReport, TheBuiltProgramRoundsEveryCount)
+{
+    // Through a program built for the target platform, whose C runtime may
+    // round differently from this one.
+    RunResult r = runProgram(programCommand("rate_table"));
+    ASSERT_EQ(r.status, 0);
+    std::vector<std::string> lines = splitLines(r.out);
+    ASSERT_EQ(lines.size(), 321u);
+    for (int count = 0; count <= OPTION; count++)
+        EXPECT_EQ(lines[static_cast<std::size_t>(count)], expectedRate(count)) << count << " faults";
 }

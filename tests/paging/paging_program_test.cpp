@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "fixtures.h"
 #include "process.h"
 #include "replsim.h"
 
@@ -172,13 +173,7 @@ TEST(PagingProgram, OracleRecordsFromStandardInputKeepEveryByte)
 {
     // Ids whose bytes are CR LF and 0x1A, which a text-mode stream rewrites
     // or stops at.
-    std::string records;
-    for (std::uint64_t id : {0x0A0D1Aull, 5ull, 0x0A0D1Aull, 0x1A1A0A0Dull}) {
-        char rec[24] = {};
-        for (int b = 0; b < 8; b++)
-            rec[4 + b] = static_cast<char>(id >> (8 * b));
-        records.append(rec, sizeof rec);
-    }
+    std::string records = oracleRecords({0x0A0D1Aull, 5ull, 0x0A0D1Aull, 0x1A1A0A0Dull});
     RunResult r = paging({"-t", "-", "--format", "oracle", "-f", "1", "-o", "json"}, records);
     ASSERT_EQ(r.status, 0) << r.err;
     nlohmann::json doc = nlohmann::json::parse(r.out);
@@ -198,6 +193,8 @@ TEST(PagingProgram, WriteTraceRoundTrips)
 
 TEST(PagingProgram, LabGeneratorMatchesTheLabSimulator)
 {
+    if (runsThroughRunner())
+        GTEST_SKIP() << "the lab workload follows the platform's rand, and the lab simulator here is this platform's";
     const std::uint64_t second = 1750000000;
     RunResult r = paging({"-g", "lab:" + std::to_string(second), "-o", "json"});
     ASSERT_EQ(r.status, 0);
@@ -354,6 +351,8 @@ TEST(PagingProgram, PlotIsAnSvgWithALinePerPolicy)
 
 TEST(PagingProgram, ProgressOnlyOnATerminalForLongWorkAndNotWithQuiet)
 {
+    if (runsThroughRunner())
+        GTEST_SKIP() << "the terminal of script(1) is this platform's";
     if (runProgram({"/bin/sh", "-c", "command -v script"}).status != 0)
         GTEST_SKIP() << "script(1) is not installed";
     // Standard error is a terminal inside script(1); the trace arrives on a

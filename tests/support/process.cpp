@@ -59,6 +59,11 @@ std::string envOr(const char *name, const std::string &fallback)
 
 }  // namespace
 
+bool runsThroughRunner()
+{
+    return !envOr("SUITE_TEST_RUNNER", "").empty();
+}
+
 std::vector<std::string> programCommand(const std::string &name, const std::vector<std::string> &args)
 {
     std::vector<std::string> command;

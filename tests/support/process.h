@@ -17,6 +17,11 @@ struct RunResult {
 // $SUITE_TEST_RUNNER (such as wine) when that is set.
 std::vector<std::string> programCommand(const std::string &name, const std::vector<std::string> &args = {});
 
+// Whether the programs run through $SUITE_TEST_RUNNER (a build for another
+// platform, such as Windows under wine): tests that need this platform's
+// own programs or terminal skip themselves then.
+bool runsThroughRunner();
+
 // The same as one line for sh -c.
 std::string programShellCommand(const std::string &name);
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "analysis/next_uses.h"
@@ -16,24 +19,44 @@ struct Task {
 };
 
 // Runs work(0 .. count) on all cores; each call writes only its own results.
+// Fewer threads than cores do the same work when no more can be started.
+// The first exception of any call stops the others at their next task and
+// is rethrown here once all have stopped.
 template <class Work>
 void runParallel(std::size_t count, Progress *progress, Work work)
 {
     unsigned cores = std::thread::hardware_concurrency();
     std::size_t threads = std::min<std::size_t>(count, cores == 0 ? 1 : cores);
     std::atomic<std::size_t> next{0};
+    std::mutex failureLock;
+    std::exception_ptr failure;
     auto worker = [&] {
-        for (std::size_t t = next++; t < count; t = next++) {
-            work(t);
-            progressAdvance(progress, 1);
+        try {
+            for (std::size_t t = next++; t < count; t = next++) {
+                work(t);
+                progressAdvance(progress, 1);
+            }
+        } catch (...) {
+            next = count;
+            std::lock_guard<std::mutex> hold(failureLock);
+            if (!failure)
+                failure = std::current_exception();
         }
     };
     std::vector<std::thread> pool;
-    for (std::size_t k = 1; k < threads; k++)
-        pool.emplace_back(worker);
+    pool.reserve(threads);
+    for (std::size_t k = 1; k < threads; k++) {
+        try {
+            pool.emplace_back(worker);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
     worker();
     for (std::thread &t : pool)
         t.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 }  // namespace

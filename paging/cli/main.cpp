@@ -1,5 +1,6 @@
 // paging: replays a reference string through page-replacement policies.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -77,8 +78,13 @@ int run(int argc, char **argv)
         CurveFeedPtr feed;
         std::optional<std::size_t> overlapped = o.pageArgs.empty() ? overlappedCurve(o) : std::nullopt;
         if (overlapped) {
-            feed = startCurveFeed(o.frames);
-            hooks.consumer = curveFeedConsumer(*feed);
+            // Without a thread for it, the curve is computed after reading.
+            try {
+                feed = startCurveFeed(o.frames);
+                hooks.consumer = curveFeedConsumer(*feed);
+            } catch (const std::system_error &) {
+                overlapped = std::nullopt;
+            }
         }
         trace = loadTrace(o, &seedUsed, hooks);
         if (feed) {
@@ -117,6 +123,11 @@ int main(int argc, char **argv)
 {
     binaryStdout();
     binaryStdin();
+#ifdef SIGXFSZ
+    // Past a file size limit (ulimit -f) a write fails with EFBIG and is
+    // reported, instead of the signal ending the run mid-file.
+    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+#endif
     try {
         return run(argc, argv);
     } catch (const PagingError &e) {

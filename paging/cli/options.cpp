@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "analysis/step_sim.h"
 #include "core/error.h"
@@ -243,6 +244,13 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
     if (o.plotPath && o.frames.size() < 2)
         usageError("--plot needs two or more frame counts");
     if (o.plotPath && o.writeTracePath && sameOutputFile(*o.plotPath, *o.writeTracePath))
-        usageError("--plot and --write-trace name the same file, " + quoteBytes(*o.plotPath));
+        usageError("--plot and --write-trace name the same file, " +
+                   quoteBytes(*o.plotPath == "-" ? *o.writeTracePath : *o.plotPath));
+    // A file replaced by name would leave what goes to standard output in
+    // the file it replaced.
+    for (const auto &[option, path] : {std::pair{"--plot", o.plotPath}, std::pair{"--write-trace", o.writeTracePath}})
+        if (path && *path != "-" && sameOutputFile(*path, "-"))
+            usageError(std::string(option) + " names the file standard output goes to, " + quoteBytes(*path) +
+                       "; give - to write it there");
     return o;
 }

@@ -83,9 +83,11 @@ struct Temporary {
     {
         if (file)
             std::fclose(file);
+        // Removed before the handler forgets it, so that a signal between
+        // the two cannot leave it behind.
         if (!path.empty()) {
-            pendingSet = 0;
             std::remove(path.c_str());
+            pendingSet = 0;
         }
     }
 };
@@ -265,14 +267,53 @@ void writeWholeFile(const std::string &path, const std::function<void(std::FILE 
 #endif
 }
 
+#ifndef _WIN32
+namespace {
+
+// What an output path leads to: an existing regular file's device and
+// inode, or, for a file not there yet, its folder's and its name in it ("-"
+// is the file of standard output). False when that cannot be told, and for
+// a device or FIFO, which outputs reach one after the other, never replaced.
+struct OutputIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;
+    bool operator==(const OutputIdentity &) const = default;
+};
+
+bool identify(const std::string &path, OutputIdentity *id)
+{
+    struct stat st;
+    if (path == "-" ? fstat(STDOUT_FILENO, &st) == 0 : stat(path.c_str(), &st) == 0) {
+        *id = {st.st_dev, st.st_ino, ""};
+        return S_ISREG(st.st_mode);
+    }
+    if (path == "-")
+        return false;
+    std::string target;
+    try {
+        target = followLinks(path);
+    } catch (const PagingError &) {
+        return false;
+    }
+    std::size_t slash = target.find_last_of('/');
+    if (stat(folderOf(target).c_str(), &st) != 0)
+        return false;
+    *id = {st.st_dev, st.st_ino, slash == std::string::npos ? target : target.substr(slash + 1)};
+    return true;
+}
+
+}  // namespace
+#endif
+
 bool sameOutputFile(const std::string &a, const std::string &b)
 {
     if (a == b)
         return true;
 #ifndef _WIN32
-    struct stat sa, sb;
-    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-#endif
+    OutputIdentity ia, ib;
+    return identify(a, &ia) && identify(b, &ib) && ia == ib;
+#else
     return false;
+#endif
 }

@@ -16,6 +16,7 @@
 // error names path. write may throw; the temporary file is then removed.
 void writeWholeFile(const std::string &path, const std::function<void(std::FILE *)> &write);
 
-// Whether two output paths name the same file: the same text, or the same
-// existing file.
+// Whether two output paths name the same file: the same text, the same
+// existing regular file, or the same name in the same folder once symlinks
+// are followed ("X" and "./X"); "-" is the file of standard output.
 bool sameOutputFile(const std::string &a, const std::string &b);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "core/error.h"
 #include "core/text.h"
@@ -192,7 +193,9 @@ Trace readTextTrace(const std::string &path, std::uint64_t divisor, const BuildH
     InputFile in = openInputFile(path);
     TextTraceParser p = makeTextParser(in.name, divisor, hooks.consumer);
     // Room for the references is reserved once the first piece shows how
-    // densely the file holds them, not from its size alone.
+    // densely the file holds them, not from its size alone. The estimate is
+    // only a guess (a dense start may be followed by comments), so a
+    // reservation that does not fit leaves the trace to grow as it reads.
     std::uint64_t consumed = 0;
     readAll(in, hooks.progress, [&](const char *data, std::size_t size) {
         feedText(p, data, size);
@@ -200,8 +203,11 @@ Trace readTextTrace(const std::string &path, std::uint64_t divisor, const BuildH
             double perByte = static_cast<double>(p.builder.trace.refs.size() + p.pending.size()) /
                              static_cast<double>(size);
             double expected = perByte * static_cast<double>(in.size) * 1.05;
-            p.builder.trace.refs.reserve(
-                static_cast<std::size_t>(std::min(expected, static_cast<double>(MAX_REFERENCES))));
+            try {
+                p.builder.trace.refs.reserve(
+                    static_cast<std::size_t>(std::min(expected, static_cast<double>(MAX_REFERENCES))));
+            } catch (const std::bad_alloc &) {
+            }
         }
         consumed += size;
     });

@@ -12,47 +12,13 @@
 
 #include "fixtures.h"
 #include "process.h"
+#include "program_run.h"
 #include "replsim.h"
 
 namespace {
 
-RunResult paging(const std::vector<std::string> &args, const std::string &input = "")
-{
-    return runProgram(programCommand("paging", args), input);
-}
-
-std::string temp(const std::string &name)
-{
-    return testing::TempDir() + "paging_" + name;
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const std::string &path, const std::string &text)
-{
-    std::ofstream(path) << text;
-}
-
 const std::vector<std::string> TEXTBOOK_20_ARGS = {"7", "0", "1", "2", "0", "3", "0", "4", "2", "3",
                                                "0", "3", "2", "1", "2", "0", "1", "7", "0", "1"};
-
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more)
-{
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
 
 }  // namespace
 

@@ -1,0 +1,50 @@
+// Running the built paging program from a test, and the files it reads and
+// writes.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process.h"
+
+inline RunResult paging(const std::vector<std::string> &args, const std::string &input = "")
+{
+    return runProgram(programCommand("paging", args), input);
+}
+
+inline std::string temp(const std::string &name)
+{
+    return testing::TempDir() + "paging_" + name;
+}
+
+inline bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+inline std::string slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void spit(const std::string &path, const std::string &text)
+{
+    std::ofstream(path) << text;
+}
+
+// args followed by more.
+inline std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more)
+{
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}

@@ -17,8 +17,7 @@ const Trace &zipf()
 
 const BigVector<std::uint32_t> &zipfNext()
 {
-    static const BigVector<std::uint32_t> next =
-        nextUses(viewOf(zipf()));
+    static const BigVector<std::uint32_t> next = nextUses(viewOf(zipf()));
     return next;
 }
 
@@ -59,7 +58,7 @@ void remap(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pages.size()));
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK_CAPTURE(kernel, fifo, "fifo")->Arg(200)->Arg(20000);
 BENCHMARK_CAPTURE(kernel, lru, "lru")->Arg(200)->Arg(20000);

@@ -31,7 +31,7 @@ std::string parse(const char *data, std::size_t size, std::size_t split, std::ve
     return "";
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

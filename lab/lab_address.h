@@ -3,14 +3,14 @@
 // paging's "lab" generator all draw through this one rule.
 #pragma once
 
-constexpr int LAB_INSTRUCTIONS = 320;   // addresses drawn per workload
-constexpr int LAB_PAGE_SIZE = 10;       // instructions per page
-constexpr int LAB_MAX_ADDRESS = 958;    // no drawn address exceeds this
+constexpr int LAB_INSTRUCTIONS = 320; // addresses drawn per workload
+constexpr int LAB_PAGE_SIZE = 10;     // instructions per page
+constexpr int LAB_MAX_ADDRESS = 958;  // no drawn address exceeds this
 
 // When a sequential instruction moves the running position.
 enum class LabStep {
-    emitThenAdvance,  // replsim: the address is m, then m grows by one
-    advanceThenEmit,  // addrgen: m grows by one, then the address is m
+    emitThenAdvance, // replsim: the address is m, then m grows by one
+    advanceThenEmit, // addrgen: m grows by one, then the address is m
 };
 
 // A source of non-negative pseudo-random integers.

@@ -6,9 +6,9 @@
 
 namespace {
 
-int lostErrno = 0;  // errno of the first failed write outputLost saw; 0 while none
+int lostErrno = 0; // errno of the first failed write outputLost saw; 0 while none
 
-}  // namespace
+} // namespace
 
 bool outputLost()
 {

@@ -1,6 +1,6 @@
-#include "platform/console.h"
 #include "lab/lab_text.h"
 #include "lab/output_check.h"
+#include "platform/console.h"
 #include "replsim.h"
 
 int main()

@@ -7,10 +7,10 @@
 
 #include "lab/lab_address.h"
 
-constexpr int OPTION = LAB_INSTRUCTIONS;  // instructions executed: length of the reference string
-constexpr int BLOCK = 4;                  // page frames of the simulated memory
-constexpr int PAGE_SIZE = 32;             // pages of the nominal 320-instruction space; bounds nothing
-constexpr int EMPTY = -1;                 // page of a frame not filled in the current run
+constexpr int OPTION = LAB_INSTRUCTIONS; // instructions executed: length of the reference string
+constexpr int BLOCK = 4;                 // page frames of the simulated memory
+constexpr int PAGE_SIZE = 32;            // pages of the nominal 320-instruction space; bounds nothing
+constexpr int EMPTY = -1;                // page of a frame not filled in the current run
 
 // A page frame. time is part of the record but no policy uses it: LRU keeps
 // recency by the order of the frames.
@@ -20,16 +20,16 @@ struct Block {
 };
 
 // Written once by init and toPage before the first menu, read-only after.
-extern int page_queue[OPTION];       // addresses in execution order
-extern int page_queue_sort[OPTION];  // the same, ascending; only listed
-extern int page_num[OPTION];         // page_num[i] == page_queue[i] / 10
+extern int page_queue[OPTION];      // addresses in execution order
+extern int page_queue_sort[OPTION]; // the same, ascending; only listed
+extern int page_num[OPTION];        // page_num[i] == page_queue[i] / 10
 
 // Owned by the policy run in progress. Frames not filled in that run hold
 // EMPTY, which no page equals (pages are never negative); filled frames hold
 // pairwise distinct pages.
 extern Block blocks[BLOCK];
-extern int fault;    // faults of the current (or last) run
-extern float radio;  // fault / 320 in single precision, of the last run
+extern int fault;   // faults of the current (or last) run
+extern float radio; // fault / 320 in single precision, of the last run
 
 void init();
 void toPage();
@@ -42,7 +42,7 @@ void OPT();
 // Empties every frame and sets fault to 0: the start of every policy run.
 void startRun();
 
-constexpr int RATE_TEXT = 16;  // bytes for a formatted rate ("1.00" at most) and its terminator
+constexpr int RATE_TEXT = 16; // bytes for a formatted rate ("1.00" at most) and its terminator
 
 // Writes rate in [0, 1] as "%.2f" prints it where printf is exact: the
 // float's exact value rounded to two decimals, an exact half to the even

@@ -14,8 +14,8 @@ float radio;
 
 void meun()
 {
-    std::fputs(LAB_MENU_RULE LAB_MENU_TITLE LAB_MENU_RULE LAB_MENU_FIFO LAB_MENU_LRU LAB_MENU_OPT
-                   LAB_MENU_QUIT LAB_MENU_PROMPT,
+    std::fputs(LAB_MENU_RULE LAB_MENU_TITLE LAB_MENU_RULE LAB_MENU_FIFO LAB_MENU_LRU LAB_MENU_OPT LAB_MENU_QUIT
+                   LAB_MENU_PROMPT,
                stdout);
     // The prompt must reach a program that drives us through a pipe before we
     // block on its answer.

@@ -9,23 +9,23 @@
 
 namespace {
 
-constexpr std::size_t BATCH = 65536;  // ids handed over at once
-constexpr std::size_t DEPTH = 8;      // batches waiting before the reader blocks
+constexpr std::size_t BATCH = 65536; // ids handed over at once
+constexpr std::size_t DEPTH = 8;     // batches waiting before the reader blocks
 
-}  // namespace
+} // namespace
 
 struct CurveFeed {
     std::vector<std::uint64_t> frames;
     LruPass pass;
-    std::vector<std::uint32_t> filling;  // the reader's batch; the reader's alone
-    std::mutex lock;                     // guards everything below
-    std::condition_variable ready;       // a batch is queued, or the feed is closed
-    std::condition_variable room;        // the queue has room, or the pass stopped
+    std::vector<std::uint32_t> filling; // the reader's batch; the reader's alone
+    std::mutex lock;                    // guards everything below
+    std::condition_variable ready;      // a batch is queued, or the feed is closed
+    std::condition_variable room;       // the queue has room, or the pass stopped
     std::deque<std::vector<std::uint32_t>> queue;
-    bool closed = false;   // no batch will follow
-    bool stopped = false;  // the pass ends now, whatever is queued
-    bool failed = false;   // the pass gave up or ran out of memory
-    std::size_t passed = 0;  // ids through the pass
+    bool closed = false;    // no batch will follow
+    bool stopped = false;   // the pass ends now, whatever is queued
+    bool failed = false;    // the pass gave up or ran out of memory
+    std::size_t passed = 0; // ids through the pass
     std::thread worker;
 };
 
@@ -84,7 +84,7 @@ void take(void *context, const std::uint32_t *ids, std::size_t count)
     }
 }
 
-}  // namespace
+} // namespace
 
 void CurveFeedDeleter::operator()(CurveFeed *f) const
 {

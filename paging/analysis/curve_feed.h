@@ -14,7 +14,7 @@
 
 struct CurveFeed;
 struct CurveFeedDeleter {
-    void operator()(CurveFeed *f) const;  // stops the pass, joins its thread
+    void operator()(CurveFeed *f) const; // stops the pass, joins its thread
 };
 using CurveFeedPtr = std::unique_ptr<CurveFeed, CurveFeedDeleter>;
 

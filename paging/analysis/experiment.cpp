@@ -13,8 +13,8 @@ namespace {
 
 // One unit of work: a policy at one frame count, or its whole curve.
 struct Task {
-    std::size_t policy;  // index into Summary::policies
-    std::size_t frame;   // index into Summary::frames; unused for a curve
+    std::size_t policy; // index into Summary::policies
+    std::size_t frame;  // index into Summary::frames; unused for a curve
     bool curve;
 };
 
@@ -22,8 +22,7 @@ struct Task {
 // Fewer threads than cores do the same work when no more can be started.
 // The first exception of any call stops the others at their next task and
 // is rethrown here once all have stopped.
-template <class Work>
-void runParallel(std::size_t count, Progress *progress, Work work)
+template <class Work> void runParallel(std::size_t count, Progress *progress, Work work)
 {
     unsigned cores = std::thread::hardware_concurrency();
     std::size_t threads = std::min<std::size_t>(count, cores == 0 ? 1 : cores);
@@ -59,7 +58,7 @@ void runParallel(std::size_t count, Progress *progress, Work work)
         std::rethrow_exception(failure);
 }
 
-}  // namespace
+} // namespace
 
 // A single run costs one pass over the string; a curve pass costs about one
 // and a half (stack distances take O(log) per reference) but answers every

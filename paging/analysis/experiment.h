@@ -13,7 +13,7 @@
 
 // Faults rise from frames to framesNext, the next larger count asked for.
 struct Anomaly {
-    std::size_t policy;  // index into Summary::policies
+    std::size_t policy; // index into Summary::policies
     std::uint64_t frames;
     std::uint64_t faults;
     std::uint64_t framesNext;
@@ -21,25 +21,25 @@ struct Anomaly {
 };
 
 struct StepTable {
-    std::size_t policy;  // index into Summary::policies
+    std::size_t policy; // index into Summary::policies
     std::uint64_t frames;
     StepResult result;
 };
 
 struct Summary {
-    std::uint64_t references = 0;  // at least 1
+    std::uint64_t references = 0; // at least 1
     std::uint64_t distinct = 0;
-    std::optional<std::uint64_t> seed;  // of a lab workload drawn from the clock
+    std::optional<std::uint64_t> seed; // of a lab workload drawn from the clock
     std::vector<PolicyChoice> policies;
-    std::vector<std::uint64_t> frames;               // ascending
-    std::vector<std::vector<std::uint64_t>> faults;  // faults[policy index][frame index]
+    std::vector<std::uint64_t> frames;              // ascending
+    std::vector<std::vector<std::uint64_t>> faults; // faults[policy index][frame index]
     std::vector<Anomaly> anomalies;
-    std::vector<StepTable> steps;  // policy-major, when recorded
+    std::vector<StepTable> steps; // policy-major, when recorded
 };
 
 struct Experiment {
     std::vector<PolicyChoice> policies;
-    std::vector<std::uint64_t> frames;  // ascending, distinct, each >= 1
+    std::vector<std::uint64_t> frames; // ascending, distinct, each >= 1
     bool steps = false;
     Progress *progress = nullptr;
     // A curve already computed (while the trace was read) for the policy at

@@ -9,7 +9,7 @@
 
 #include "policies/policy.h"
 
-constexpr std::uint64_t MAX_STEP_FRAMES = 10000;  // frames a step table shows a column for
+constexpr std::uint64_t MAX_STEP_FRAMES = 10000; // frames a step table shows a column for
 
 // What one reference did. frame is where the page is now (hit or loaded);
 // victim is the id evicted to make room, or NO_ID.
@@ -21,7 +21,7 @@ struct StepRecord {
 
 struct StepResult {
     std::uint64_t faults = 0;
-    std::vector<StepRecord> steps;  // one per reference when recorded
+    std::vector<StepRecord> steps; // one per reference when recorded
 };
 
 // Runs the choice over refs with frames frames (>= 1); refs.next must be set

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "analysis/curve_feed.h"
-#include "policies/lru_curve.h"
 #include "analysis/experiment.h"
 #include "cli/options.h"
 #include "cli/progress_display.h"
@@ -17,6 +16,7 @@
 #include "io/readers.h"
 #include "io/trace_writer.h"
 #include "platform/console.h"
+#include "policies/lru_curve.h"
 #include "render/results.h"
 #include "render/svg.h"
 
@@ -27,7 +27,8 @@ Trace loadTrace(const Options &o, std::optional<std::uint64_t> *seedUsed, const 
     if (o.generateSpec)
         return generateTrace(*o.generateSpec, seedUsed, hooks);
     if (o.tracePath)
-        return o.oracle ? readOracleTrace(*o.tracePath, o.divisor, hooks) : readTextTrace(*o.tracePath, o.divisor, hooks);
+        return o.oracle ? readOracleTrace(*o.tracePath, o.divisor, hooks)
+                        : readTextTrace(*o.tracePath, o.divisor, hooks);
     return tracePageArguments(o.pageArgs, o.divisor);
 }
 
@@ -110,14 +111,14 @@ int run(int argc, char **argv)
 // be written leaves the status as it is.
 void report(const char *message)
 {
-    std::fflush(stdout);
-    std::fputs("paging: ", stderr);
-    std::fputs(message, stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    static_cast<void>(std::fflush(stdout));
+    static_cast<void>(std::fputs("paging: ", stderr));
+    static_cast<void>(std::fputs(message, stderr));
+    static_cast<void>(std::fputc('\n', stderr));
+    static_cast<void>(std::fflush(stderr));
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

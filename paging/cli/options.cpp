@@ -41,8 +41,8 @@ std::string policyHelp()
             std::string range = p.kind == ParamKind::whole
                                     ? std::to_string(p.wholeLeast) + " to " + std::to_string(p.wholeMost)
                                     : formatReal(p.realLeast) + " to " + formatReal(p.realMost);
-            text += std::string("             ") + p.name + "=" + formatParam(p, fallback) + "  " + p.help +
-                    "; " + range + "\n";
+            text += std::string("             ") + p.name + "=" + formatParam(p, fallback) + "  " + p.help + "; " +
+                    range + "\n";
         }
     }
     return text + "  e.g. -p 'fifo,random(seed=7)'\n";
@@ -74,7 +74,7 @@ Examples:
 Exit status: 0 success, 1 input or output error, 2 usage error.)";
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::uint64_t> parseFrameList(const std::string &text)
 {
@@ -91,7 +91,8 @@ std::vector<std::uint64_t> parseFrameList(const std::string &text)
             bad(quoteBytes(item) + " is not a frame count or range");
         high = low;
         if (dash != std::string::npos) {
-            std::string highText = item.substr(dash + 1, colon == std::string::npos ? std::string::npos : colon - dash - 1);
+            std::string highText =
+                item.substr(dash + 1, colon == std::string::npos ? std::string::npos : colon - dash - 1);
             if (colon != std::string::npos && colon < dash)
                 bad(quoteBytes(item) + " is not a frame count or range");
             if (!parseDecimal(highText, &high))
@@ -160,8 +161,7 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
     std::string seedText = "1";
     std::string tracePath, generateSpec, plotPath, writeTracePath;
 
-    CLI::App app{"Replays a reference string through page-replacement policies and reports the page faults.",
-                 "paging"};
+    CLI::App app{"Replays a reference string through page-replacement policies and reports the page faults.", "paging"};
     app.footer(footer());
     app.set_version_flag("--version", std::string("paging ") + PAGING_VERSION);
     app.add_option("pages", o.pageArgs, "pages, in reference order")->type_name("PAGE");
@@ -193,9 +193,9 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
         ->capture_default_str();
     CLI::Option *plot =
         app.add_option("--plot", plotPath, "draw fault rate against frames as an SVG chart")->type_name("FILE.svg");
-    CLI::Option *writeTrace = app.add_option("--write-trace", writeTracePath,
-                                             "also write the reference string as a text trace")
-                                  ->type_name("FILE");
+    CLI::Option *writeTrace =
+        app.add_option("--write-trace", writeTracePath, "also write the reference string as a text trace")
+            ->type_name("FILE");
     app.add_option("--seed", seedText, "seed of the policies that draw, unless the policy gives its own")
         ->type_name("N")
         ->capture_default_str();

@@ -9,22 +9,22 @@
 
 #include "policies/policy.h"
 
-constexpr std::size_t MAX_FRAME_COUNTS = 100000;  // entries of one expanded --frames list
+constexpr std::size_t MAX_FRAME_COUNTS = 100000; // entries of one expanded --frames list
 
 enum class OutputFormat { text, csv, json };
 
 struct Options {
     std::vector<std::string> pageArgs;
-    std::optional<std::string> tracePath;     // "-": standard input
+    std::optional<std::string> tracePath; // "-": standard input
     std::optional<std::string> generateSpec;
     bool oracle = false;
     std::vector<PolicyChoice> policies;
-    std::vector<std::uint64_t> frames;  // ascending, distinct, each >= 1
-    std::uint64_t divisor = 1;          // --page-size with --addresses, else 1
+    std::vector<std::uint64_t> frames; // ascending, distinct, each >= 1
+    std::uint64_t divisor = 1;         // --page-size with --addresses, else 1
     bool steps = false;
     OutputFormat output = OutputFormat::text;
-    std::optional<std::string> plotPath;        // "-": standard output
-    std::optional<std::string> writeTracePath;  // "-": standard output
+    std::optional<std::string> plotPath;       // "-": standard output
+    std::optional<std::string> writeTracePath; // "-": standard output
     bool quiet = false;
 };
 

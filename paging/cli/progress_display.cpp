@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr auto QUIET_START = std::chrono::milliseconds(1000);  // work shorter than this shows nothing
+constexpr auto QUIET_START = std::chrono::milliseconds(1000); // work shorter than this shows nothing
 constexpr auto REDRAW = std::chrono::milliseconds(200);
-constexpr int LINE = 60;  // columns the display's line takes
+constexpr int LINE = 60; // columns the display's line takes
 
 void drawLoop(ProgressDisplay &d)
 {
@@ -45,7 +45,7 @@ void drawLoop(ProgressDisplay &d)
     }
 }
 
-}  // namespace
+} // namespace
 
 void startDisplay(ProgressDisplay &d, bool enabled)
 {

@@ -10,11 +10,11 @@
 #include "core/progress.h"
 
 struct ProgressDisplay {
-    Progress progress;  // what the work reports into
-    std::mutex lock;    // guards stopping
+    Progress progress; // what the work reports into
+    std::mutex lock;   // guards stopping
     std::condition_variable wake;
     bool stopping = false;
-    bool drawn = false;  // the drawing thread's
+    bool drawn = false; // the drawing thread's
     std::thread thread;
 };
 

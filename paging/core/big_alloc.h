@@ -14,18 +14,14 @@
 #include <sys/mman.h>
 #endif
 
-constexpr std::size_t BIG_BLOCK = std::size_t{4} << 20;  // smallest block given huge pages
-constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;  // alignment of those blocks
+constexpr std::size_t BIG_BLOCK = std::size_t{4} << 20; // smallest block given huge pages
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20; // alignment of those blocks
 
-template <class T>
-struct BigAllocator {
+template <class T> struct BigAllocator {
     using value_type = T;
 
     BigAllocator() = default;
-    template <class U>
-    BigAllocator(const BigAllocator<U> &) noexcept
-    {
-    }
+    template <class U> BigAllocator(const BigAllocator<U> &) noexcept {}
 
     T *allocate(std::size_t n)
     {
@@ -61,12 +57,10 @@ struct BigAllocator {
 #endif
     }
 
-    template <class U>
-    bool operator==(const BigAllocator<U> &) const noexcept
+    template <class U> bool operator==(const BigAllocator<U> &) const noexcept
     {
         return true;
     }
 };
 
-template <class T>
-using BigVector = std::vector<T, BigAllocator<T>>;
+template <class T> using BigVector = std::vector<T, BigAllocator<T>>;

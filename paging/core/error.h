@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-constexpr int EXIT_INPUT = 1;  // unreadable or malformed input, unwritable output
-constexpr int EXIT_USAGE = 2;  // bad command line
+constexpr int EXIT_INPUT = 1; // unreadable or malformed input, unwritable output
+constexpr int EXIT_USAGE = 2; // bad command line
 
 struct PagingError : std::runtime_error {
     int status;

@@ -3,5 +3,5 @@
 
 #include <cstdint>
 
-constexpr std::uint32_t MAX_REFERENCES = 0xFFFFFFF0u;  // dense ids and positions fit in 32 bits
-constexpr std::uint32_t MAX_FRAMES = 0xFFFFFFF0u;      // largest frame count accepted
+constexpr std::uint32_t MAX_REFERENCES = 0xFFFFFFF0u; // dense ids and positions fit in 32 bits
+constexpr std::uint32_t MAX_FRAMES = 0xFFFFFFF0u;     // largest frame count accepted

@@ -4,15 +4,15 @@
 
 namespace {
 
-constexpr double LN2_HI = 6.93147180369123816490e-01;  // upper bits of ln 2, exact in k * LN2_HI
-constexpr double LN2_LO = 1.90821492927058770002e-10;  // ln 2 - LN2_HI
+constexpr double LN2_HI = 6.93147180369123816490e-01; // upper bits of ln 2, exact in k * LN2_HI
+constexpr double LN2_LO = 1.90821492927058770002e-10; // ln 2 - LN2_HI
 
 // ln x for x > 0: x = m * 2^e with m in [sqrt(1/2), sqrt(2)), and
 // ln m = 2 atanh(s) with s = (m - 1) / (m + 1), |s| < 0.172.
 double portableLog(double x)
 {
     int e = 0;
-    double m = std::frexp(x, &e);  // m in [0.5, 1)
+    double m = std::frexp(x, &e); // m in [0.5, 1)
     if (m < 0.70710678118654752440) {
         m *= 2;
         e--;
@@ -42,7 +42,7 @@ double portableExp(double y)
     return std::ldexp(sum, static_cast<int>(k));
 }
 
-}  // namespace
+} // namespace
 
 double portablePowNeg(double x, double alpha)
 {
@@ -50,4 +50,3 @@ double portablePowNeg(double x, double alpha)
         return 1.0 / x;
     return portableExp(-alpha * portableLog(x));
 }
-

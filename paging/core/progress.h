@@ -9,10 +9,10 @@
 #include <string>
 
 struct Progress {
-    std::mutex lock;                  // guards phase
-    std::string phase;                // e.g. "reading trace.txt"
+    std::mutex lock;   // guards phase
+    std::string phase; // e.g. "reading trace.txt"
     std::atomic<std::uint64_t> done{0};
-    std::atomic<std::uint64_t> total{0};  // 0: not known
+    std::atomic<std::uint64_t> total{0}; // 0: not known
 };
 
 // A new phase of total units (0: unknown) begins; done starts again at 0.

@@ -71,13 +71,12 @@ std::string formatReal(double value)
     return std::string(buffer, r.ptr);
 }
 
-std::uint64_t wholeInRange(const std::string &what, const std::string &text, std::uint64_t least,
-                           std::uint64_t most)
+std::uint64_t wholeInRange(const std::string &what, const std::string &text, std::uint64_t least, std::uint64_t most)
 {
     std::uint64_t value = 0;
     if (!parseDecimal(text, &value) || value < least || value > most)
-        usageError(what + " must be a whole number from " + std::to_string(least) + " to " +
-                   std::to_string(most) + ", not " + quoteBytes(text));
+        usageError(what + " must be a whole number from " + std::to_string(least) + " to " + std::to_string(most) +
+                   ", not " + quoteBytes(text));
     return value;
 }
 

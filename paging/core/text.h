@@ -20,8 +20,7 @@ std::string formatReal(double value);
 
 // The whole number text for what, in [least, most]; a usage error naming
 // what and the range otherwise.
-std::uint64_t wholeInRange(const std::string &what, const std::string &text, std::uint64_t least,
-                           std::uint64_t most);
+std::uint64_t wholeInRange(const std::string &what, const std::string &text, std::uint64_t least, std::uint64_t most);
 
 // text cut at every sep; an empty text gives one empty part.
 std::vector<std::string> splitOn(const std::string &text, char sep);

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::uint64_t GOLDEN = 0x9E3779B97F4A7C15ull;  // Fibonacci hashing multiplier
+constexpr std::uint64_t GOLDEN = 0x9E3779B97F4A7C15ull; // Fibonacci hashing multiplier
 
 // The top bits of the product spread sequential pages over the table.
 inline std::uint64_t slotOf(const PageMap &map, std::uint64_t page)
@@ -59,7 +59,7 @@ inline void insertAt(Trace &trace, PageMap &map, std::uint64_t at, std::uint64_t
     }
 }
 
-}  // namespace
+} // namespace
 
 RefView viewOf(const Trace &trace, const std::uint32_t *next)
 {

@@ -11,7 +11,7 @@
 #include "core/limits.h"
 #include "core/progress.h"
 
-constexpr std::uint32_t NO_ID = 0xFFFFFFFFu;  // "no page" in id arrays
+constexpr std::uint32_t NO_ID = 0xFFFFFFFFu; // "no page" in id arrays
 
 // refs[i] is the dense id of the i-th reference; ids are numbered in order of
 // first reference, so refs[i] <= the number of distinct ids before i, and

@@ -23,11 +23,10 @@ Trace labTrace(std::uint64_t seed)
 
 namespace {
 
-constexpr std::uint64_t GENERATE_BATCH = 65536;  // pages drawn before they are remapped together
+constexpr std::uint64_t GENERATE_BATCH = 65536; // pages drawn before they are remapped together
 
 // A trace of n pages from draw(), remapped in batches, showing progress.
-template <class Draw>
-Trace drawTrace(std::uint64_t n, const BuildHooks &hooks, Draw draw)
+template <class Draw> Trace drawTrace(std::uint64_t n, const BuildHooks &hooks, Draw draw)
 {
     TraceBuilder b;
     b.consumer = hooks.consumer;
@@ -44,7 +43,7 @@ Trace drawTrace(std::uint64_t n, const BuildHooks &hooks, Draw draw)
     return std::move(b.trace);
 }
 
-}  // namespace
+} // namespace
 
 Trace uniformTrace(std::uint64_t n, std::uint64_t pages, std::uint64_t seed, const BuildHooks &hooks)
 {

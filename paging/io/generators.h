@@ -19,8 +19,7 @@ Trace uniformTrace(std::uint64_t n, std::uint64_t pages, std::uint64_t seed, con
 // n references over pages 0 .. pages-1 where the page of popularity rank k
 // (from 1) is drawn with probability proportional to k^-alpha. Ranks are
 // scattered over the page numbers by a seeded shuffle.
-Trace zipfTrace(std::uint64_t n, std::uint64_t pages, double alpha, std::uint64_t seed,
-                const BuildHooks &hooks = {});
+Trace zipfTrace(std::uint64_t n, std::uint64_t pages, double alpha, std::uint64_t seed, const BuildHooks &hooks = {});
 
 // A generated workload from a spec such as "lab:17" or "uniform:1000:50".
 // seedUsed is set to the seed a lab workload without SEED took from the

@@ -48,7 +48,7 @@ void readRaw(InputFile &in, Progress *progress, const std::function<void(const c
     }
 }
 
-}  // namespace
+} // namespace
 
 InputFile openInputFile(const std::string &path)
 {

@@ -12,14 +12,14 @@
 
 #include "core/progress.h"
 
-constexpr std::size_t READ_BLOCK = std::size_t{1} << 20;  // bytes read from a file at a time
+constexpr std::size_t READ_BLOCK = std::size_t{1} << 20; // bytes read from a file at a time
 
 struct InputFile {
-    std::string path;  // "-" for standard input
-    std::string name;  // for messages
+    std::string path; // "-" for standard input
+    std::string name; // for messages
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> file{nullptr, nullptr};
-    std::uint64_t size = 0;   // of a regular file; 0 when not known
-    bool compressed = false;  // read through the zstd decoder
+    std::uint64_t size = 0;  // of a regular file; 0 when not known
+    bool compressed = false; // read through the zstd decoder
 };
 
 // Opens path ("-": standard input); fails with an input error.

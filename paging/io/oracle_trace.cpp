@@ -11,7 +11,7 @@
 namespace {
 
 constexpr std::size_t ID_OFFSET = 4;
-constexpr std::size_t BATCH = 1024;  // ids decoded before they are remapped together
+constexpr std::size_t BATCH = 1024; // ids decoded before they are remapped together
 
 std::uint64_t idAt(const unsigned char *record)
 {
@@ -21,7 +21,7 @@ std::uint64_t idAt(const unsigned char *record)
     return id;
 }
 
-}  // namespace
+} // namespace
 
 OracleReader makeOracleReader(const std::string &name, std::uint64_t divisor, RefConsumer consumer)
 {

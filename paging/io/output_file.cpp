@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "core/error.h"
 
@@ -44,8 +44,8 @@ extern "C" void removePending(int sig)
         unlink(pendingPath);
 #endif
     }
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+    static_cast<void>(std::signal(sig, SIG_DFL));
+    static_cast<void>(std::raise(sig));
 }
 
 void watchSignals()
@@ -81,12 +81,14 @@ struct Temporary {
     std::FILE *file = nullptr;
     ~Temporary()
     {
+        // Nothing of this file is kept, so neither close nor removal can fail
+        // the run.
         if (file)
-            std::fclose(file);
+            static_cast<void>(std::fclose(file));
         // Removed before the handler forgets it, so that a signal between
         // the two cannot leave it behind.
         if (!path.empty()) {
-            std::remove(path.c_str());
+            static_cast<void>(std::remove(path.c_str()));
             pendingSet = 0;
         }
     }
@@ -169,18 +171,17 @@ void openTemporary(Temporary &t, const std::string &target, const std::string &s
 #endif
 
 // Writes into an open stream and closes it; an input/output error names shown.
-void writeAndClose(std::FILE *file, const std::string &shown, const std::function<void(std::FILE *)> &write,
-                   bool close)
+void writeAndClose(std::FILE *file, const std::string &shown, const std::function<void(std::FILE *)> &write, bool close)
 {
     try {
         write(file);
     } catch (const std::system_error &e) {
         if (close)
-            std::fclose(file);
+            static_cast<void>(std::fclose(file));
         inputError("cannot write " + shown + ": " + e.code().message());
     } catch (...) {
         if (close)
-            std::fclose(file);
+            static_cast<void>(std::fclose(file));
         throw;
     }
     bool failed = std::fflush(file) != 0 || std::ferror(file) != 0;
@@ -193,7 +194,7 @@ void writeAndClose(std::FILE *file, const std::string &shown, const std::functio
         inputError("cannot write " + shown + ": " + why);
 }
 
-}  // namespace
+} // namespace
 
 void writeWholeFile(const std::string &path, const std::function<void(std::FILE *)> &write)
 {
@@ -303,7 +304,7 @@ bool identify(const std::string &path, OutputIdentity *id)
     return true;
 }
 
-}  // namespace
+} // namespace
 #endif
 
 bool sameOutputFile(const std::string &a, const std::string &b)

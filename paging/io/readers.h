@@ -10,8 +10,8 @@
 
 #include "core/trace.h"
 
-constexpr std::size_t MAX_TOKEN_SHOWN = 40;  // bytes of a bad token quoted in an error
-constexpr std::size_t ORACLE_RECORD = 24;    // bytes of one oracle record
+constexpr std::size_t MAX_TOKEN_SHOWN = 40; // bytes of a bad token quoted in an error
+constexpr std::size_t ORACLE_RECORD = 24;   // bytes of one oracle record
 
 // Incremental parser of the text trace format: non-negative decimal integers
 // up to 2^64 - 1 separated by white space, '#' starting a comment to the end
@@ -20,16 +20,16 @@ constexpr std::size_t ORACLE_RECORD = 24;    // bytes of one oracle record
 // it is parsed, and at most MAX_TOKEN_SHOWN more bytes are read, to quote the
 // token whole where it is short.
 struct TextTraceParser {
-    std::string name;  // file name for messages
-    std::uint64_t divisor = 1;  // page = value / divisor
+    std::string name;          // file name for messages
+    std::uint64_t divisor = 1; // page = value / divisor
     TraceBuilder builder;
     std::uint64_t line = 1;
-    std::uint64_t value = 0;  // of the token open across pieces
-    std::string token;        // its first bytes, for messages
+    std::uint64_t value = 0; // of the token open across pieces
+    std::string token;       // its first bytes, for messages
     bool inToken = false;
     bool inComment = false;
-    std::string failure;  // why the open token failed; empty while none has
-    std::vector<std::uint64_t> pending;  // values read, not yet in the trace
+    std::string failure;                // why the open token failed; empty while none has
+    std::vector<std::uint64_t> pending; // values read, not yet in the trace
 };
 
 TextTraceParser makeTextParser(const std::string &name, std::uint64_t divisor, RefConsumer consumer = {});
@@ -51,9 +51,9 @@ struct OracleReader {
     std::string name;
     std::uint64_t divisor = 1;
     TraceBuilder builder;
-    unsigned char partial[ORACLE_RECORD] = {};  // a record split between pieces
+    unsigned char partial[ORACLE_RECORD] = {}; // a record split between pieces
     std::size_t partialSize = 0;
-    std::uint64_t offset = 0;  // bytes consumed so far
+    std::uint64_t offset = 0; // bytes consumed so far
 };
 
 OracleReader makeOracleReader(const std::string &name, std::uint64_t divisor, RefConsumer consumer = {});

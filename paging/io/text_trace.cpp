@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::size_t PENDING = 4096;  // values parsed before they are remapped as a batch
+constexpr std::size_t PENDING = 4096; // values parsed before they are remapped as a batch
 
 void flushPending(TextTraceParser &p)
 {
@@ -39,7 +39,8 @@ inline bool endsToken(char c)
 
 [[noreturn]] void throwFailure(const TextTraceParser &p, bool cut)
 {
-    inputError(p.name + ":" + std::to_string(p.line) + ": " + p.failure + ": " + quoteBytes(p.token, MAX_TOKEN_SHOWN, cut));
+    inputError(p.name + ":" + std::to_string(p.line) + ": " + p.failure + ": " +
+               quoteBytes(p.token, MAX_TOKEN_SHOWN, cut));
 }
 
 // Goes on with a token that has failed: its bytes are gathered for the
@@ -115,7 +116,7 @@ const char *slowToken(TextTraceParser &p, const char *s, const char *end)
     return s;
 }
 
-}  // namespace
+} // namespace
 
 TextTraceParser makeTextParser(const std::string &name, std::uint64_t divisor, RefConsumer consumer)
 {
@@ -200,8 +201,8 @@ Trace readTextTrace(const std::string &path, std::uint64_t divisor, const BuildH
     readAll(in, hooks.progress, [&](const char *data, std::size_t size) {
         feedText(p, data, size);
         if (consumed == 0 && !in.compressed && in.size > size) {
-            double perByte = static_cast<double>(p.builder.trace.refs.size() + p.pending.size()) /
-                             static_cast<double>(size);
+            double perByte =
+                static_cast<double>(p.builder.trace.refs.size() + p.pending.size()) / static_cast<double>(size);
             double expected = perByte * static_cast<double>(in.size) * 1.05;
             try {
                 p.builder.trace.refs.reserve(

@@ -54,7 +54,7 @@ std::uint32_t clockVictim(FrameTable &t)
     return victim;
 }
 
-}  // namespace
+} // namespace
 
 extern const PolicyDef CLOCK_POLICY = {
     .name = "clock",

@@ -36,7 +36,7 @@ std::uint32_t fifoVictim(FrameTable &t)
     return firstFrame(t, [](const TableFrame &a, const TableFrame &b) { return a.loaded < b.loaded; });
 }
 
-}  // namespace
+} // namespace
 
 extern const PolicyDef FIFO_POLICY = {
     .name = "fifo",

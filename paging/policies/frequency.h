@@ -9,8 +9,7 @@
 #include "policies/indexed_heap.h"
 #include "policies/policy.h"
 
-template <class KeyOf>
-std::uint64_t frequencyFaults(const Run &run, KeyOf keyOf)
+template <class KeyOf> std::uint64_t frequencyFaults(const Run &run, KeyOf keyOf)
 {
     IndexedHeap heap = makeHeap(run.refs.distinct, run.frames);
     std::vector<std::uint32_t> count(run.refs.distinct, 0);

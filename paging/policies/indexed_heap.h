@@ -11,12 +11,12 @@
 struct HeapEntry {
     std::uint64_t key;
     std::uint32_t id;
-    std::uint32_t aux;  // the policy's own, carried with the entry (opt: the frame)
+    std::uint32_t aux; // the policy's own, carried with the entry (opt: the frame)
 };
 
 struct IndexedHeap {
-    std::vector<HeapEntry> entries;  // entries[0] has the largest key
-    std::vector<std::uint32_t> pos;  // pos[id] = index in entries, or NO_ID
+    std::vector<HeapEntry> entries; // entries[0] has the largest key
+    std::vector<std::uint32_t> pos; // pos[id] = index in entries, or NO_ID
 };
 
 inline IndexedHeap makeHeap(std::uint32_t ids, std::uint32_t capacity)

@@ -12,10 +12,12 @@ std::uint64_t lfuFaults(const Run &run)
 
 std::uint32_t lfuVictim(FrameTable &t)
 {
-    return firstFrame(t, [](const TableFrame &a, const TableFrame &b) { return a.count < b.count || (a.count == b.count && a.loaded < b.loaded); });
+    return firstFrame(t, [](const TableFrame &a, const TableFrame &b) {
+        return a.count < b.count || (a.count == b.count && a.loaded < b.loaded);
+    });
 }
 
-}  // namespace
+} // namespace
 
 extern const PolicyDef LFU_POLICY = {
     .name = "lfu",

@@ -55,7 +55,7 @@ std::uint32_t lruVictim(FrameTable &t)
     return firstFrame(t, [](const TableFrame &a, const TableFrame &b) { return a.lastUse < b.lastUse; });
 }
 
-}  // namespace
+} // namespace
 
 extern const PolicyDef LRU_POLICY = {
     .name = "lru",

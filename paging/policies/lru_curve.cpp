@@ -30,15 +30,15 @@
 #endif
 
 struct StackDistances {
-    std::vector<std::uint64_t> bits;    // bit p of word p / 64: a mark at position p
-    std::vector<std::uint32_t> tree;    // Fenwick tree over words: index x covers words up to x - 1
-    std::vector<std::uint32_t> lastAt;  // position of each page's mark, or NO_ID; grows with the pages seen
-    std::vector<std::uint32_t> idAt;    // compaction's scratch
-    std::uint32_t window = 0;           // positions; a power of two, at least twice the pages seen
-    std::uint32_t now = 0;              // next free position
-    std::uint64_t largest = 0;          // the largest frame count asked for
-    std::vector<std::uint32_t> hits;    // hits[d]: references at stack distance d, d <= largest
-    bool tooManyPages = false;          // past LRU_CURVE_MAX_PAGES: the pass stopped
+    std::vector<std::uint64_t> bits;   // bit p of word p / 64: a mark at position p
+    std::vector<std::uint32_t> tree;   // Fenwick tree over words: index x covers words up to x - 1
+    std::vector<std::uint32_t> lastAt; // position of each page's mark, or NO_ID; grows with the pages seen
+    std::vector<std::uint32_t> idAt;   // compaction's scratch
+    std::uint32_t window = 0;          // positions; a power of two, at least twice the pages seen
+    std::uint32_t now = 0;             // next free position
+    std::uint64_t largest = 0;         // the largest frame count asked for
+    std::vector<std::uint32_t> hits;   // hits[d]: references at stack distance d, d <= largest
+    bool tooManyPages = false;         // past LRU_CURVE_MAX_PAGES: the pass stopped
 };
 
 namespace {
@@ -115,7 +115,7 @@ void compact(StackDistances &s)
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -124,7 +124,7 @@ StackDistances makeStackDistances(std::uint32_t distinct, std::uint64_t largest)
     StackDistances s;
     s.window = 1024;
     while (s.window < 2ull * distinct)
-        s.window *= 2;  // distinct <= LRU_CURVE_MAX_PAGES keeps this in range
+        s.window *= 2; // distinct <= LRU_CURVE_MAX_PAGES keeps this in range
     s.bits.assign(s.window / 64, 0);
     s.tree.assign(s.window / 64 + 1, 0);
     s.lastAt.assign(distinct, NO_ID);
@@ -144,7 +144,7 @@ void growWindow(StackDistances &s)
 // Takes references [from, to) of refs through the pass.
 CURVE_INLINE void passRange(StackDistances &s, const std::uint32_t *refs, std::size_t from, std::size_t to)
 {
-    constexpr std::size_t AHEAD = 16;  // references whose lastAt is fetched early
+    constexpr std::size_t AHEAD = 16; // references whose lastAt is fetched early
     for (std::size_t i = from; i < to; i++) {
         std::uint32_t id = refs[i];
         if (i + AHEAD < to && refs[i + AHEAD] < s.lastAt.size())
@@ -183,7 +183,7 @@ CURVE_INLINE void passRange(StackDistances &s, const std::uint32_t *refs, std::s
 
 #ifdef HAVE_POPCNT_BUILD
 __attribute__((target("popcnt"))) void passRangePopcnt(StackDistances &s, const std::uint32_t *refs, std::size_t from,
-                                                      std::size_t to)
+                                                       std::size_t to)
 {
     passRange(s, refs, from, to);
 }
@@ -212,7 +212,7 @@ std::vector<std::uint64_t> curveOf(const StackDistances &s, std::size_t n, const
     return faults;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::vector<std::uint64_t>> lruCurve(const RefView &refs, const std::vector<std::uint64_t> &frames)
 {

@@ -11,7 +11,7 @@
 
 #include "core/trace.h"
 
-constexpr std::uint32_t LRU_CURVE_MAX_PAGES = 1u << 30;  // distinct pages a pass accepts
+constexpr std::uint32_t LRU_CURVE_MAX_PAGES = 1u << 30; // distinct pages a pass accepts
 
 // LRU's faults at each of the ascending frame counts; nothing past
 // LRU_CURVE_MAX_PAGES distinct pages.

@@ -6,17 +6,18 @@ namespace {
 // page loaded earliest: the largest count, then the least load time.
 std::uint64_t mfuFaults(const Run &run)
 {
-    return frequencyFaults(run, [](std::uint64_t count, std::uint32_t loaded) {
-        return (count << 32) | (0xFFFFFFFFu - loaded);
-    });
+    return frequencyFaults(
+        run, [](std::uint64_t count, std::uint32_t loaded) { return (count << 32) | (0xFFFFFFFFu - loaded); });
 }
 
 std::uint32_t mfuVictim(FrameTable &t)
 {
-    return firstFrame(t, [](const TableFrame &a, const TableFrame &b) { return a.count > b.count || (a.count == b.count && a.loaded < b.loaded); });
+    return firstFrame(t, [](const TableFrame &a, const TableFrame &b) {
+        return a.count > b.count || (a.count == b.count && a.loaded < b.loaded);
+    });
 }
 
-}  // namespace
+} // namespace
 
 extern const PolicyDef MFU_POLICY = {
     .name = "mfu",

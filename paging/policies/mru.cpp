@@ -31,7 +31,7 @@ std::uint32_t mruVictim(FrameTable &t)
     return firstFrame(t, [](const TableFrame &a, const TableFrame &b) { return a.lastUse > b.lastUse; });
 }
 
-}  // namespace
+} // namespace
 
 extern const PolicyDef MRU_POLICY = {
     .name = "mru",

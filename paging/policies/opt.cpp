@@ -1,8 +1,8 @@
 #include <cstdint>
 
+#include "core/prefetch.h"
 #include "policies/indexed_heap.h"
 #include "policies/policy.h"
-#include "core/prefetch.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ std::uint64_t optFaults(const Run &run)
     auto key = [](std::uint32_t nextUse, std::uint32_t frame) {
         return (std::uint64_t{nextUse} << 32) | (0xFFFFFFFFu - frame);
     };
-    constexpr std::size_t AHEAD = 16;  // references whose heap position is fetched early
+    constexpr std::size_t AHEAD = 16; // references whose heap position is fetched early
     std::uint32_t filled = 0;
     std::uint64_t faults = 0;
     for (std::size_t i = 0; i < run.refs.n; i++) {
@@ -46,10 +46,11 @@ std::uint64_t optFaults(const Run &run)
 std::uint32_t optVictim(FrameTable &t)
 {
     const std::uint32_t *next = t.run->refs.next;
-    return firstFrame(t, [next](const TableFrame &a, const TableFrame &b) { return next[a.lastUse] > next[b.lastUse]; });
+    return firstFrame(t,
+                      [next](const TableFrame &a, const TableFrame &b) { return next[a.lastUse] > next[b.lastUse]; });
 }
 
-}  // namespace
+} // namespace
 
 extern const PolicyDef OPT_POLICY = {
     .name = "opt",

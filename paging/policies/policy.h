@@ -59,23 +59,22 @@ struct Run {
 // runs: frames[0 .. size) are all filled when the rule is asked.
 struct TableFrame {
     std::uint32_t id;
-    std::uint64_t loaded;   // position of the reference that loaded it
-    std::uint64_t lastUse;  // position of its latest reference
-    std::uint64_t count;    // references since it was loaded
-    bool referenced;        // set when loaded or hit; the policy may clear it
+    std::uint64_t loaded;  // position of the reference that loaded it
+    std::uint64_t lastUse; // position of its latest reference
+    std::uint64_t count;   // references since it was loaded
+    bool referenced;       // set when loaded or hit; the policy may clear it
 };
 
 struct FrameTable {
     std::vector<TableFrame> frames;
-    std::uint32_t hand = 0;  // the policy's own position among the frames
-    Rng rng{0};              // the policy's own draws
+    std::uint32_t hand = 0; // the policy's own position among the frames
+    Rng rng{0};             // the policy's own draws
     const Run *run = nullptr;
 };
 
 // The index of the frame that before() ranks first: before(a, b) says a goes
 // ahead of b; among equals the lowest-numbered frame wins.
-template <class Before>
-std::uint32_t firstFrame(const FrameTable &t, Before before)
+template <class Before> std::uint32_t firstFrame(const FrameTable &t, Before before)
 {
     std::uint32_t best = 0;
     for (std::uint32_t j = 1; j < t.frames.size(); j++)
@@ -84,9 +83,9 @@ std::uint32_t firstFrame(const FrameTable &t, Before before)
     return best;
 }
 
-using PolicyKernel = std::uint64_t (*)(const Run &run);  // the faults of one run
-using TableVictim = std::uint32_t (*)(FrameTable &table);  // the frame to evict
-using TableStart = void (*)(FrameTable &table);            // sets the policy's own fields
+using PolicyKernel = std::uint64_t (*)(const Run &run);   // the faults of one run
+using TableVictim = std::uint32_t (*)(FrameTable &table); // the frame to evict
+using TableStart = void (*)(FrameTable &table);           // sets the policy's own fields
 // Faults at each ascending frame count from one pass (stack algorithms), or
 // nothing where the pass cannot take the string.
 using CurveKernel = std::optional<std::vector<std::uint64_t>> (*)(const RefView &refs,
@@ -94,18 +93,18 @@ using CurveKernel = std::optional<std::vector<std::uint64_t>> (*)(const RefView 
 
 enum PolicyNeeds : unsigned {
     NEEDS_NOTHING = 0,
-    NEEDS_NEXT_USES = 1,     // reads refs.next
-    NEEDS_ACCESS_KINDS = 2,  // tells reads from writes
+    NEEDS_NEXT_USES = 1,    // reads refs.next
+    NEEDS_ACCESS_KINDS = 2, // tells reads from writes
 };
 
 struct PolicyDef {
     const char *name = nullptr;
-    const char *summary = nullptr;  // what the victim is, one line for --help
+    const char *summary = nullptr; // what the victim is, one line for --help
     std::span<const ParamDef> params = {};
     PolicyKernel kernel = nullptr;
     TableVictim tableVictim = nullptr;
-    TableStart tableStart = nullptr;  // none: the table starts as it is
-    CurveKernel curve = nullptr;      // none: one run per frame count
+    TableStart tableStart = nullptr; // none: the table starts as it is
+    CurveKernel curve = nullptr;     // none: one run per frame count
     unsigned needs = NEEDS_NOTHING;
 };
 
@@ -119,9 +118,9 @@ const PolicyDef *policyNamed(const std::string &name);
 // parameter, and its label, which echoes the parameters given.
 struct PolicyChoice {
     const PolicyDef *def;
-    std::vector<ParamValue> params;  // one per def->params, defaults filled in
-    std::vector<bool> given;         // given[k]: params[k] was written out
-    std::string label;               // "fifo", "random(seed=7)": the given ones
+    std::vector<ParamValue> params; // one per def->params, defaults filled in
+    std::vector<bool> given;        // given[k]: params[k] was written out
+    std::string label;              // "fifo", "random(seed=7)": the given ones
 };
 
 // The choice of def with every parameter at its default.

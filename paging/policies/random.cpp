@@ -1,8 +1,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "policies/policy.h"
 #include "core/rng.h"
+#include "policies/policy.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ const ParamDef RANDOM_PARAMS[] = {
     {.name = "seed", .kind = ParamKind::whole, .help = "seed of the draws (default: --seed)", .wholeDefault = 1},
 };
 
-}  // namespace
+} // namespace
 
 extern const PolicyDef RANDOM_POLICY = {
     .name = "random",

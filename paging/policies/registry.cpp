@@ -42,12 +42,12 @@ ParamValue parseParam(const PolicyDef &def, const ParamDef &param, const std::st
         return v;
     }
     if (!parseReal(text, &v.real) || v.real < param.realLeast || v.real > param.realMost)
-        usageError(what + " must be a number from " + formatReal(param.realLeast) + " to " + formatReal(param.realMost) +
-                   ", not " + quoteBytes(text));
+        usageError(what + " must be a number from " + formatReal(param.realLeast) + " to " +
+                   formatReal(param.realMost) + ", not " + quoteBytes(text));
     return v;
 }
 
-}  // namespace
+} // namespace
 
 std::span<const PolicyDef *const> allPolicies()
 {
@@ -99,8 +99,8 @@ PolicyChoice parsePolicyChoice(const std::string &text)
         if (eq == std::string::npos)
             usageError("bad policy " + form);
         std::string key = item.substr(0, eq);
-        auto at = std::find_if(def->params.begin(), def->params.end(),
-                               [&](const ParamDef &p) { return key == p.name; });
+        auto at =
+            std::find_if(def->params.begin(), def->params.end(), [&](const ParamDef &p) { return key == p.name; });
         if (at == def->params.end()) {
             std::string keys;
             for (const ParamDef &p : def->params) {

@@ -22,7 +22,7 @@ std::string csvField(const std::string &text)
     return quoted + "\"";
 }
 
-}  // namespace
+} // namespace
 
 void writeCsv(std::FILE *out, const Summary &s, const Trace &trace)
 {

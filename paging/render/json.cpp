@@ -37,7 +37,7 @@ std::string jsonRate(double rate)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 void writeJson(std::FILE *out, const Summary &s, const Trace &trace)
 {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <string>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "analysis/experiment.h"
@@ -21,16 +21,13 @@ inline double rateOf(const Summary &s, std::uint64_t faults)
 // frame f, NO_ID when empty; frames past the distinct pages stay empty.
 struct FrameReplay {
     std::vector<std::uint32_t> content;
-    FrameReplay(const Summary &s, std::uint64_t frames) : content(std::min<std::uint64_t>(frames, s.distinct), NO_ID)
-    {
-    }
+    FrameReplay(const Summary &s, std::uint64_t frames) : content(std::min<std::uint64_t>(frames, s.distinct), NO_ID) {}
     std::uint32_t at(std::uint64_t frame) const { return frame < content.size() ? content[frame] : NO_ID; }
 };
 
 // Calls row(i, record, id, replay) for every step of t in order, replay
 // holding the frame contents after that step.
-template <class Row>
-void replaySteps(const Summary &s, const StepTable &t, const Trace &trace, Row row)
+template <class Row> void replaySteps(const Summary &s, const StepTable &t, const Trace &trace, Row row)
 {
     FrameReplay replay(s, t.frames);
     for (std::size_t i = 0; i < t.result.steps.size(); i++) {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "render/svg.h"
 #include "render/step_replay.h"
+#include "render/svg.h"
 
 namespace {
 
@@ -32,17 +32,26 @@ std::string xmlText(const std::string &text)
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
 }
 
-}  // namespace
+} // namespace
 
 void writePlot(std::FILE *out, const Summary &s)
 {
@@ -61,9 +70,10 @@ void writePlot(std::FILE *out, const Summary &s)
                "({3} references, {4} distinct pages)</text>\n",
                WIDTH, HEIGHT, LEFT + plotW / 2, s.references, s.distinct);
 
-    fmt::print(out, "<g class=\"axes\" stroke=\"black\" fill=\"none\">\n"
-                    "<line x1=\"{0}\" y1=\"{1}\" x2=\"{2}\" y2=\"{1}\"/>\n"
-                    "<line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{3}\"/>\n</g>\n",
+    fmt::print(out,
+               "<g class=\"axes\" stroke=\"black\" fill=\"none\">\n"
+               "<line x1=\"{0}\" y1=\"{1}\" x2=\"{2}\" y2=\"{1}\"/>\n"
+               "<line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{3}\"/>\n</g>\n",
                LEFT, TOP + plotH, LEFT + plotW, TOP);
 
     fmt::print(out, "<g class=\"ticks\">\n");

@@ -28,7 +28,7 @@ std::string frameCells(const FrameReplay &replay, std::uint64_t frames, const Tr
     return cells;
 }
 
-}  // namespace
+} // namespace
 
 void writeText(std::FILE *out, const Summary &s, const Trace &trace)
 {

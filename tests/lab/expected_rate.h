@@ -15,7 +15,7 @@ inline std::string expectedRate(int count)
     int exponent = 0;
     float fraction = std::frexp(rate, &exponent);
     auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 24));
-    int shift = 24 - exponent;  // rate == mantissa / 2^shift
+    int shift = 24 - exponent; // rate == mantissa / 2^shift
     std::uint64_t scaled = mantissa * 100;
     std::uint64_t hundredths = scaled >> shift;
     std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);

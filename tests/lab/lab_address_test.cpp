@@ -29,7 +29,7 @@ std::vector<int> drawScripted(std::vector<int> draws, LabStep step, int fallback
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(LabAddress, SequentialStepDiffersOnlyInWhenPositionMoves)
 {
@@ -50,7 +50,7 @@ TEST(LabAddress, ForwardJumpAtTheZeroDivisor)
         // draw: the jump's draw was taken although its divisor is zero.
         std::vector<int> out = drawScripted({319, 3, 99, 2, 0}, step);
         EXPECT_EQ(out[0], 321);
-        EXPECT_EQ(out[1], 1);  // backward jump: 0 % 320 + 1
+        EXPECT_EQ(out[1], 1); // backward jump: 0 % 320 + 1
     }
     EXPECT_EQ(labForwardJump(0, 0), 2);
     EXPECT_EQ(labForwardJump(0, 318), 320);
@@ -75,7 +75,7 @@ TEST(LabAddress, BoundsHoldForAnySeedAndAtTheExtremes)
         for (int i = 0; i < 319; i++)
             draws.push_back(0);
         draws.push_back(3);
-        draws.push_back(318);  // 318 % (319 - 638) == 318, the largest remainder
+        draws.push_back(318); // 318 % (319 - 638) == 318, the largest remainder
         std::vector<int> out = drawScripted(draws, step);
         EXPECT_EQ(out[319], LAB_MAX_ADDRESS);
     }

@@ -17,15 +17,14 @@
 
 namespace {
 
-const std::string menu =
-    "------------------------------------------------\n"
-    "------------------页面置换算法------------------\n"
-    "------------------------------------------------\n"
-    "[1] FIFO 算法\n"
-    "[2] LRU 算法\n"
-    "[3] OPT 算法\n"
-    "[0] 退出程序\n"
-    "请输入你要进行的操作：\n";
+const std::string menu = "------------------------------------------------\n"
+                         "------------------页面置换算法------------------\n"
+                         "------------------------------------------------\n"
+                         "[1] FIFO 算法\n"
+                         "[2] LRU 算法\n"
+                         "[3] OPT 算法\n"
+                         "[0] 退出程序\n"
+                         "请输入你要进行的操作：\n";
 const std::string wrong = "操作错误请重新输入\n";
 
 // One replsim run taken apart: the two listings and what followed them.
@@ -33,7 +32,7 @@ struct Session {
     std::vector<int> sorted;
     std::vector<int> addresses;
     std::vector<int> pages;
-    std::string rest;  // UTF-8, from the first menu on
+    std::string rest; // UTF-8, from the first menu on
     int status;
 };
 
@@ -88,7 +87,7 @@ std::string repeat(const std::string &text, int times)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Replsim, ListingsAreConsistent)
 {
@@ -110,18 +109,18 @@ TEST(Replsim, MenuScripts)
 {
     struct Script {
         std::string input;
-        std::vector<void (*)()> runs;  // policies, in order; nullptr for the error line
+        std::vector<void (*)()> runs; // policies, in order; nullptr for the error line
         int menus;
     };
     const std::vector<Script> scripts = {
         {"7\n-1\n4\n0\n", {nullptr, nullptr, nullptr}, 4},
         {"1 2 3 0\n", {FIFO, LRU, OPT}, 4},
         {"3\n1\n1\n0\n", {OPT, FIFO, FIFO}, 4},
-        {"2 2", {LRU, LRU}, 3},                          // end of input ends the program
+        {"2 2", {LRU, LRU}, 3}, // end of input ends the program
         {"abc 1\n99999999999 -99999999999\n2\n", {nullptr, nullptr, nullptr, LRU}, 5},
         {"", {}, 1},
-        {"1 0 1\n", {FIFO}, 2},                          // nothing runs after 0
-        {"1x\n0\n", {FIFO, nullptr}, 3},                 // 1 runs, then x discards its line
+        {"1 0 1\n", {FIFO}, 2},          // nothing runs after 0
+        {"1x\n0\n", {FIFO, nullptr}, 3}, // 1 runs, then x discards its line
     };
     for (const Script &sc : scripts) {
         SCOPED_TRACE("input: " + sc.input);
@@ -151,7 +150,8 @@ TEST(Replsim, OptPrintsNoMoreFaultsThanFifoOrLru)
 
 TEST(Replsim, EachMenuReachesAPipeBeforeTheRead)
 {
-    const std::string prompt = "\xC7\xEB\xCA\xE4\xC8\xEB\xC4\xE3\xD2\xAA\xBD\xF8\xD0\xD0\xB5\xC4\xB2\xD9\xD7\xF7\xA3\xBA\n";
+    const std::string prompt =
+        "\xC7\xEB\xCA\xE4\xC8\xEB\xC4\xE3\xD2\xAA\xBD\xF8\xD0\xD0\xB5\xC4\xB2\xD9\xD7\xF7\xA3\xBA\n";
     ASSERT_EQ(gbkToUtf8(prompt), "请输入你要进行的操作：\n");
     Child child = startChild(programCommand("replsim"));
     std::string first = readUntil(child, prompt);
@@ -183,7 +183,7 @@ void expectSameOutputInOneSecond(const std::string &program, const std::string &
     GTEST_FAIL() << "no two runs fitted in one second";
 }
 
-}  // namespace
+} // namespace
 
 TEST(Replsim, SameSecondSameListings)
 {
@@ -246,16 +246,15 @@ TEST(LabPrograms, ALostWriteIsReportedWithStatusOne)
     };
     struct Output {
         const char *redirect;
-        int error;  // errno of the failed write
+        int error; // errno of the failed write
     };
     const std::vector<Output> outputs = {
-        {" > /dev/full", ENOSPC},
-        {" >&-", EBADF},  // closed
+        {" > /dev/full", ENOSPC}, {" >&-", EBADF}, // closed
     };
     for (const Run &run : runs) {
         for (const Output &output : outputs) {
-            SCOPED_TRACE(std::string(run.program) + output.redirect + ", input of " +
-                         std::to_string(run.input.size()) + " bytes");
+            SCOPED_TRACE(std::string(run.program) + output.redirect + ", input of " + std::to_string(run.input.size()) +
+                         " bytes");
             // The shell's standard output, not the program's, gets the count
             // of input bytes the program left unread.
             std::string line = programShellCommand(run.program) + output.redirect + "; status=$?; wc -c; exit $status";
@@ -264,8 +263,8 @@ TEST(LabPrograms, ALostWriteIsReportedWithStatusOne)
             // A Windows build's standard error is in text mode.
             if (r.err.size() >= 2 && r.err.compare(r.err.size() - 2, 2, "\r\n") == 0)
                 r.err.erase(r.err.size() - 2, 1);
-            EXPECT_EQ(r.err, std::string(run.program) + ": cannot write standard output: " +
-                                 std::strerror(output.error) + "\n");
+            EXPECT_EQ(r.err, std::string(run.program) +
+                                 ": cannot write standard output: " + std::strerror(output.error) + "\n");
             EXPECT_EQ(r.out, std::to_string(run.input.size()) + "\n");
         }
     }
@@ -282,11 +281,13 @@ TEST(Replsim, ReadableThroughLuitInAUtf8Terminal)
     if (runProgram({"/bin/sh", "-c", "command -v luit && command -v script"}).status != 0)
         GTEST_SKIP() << "luit or script is not installed";
     std::string luit = "luit -encoding GBK " + programShellCommand("replsim");
-    RunResult r = runProgram(
-        {"/bin/sh", "-c", "(sleep 2; printf '1\\n'; sleep 0.5; printf '0\\n') | script -qfec \"" + luit + "\" /dev/null"});
+    RunResult r =
+        runProgram({"/bin/sh", "-c",
+                    "(sleep 2; printf '1\\n'; sleep 0.5; printf '0\\n') | script -qfec \"" + luit + "\" /dev/null"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("页面置换算法"), std::string::npos);
-    EXPECT_NE(r.out.find("FIFO算法缺页率为："), std::string::npos) << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
+    EXPECT_NE(r.out.find("FIFO算法缺页率为："), std::string::npos)
+        << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
 }
 
 TEST(ReplsimReport, TheBuiltProgramRoundsEveryCount)

@@ -49,7 +49,7 @@ struct PolicyCase {
     int fill;
     int last;
     int faults;
-    std::vector<int> frames;  // after the run; EMPTY for frames never filled
+    std::vector<int> frames; // after the run; EMPTY for frames never filled
 };
 
 const std::vector<PolicyCase> &policyCases()
@@ -74,7 +74,7 @@ const std::vector<PolicyCase> &policyCases()
     return cases;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ReplsimPolicy, GoldenStrings)
 {
@@ -144,14 +144,15 @@ TEST(ReplsimReport, EveryFaultCountPrintsItsRate)
         report("LRU");
         std::string line = testing::internal::GetCapturedStdout();
         ASSERT_EQ(line.substr(0, 3), "LRU");
-        size_t tail = line.size() - 5;  // "d.dd\n"
+        size_t tail = line.size() - 5; // "d.dd\n"
         EXPECT_EQ(line.substr(tail, 4), expectedRate(count)) << count << " faults";
         EXPECT_EQ(radio, static_cast<float>(count) / 320.0f);
     }
     // Exact halves go to even; these eight differ from a double quotient.
-    const std::pair<int, const char *> known[] = {{40, "0.12"}, {120, "0.38"}, {200, "0.62"}, {280, "0.88"},
-        {24, "0.08"}, {72, "0.22"}, {104, "0.32"}, {136, "0.43"}, {168, "0.52"}, {232, "0.73"}, {248, "0.77"},
-        {312, "0.98"}, {0, "0.00"}, {8, "0.03"}, {160, "0.50"}, {320, "1.00"}};
+    const std::pair<int, const char *> known[] = {{40, "0.12"},  {120, "0.38"}, {200, "0.62"}, {280, "0.88"},
+                                                  {24, "0.08"},  {72, "0.22"},  {104, "0.32"}, {136, "0.43"},
+                                                  {168, "0.52"}, {232, "0.73"}, {248, "0.77"}, {312, "0.98"},
+                                                  {0, "0.00"},   {8, "0.03"},   {160, "0.50"}, {320, "1.00"}};
     for (auto [count, text] : known)
         EXPECT_EQ(expectedRate(count), text) << count;
 }
@@ -177,7 +178,7 @@ std::vector<std::string> readAll(const std::string &input)
     return got;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ReplsimChoice, ReadsLikeScanfAndSurvivesJunk)
 {

@@ -6,8 +6,8 @@
 
 #include <fstream>
 #include <future>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "fixtures.h"
@@ -18,35 +18,39 @@
 namespace {
 
 const std::vector<std::string> TEXTBOOK_20_ARGS = {"7", "0", "1", "2", "0", "3", "0", "4", "2", "3",
-                                               "0", "3", "2", "1", "2", "0", "1", "7", "0", "1"};
+                                                   "0", "3", "2", "1", "2", "0", "1", "7", "0", "1"};
 
-}  // namespace
+} // namespace
 
 TEST(PagingProgram, TextSummaryOfTheTextbookString)
 {
     RunResult r = paging(with({"-f", "3"}, TEXTBOOK_20_ARGS));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
-              "20 references, 6 distinct pages\n"
-              "\n"
-              "                  fifo             lru             opt\n"
-              "frames  faults    rate  faults    rate  faults    rate\n"
-              "     3      15  0.7500      12  0.6000       9  0.4500\n");
+    EXPECT_EQ(r.out, "20 references, 6 distinct pages\n"
+                     "\n"
+                     "                  fifo             lru             opt\n"
+                     "frames  faults    rate  faults    rate  faults    rate\n"
+                     "     3      15  0.7500      12  0.6000       9  0.4500\n");
 }
 
 TEST(PagingProgram, ReportsBeladysAnomaly)
 {
     RunResult r = paging({"-f", "1-7", "-p", "fifo", "1", "2", "3", "4", "1", "2", "5", "1", "2", "3", "4", "5"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("Belady's anomaly: fifo has 9 faults with 3 frames but 10 with 4 frames\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Belady's anomaly: fifo has 9 faults with 3 frames but 10 with 4 frames\n"),
+              std::string::npos);
     std::vector<std::string> lines = splitLines(r.out);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.find("anomaly") != std::string::npos; }), 1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &l) { return l.find("anomaly") != std::string::npos; }),
+              1);
 
-    RunResult j = paging({"-f", "3,4", "-p", "lru,fifo,opt", "-o", "json", "1", "2", "3", "4", "1", "2", "5", "1", "2", "3", "4", "5"});
+    RunResult j = paging(
+        {"-f", "3,4", "-p", "lru,fifo,opt", "-o", "json", "1", "2", "3", "4", "1", "2", "5", "1", "2", "3", "4", "5"});
     nlohmann::json doc = nlohmann::json::parse(j.out);
     ASSERT_EQ(doc["anomalies"].size(), 1u);
-    EXPECT_EQ(doc["anomalies"][0], nlohmann::json::parse(R"({"policy":"fifo","frames":3,"faults":9,"frames_next":4,"faults_next":10})"));
+    EXPECT_EQ(doc["anomalies"][0],
+              nlohmann::json::parse(R"({"policy":"fifo","frames":3,"faults":9,"frames_next":4,"faults_next":10})"));
 }
 
 TEST(PagingProgram, StepTableForHomework)
@@ -98,7 +102,8 @@ TEST(PagingProgram, CsvAndJsonParseBackToTheSameNumbers)
     const nlohmann::json &fifo3 = doc["steps"][2];
     EXPECT_EQ(fifo3["policy"], "fifo");
     EXPECT_EQ(fifo3["frames"], 3);
-    EXPECT_EQ(fifo3["steps"][0], nlohmann::json::parse(R"({"step":1,"page":7,"result":"fault","victim":null,"frames":[7,null,null]})"));
+    EXPECT_EQ(fifo3["steps"][0],
+              nlohmann::json::parse(R"({"step":1,"page":7,"result":"fault","victim":null,"frames":[7,null,null]})"));
     EXPECT_EQ(fifo3["steps"][3]["victim"], 7);
     int faults = 0;
     for (const nlohmann::json &s : fifo3["steps"])
@@ -150,7 +155,8 @@ TEST(PagingProgram, OracleRecordsFromStandardInputKeepEveryByte)
 TEST(PagingProgram, WriteTraceRoundTrips)
 {
     std::string path = temp("written.txt");
-    RunResult gen = paging({"-g", "uniform:5000:300:9", "-p", "all", "-f", "10-100:30", "--write-trace", path, "-o", "csv"});
+    RunResult gen =
+        paging({"-g", "uniform:5000:300:9", "-p", "all", "-f", "10-100:30", "--write-trace", path, "-o", "csv"});
     ASSERT_EQ(gen.status, 0);
     RunResult back = paging({"-t", path, "-p", "all", "-f", "10-100:30", "-o", "csv"});
     EXPECT_EQ(back.out, gen.out);
@@ -215,7 +221,7 @@ TEST(PagingProgram, ErrorsGiveOneLineAndTheirStatus)
     struct Case {
         std::vector<std::string> args;
         int status;
-        std::string message;  // the start of the line after "paging: "
+        std::string message; // the start of the line after "paging: "
     };
     const std::vector<Case> cases = {
         {{}, 2, "no references"},
@@ -268,8 +274,9 @@ TEST(PagingProgram, AFailedWriteToStandardOutputIsAnError)
     // A short summary fails at the final flush, a long step table while it
     // is written.
     for (const char *options : {"", " -s -p all -f 1-50"}) {
-        RunResult r = runProgram({"/bin/sh", "-c",
-                                  programShellCommand("paging") + options + " 7 0 1 2 0 3 0 4 2 3 0 3 2 1 2 0 1 7 > /dev/full"});
+        RunResult r =
+            runProgram({"/bin/sh", "-c",
+                        programShellCommand("paging") + options + " 7 0 1 2 0 3 0 4 2 3 0 3 2 1 2 0 1 7 > /dev/full"});
         EXPECT_EQ(r.status, 1) << options;
         EXPECT_EQ(r.err.rfind("paging: cannot write standard output", 0), 0u) << r.err;
         EXPECT_EQ(splitLines(r.err).size(), 1u) << r.err;

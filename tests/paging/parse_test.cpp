@@ -55,7 +55,7 @@ std::string tempPath(const std::string &name)
     return testing::TempDir() + name;
 }
 
-}  // namespace
+} // namespace
 
 TEST(FrameList, ExpandsCountsRangesAndSteps)
 {
@@ -112,7 +112,7 @@ std::vector<std::string> labels(const std::vector<PolicyChoice> &choices)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PolicyList, NamesParametersAndAll)
 {
@@ -154,7 +154,8 @@ TEST(PolicyList, BadListsAreUsageErrorsThatNameTheFault)
 TEST(Numbers, OneRuleForWholeAndRealNumbers)
 {
     std::uint64_t whole = 0;
-    for (const char *bad : {"", "-1", "+1", " 1", "1 ", "0x10", "1e3", "18446744073709551616", "99999999999999999999999"})
+    for (const char *bad :
+         {"", "-1", "+1", " 1", "1 ", "0x10", "1e3", "18446744073709551616", "99999999999999999999999"})
         EXPECT_FALSE(parseDecimal(bad, &whole)) << bad;
     EXPECT_TRUE(parseDecimal("18446744073709551615", &whole));
     EXPECT_EQ(whole, UINT64_MAX);
@@ -162,10 +163,11 @@ TEST(Numbers, OneRuleForWholeAndRealNumbers)
     EXPECT_EQ(whole, 7u);
 
     double real = 0;
-    for (const char *bad : {"", " 1.0", "1.0 ", "0x1p3", "inf", "nan", "-1", "+1", ".", "e5", "1e", "1e+", "1,5", "1e999"})
+    for (const char *bad :
+         {"", " 1.0", "1.0 ", "0x1p3", "inf", "nan", "-1", "+1", ".", "e5", "1e", "1e+", "1,5", "1e999"})
         EXPECT_FALSE(parseReal(bad, &real)) << bad;
-    const std::pair<const char *, double> good[] = {{"1", 1.0}, {"0.5", 0.5}, {".5", 0.5}, {"5.", 5.0}, {"1e-3", 1e-3},
-                                                    {"2.5E+2", 250.0}};
+    const std::pair<const char *, double> good[] = {{"1", 1.0},  {"0.5", 0.5},   {".5", 0.5},
+                                                    {"5.", 5.0}, {"1e-3", 1e-3}, {"2.5E+2", 250.0}};
     for (auto [text, value] : good) {
         EXPECT_TRUE(parseReal(text, &real)) << text;
         EXPECT_EQ(real, value) << text;
@@ -196,7 +198,9 @@ TEST(TextTrace, ErrorsNameTheLineAndToken)
     EXPECT_EQ(textError(""), "t.txt: no references");
     EXPECT_EQ(textError("1 0x10"), "t.txt:1: not a page number: \"0x10\"");
     // A bad token is reported alone, not run together with the next one.
-    EXPECT_EQ(textError("\xff\xff" "12 34 18446744073709551616"), "t.txt:1: not a page number: \"\\xff\\xff12\"");
+    EXPECT_EQ(textError("\xff\xff"
+                        "12 34 18446744073709551616"),
+              "t.txt:1: not a page number: \"\\xff\\xff12\"");
     // Bytes that cannot be shown are escaped; a token fails at its first bad
     // byte, so an endless one (a device of zeros) ends the parse at once.
     EXPECT_EQ(textError(std::string("12\0\0", 4)), "t.txt:1: not a page number: \"12\\x00\\x00\"");
@@ -227,7 +231,7 @@ void writeOracle(const std::string &path, const std::vector<std::uint64_t> &ids,
     std::ofstream(path, std::ios::binary) << oracleRecords(ids) << std::string(extraBytes, '\0');
 }
 
-}  // namespace
+} // namespace
 
 TEST(OracleTrace, ReadsIdsAndNamesATruncatedRecord)
 {
@@ -297,11 +301,30 @@ TEST(Generators, LabSeedGivesTheLabString)
 
 TEST(Generators, BadSpecsAreUsageErrors)
 {
-    for (const char *spec : {"", "lab:", "lab:x", "lab:1:2", "uniform", "uniform:10", "uniform:0:5", "uniform:10:0",
-                             "uniform:10:5:1:2", "zipf:10:5", "zipf:10:5:0", "zipf:10:5:-1", "zipf:10:5:abc",
-                             "zipf:10:5:inf", "zipf:10:5:nan", "normal:10:5", "uniform:99999999999:5",
-                             "zipf:10:5: 1.0", "zipf:10:5:0x1p0", "zipf:10:5:1e999", "uniform:10:5:-1",
-                             "uniform:10:5:18446744073709551616", "lab:-1", "uniform:-10:5"}) {
+    for (const char *spec : {"",
+                             "lab:",
+                             "lab:x",
+                             "lab:1:2",
+                             "uniform",
+                             "uniform:10",
+                             "uniform:0:5",
+                             "uniform:10:0",
+                             "uniform:10:5:1:2",
+                             "zipf:10:5",
+                             "zipf:10:5:0",
+                             "zipf:10:5:-1",
+                             "zipf:10:5:abc",
+                             "zipf:10:5:inf",
+                             "zipf:10:5:nan",
+                             "normal:10:5",
+                             "uniform:99999999999:5",
+                             "zipf:10:5: 1.0",
+                             "zipf:10:5:0x1p0",
+                             "zipf:10:5:1e999",
+                             "uniform:10:5:-1",
+                             "uniform:10:5:18446744073709551616",
+                             "lab:-1",
+                             "uniform:-10:5"}) {
         std::string message;
         EXPECT_EQ(statusOf(
                       [](const std::string &s) {

@@ -17,21 +17,35 @@ struct Golden {
     std::uint64_t faults;
 };
 
-}  // namespace
+} // namespace
 
 TEST(Policies, GoldenTables)
 {
     const std::vector<Golden> table = {
         // The textbook's 20-reference string.
-        {&TEXTBOOK_20, "fifo", 3, 15}, {&TEXTBOOK_20, "lru", 3, 12}, {&TEXTBOOK_20, "opt", 3, 9},
-        {&TEXTBOOK_20, "fifo", 4, 10}, {&TEXTBOOK_20, "lru", 4, 8},  {&TEXTBOOK_20, "opt", 4, 8},
-        {&TEXTBOOK_20, "fifo", 1, 20}, {&TEXTBOOK_20, "opt", 6, 6},  {&TEXTBOOK_20, "lru", 9, 6},
+        {&TEXTBOOK_20, "fifo", 3, 15},
+        {&TEXTBOOK_20, "lru", 3, 12},
+        {&TEXTBOOK_20, "opt", 3, 9},
+        {&TEXTBOOK_20, "fifo", 4, 10},
+        {&TEXTBOOK_20, "lru", 4, 8},
+        {&TEXTBOOK_20, "opt", 4, 8},
+        {&TEXTBOOK_20, "fifo", 1, 20},
+        {&TEXTBOOK_20, "opt", 6, 6},
+        {&TEXTBOOK_20, "lru", 9, 6},
         // FIFO's anomaly between 3 and 4 frames.
-        {&BELADY_STRING, "fifo", 3, 9}, {&BELADY_STRING, "fifo", 4, 10}, {&BELADY_STRING, "lru", 3, 10},
-        {&BELADY_STRING, "lru", 4, 8},  {&BELADY_STRING, "opt", 3, 7},   {&BELADY_STRING, "opt", 4, 6},
+        {&BELADY_STRING, "fifo", 3, 9},
+        {&BELADY_STRING, "fifo", 4, 10},
+        {&BELADY_STRING, "lru", 3, 10},
+        {&BELADY_STRING, "lru", 4, 8},
+        {&BELADY_STRING, "opt", 3, 7},
+        {&BELADY_STRING, "opt", 4, 6},
         // Worked by hand with 3 frames.
-        {&BELADY_STRING, "clock", 3, 9}, {&BELADY_STRING, "lfu", 3, 10}, {&BELADY_STRING, "mfu", 3, 9},
-        {&BELADY_STRING, "mru", 3, 7},   {&BELADY_STRING, "fifo", 2, 12}, {&BELADY_STRING, "mru", 1, 12},
+        {&BELADY_STRING, "clock", 3, 9},
+        {&BELADY_STRING, "lfu", 3, 10},
+        {&BELADY_STRING, "mfu", 3, 9},
+        {&BELADY_STRING, "mru", 3, 7},
+        {&BELADY_STRING, "fifo", 2, 12},
+        {&BELADY_STRING, "mru", 1, 12},
     };
     for (const Golden &g : table) {
         Trace t = traceOf(*g.pages);
@@ -65,7 +79,8 @@ TEST(Policies, KernelsAgreeWithTheStepSimulator)
         for (const PolicyDef *def : allPolicies()) {
             PolicyChoice c = choiceOf(def->name, 9);
             for (std::uint64_t f = 1; f <= t.pages.size() + 1; f++) {
-                ASSERT_EQ(kernelFaults(c, t, f), stepFaults(c, t, f)) << def->name << " frames " << f << " round " << round;
+                ASSERT_EQ(kernelFaults(c, t, f), stepFaults(c, t, f))
+                    << def->name << " frames " << f << " round " << round;
             }
         }
     }
@@ -150,7 +165,7 @@ TEST(Policies, RandomDrawsArePinned)
         std::uint64_t faults;
     };
     const Pinned table[] = {
-        {&TEXTBOOK_20, 1, 3, 15}, {&TEXTBOOK_20, 2, 3, 12},   {&TEXTBOOK_20, 1, 4, 11},
+        {&TEXTBOOK_20, 1, 3, 15},  {&TEXTBOOK_20, 2, 3, 12},    {&TEXTBOOK_20, 1, 4, 11},
         {&BELADY_STRING, 7, 3, 9}, {&long_string, 1, 20, 1329}, {&long_string, 5, 20, 1337},
     };
     for (const Pinned &p : table) {

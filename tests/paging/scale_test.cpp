@@ -121,7 +121,7 @@ TEST(LruCurve, AFeedDroppedMidReadStopsAndFreesItsPass)
         RefConsumer c = curveFeedConsumer(*dropped);
         std::vector<std::uint32_t> batch(t.refs.begin(), t.refs.begin() + 100000 * (round + 1));
         c.take(c.context, batch.data(), batch.size());
-        batch.assign(batch.size(), 0xDEAD);  // what the reader's buffer holds next
+        batch.assign(batch.size(), 0xDEAD); // what the reader's buffer holds next
         dropped.reset();
     }
     CurveFeedPtr fresh = startCurveFeed(frames);

@@ -47,7 +47,7 @@ int waitStatus(int pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -57,7 +57,7 @@ std::string envOr(const char *name, const std::string &fallback)
     return value && *value ? value : fallback;
 }
 
-}  // namespace
+} // namespace
 
 bool runsThroughRunner()
 {

@@ -5,9 +5,9 @@
 #include <ctime>
 
 #include "lab/lab_address.h"
-#include "platform/console.h"
 #include "lab/lab_text.h"
 #include "lab/output_check.h"
+#include "platform/console.h"
 
 int main()
 {

@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "lab/lab_address.h"
-#include "platform/console.h"
 #include "lab/lab_text.h"
 #include "lab/output_check.h"
+#include "platform/console.h"
 
-constexpr int PAGE_SIZE = 1024;  // capacity of page_stream; entries 0..319 are used
-constexpr int NUM_PAGES = 32;    // pages that the 320 instructions fill
+constexpr int PAGE_SIZE = 1024; // capacity of page_stream; entries 0..319 are used
+constexpr int NUM_PAGES = 32;   // pages that the 320 instructions fill
 
 static_assert(LAB_INSTRUCTIONS <= PAGE_SIZE);
 static_assert(LAB_INSTRUCTIONS == NUM_PAGES * LAB_PAGE_SIZE);

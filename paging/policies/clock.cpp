@@ -58,7 +58,7 @@ std::uint32_t clockVictim(FrameTable &t)
 
 extern const PolicyDef CLOCK_POLICY = {
     .name = "clock",
-    .summary = "second chance: the first frame past the hand with its reference bit clear",
+    .summary = "second chance: the first frame from the hand on whose bit is clear",
     .kernel = clockFaults,
     .tableVictim = clockVictim,
 };

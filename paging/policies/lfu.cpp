@@ -21,7 +21,7 @@ std::uint32_t lfuVictim(FrameTable &t)
 
 extern const PolicyDef LFU_POLICY = {
     .name = "lfu",
-    .summary = "the page with the fewest references since it was loaded (ties: loaded earliest)",
+    .summary = "the fewest references since loaded (ties: loaded earliest)",
     .kernel = lfuFaults,
     .tableVictim = lfuVictim,
 };

@@ -21,7 +21,7 @@ std::uint32_t mfuVictim(FrameTable &t)
 
 extern const PolicyDef MFU_POLICY = {
     .name = "mfu",
-    .summary = "the page with the most references since it was loaded (ties: loaded earliest)",
+    .summary = "the most references since loaded (ties: loaded earliest)",
     .kernel = mfuFaults,
     .tableVictim = mfuVictim,
 };

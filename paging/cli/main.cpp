@@ -124,6 +124,11 @@ int main(int argc, char **argv)
 {
     binaryStdout();
     binaryStdin();
+#ifdef SIGPIPE
+    // A reader that goes away (a pipe, a FIFO) makes the write fail with
+    // EPIPE, which is reported, instead of ending the run without a word.
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+#endif
 #ifdef SIGXFSZ
     // Past a file size limit (ulimit -f) a write fails with EFBIG and is
     // reported, instead of the signal ending the run mid-file.

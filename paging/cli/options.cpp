@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <string_view>
 #include <utility>
 
 #include "analysis/step_sim.h"
@@ -126,12 +127,21 @@ std::vector<std::uint64_t> parseFrameList(const std::string &text)
 std::vector<PolicyChoice> parsePolicyList(const std::string &text, std::uint64_t seed)
 {
     std::vector<PolicyChoice> policies;
+    // A repeat is the same policy with the same values, however written.
+    auto same = [](const PolicyChoice &a, const PolicyChoice &b) {
+        if (a.def != b.def)
+            return false;
+        for (std::size_t k = 0; k < a.params.size(); k++)
+            if (a.params[k].whole != b.params[k].whole || a.params[k].real != b.params[k].real)
+                return false;
+        return true;
+    };
     auto add = [&](PolicyChoice c) {
         for (std::size_t k = 0; k < c.def->params.size(); k++)
             if (!c.given[k] && std::strcmp(c.def->params[k].name, "seed") == 0)
                 c.params[k].whole = seed;
         for (const PolicyChoice &have : policies)
-            if (have.label == c.label)
+            if (same(have, c))
                 return;
         policies.push_back(std::move(c));
     };
@@ -140,8 +150,11 @@ std::vector<PolicyChoice> parsePolicyList(const std::string &text, std::uint64_t
             add(defaultChoice(*def));
         return policies;
     }
-    for (const std::string &item : splitOutsideParentheses(text, ','))
+    for (const std::string &item : splitOutsideParentheses(text, ',')) {
+        if (item == "all")
+            usageError("bad policy list " + quoteBytes(text) + ": all stands alone, for every policy");
         add(parsePolicyChoice(item));
+    }
     return policies;
 }
 
@@ -201,6 +214,15 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
         ->capture_default_str();
     app.add_flag("-q,--quiet", o.quiet, "no progress display");
 
+    // CLI11 takes "--plot=" with nothing after '=' as "--plot" and the next
+    // argument as its value, which would swallow a page.
+    for (int i = 1; i < argc; i++) {
+        std::string_view a = argv[i];
+        if (a == "--")
+            break;
+        if (a.size() > 3 && a.substr(0, 2) == "--" && a.back() == '=' && a.find('=') == a.size() - 1)
+            usageError(std::string(a.substr(0, a.size() - 1)) + " needs a non-empty argument");
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {

@@ -111,6 +111,23 @@ std::vector<std::string> splitOutsideParentheses(const std::string &text, char s
     return parts;
 }
 
+std::string printableName(std::string_view name)
+{
+    static const char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (char ch : name) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 std::string quoteBytes(std::string_view bytes, std::size_t limit, bool cut)
 {
     static const char HEX[] = "0123456789abcdef";

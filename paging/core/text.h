@@ -29,6 +29,10 @@ std::vector<std::string> splitOn(const std::string &text, char sep);
 // "a(x=1,y=2)" and "b". Unbalanced parentheses stay in their part.
 std::vector<std::string> splitOutsideParentheses(const std::string &text, char sep);
 
+// A file name for a message: as it is, but with control bytes (below 0x20,
+// and 0x7f) as \xNN, so that no name can move the cursor or end the line.
+std::string printableName(std::string_view name);
+
 // bytes in double quotes for a message: printable ASCII as it is, '"' and
 // '\' with a backslash, any other byte as \xNN; cut (with "...") past limit
 // bytes or where cut is true.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/text.h"
 
 #ifdef PAGING_WITH_ZSTD
 #include <zstd.h>
@@ -60,7 +61,7 @@ InputFile openInputFile(const std::string &path)
         in.file = {stdin, keepOpen};
         return in;
     }
-    in.name = path;
+    in.name = printableName(path);
     in.file = {std::fopen(path.c_str(), "rb"), std::fclose};
     if (!in.file)
         readFailed(in);

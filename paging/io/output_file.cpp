@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/text.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -125,12 +126,12 @@ std::string followLinks(const std::string &path)
         std::string target(PATH_MAX, '\0');
         ssize_t len = readlink(at.c_str(), target.data(), target.size());
         if (len < 0)
-            inputError("cannot write " + path + ": " + reason());
+            inputError("cannot write " + printableName(path) + ": " + reason());
         target.resize(static_cast<std::size_t>(len));
         at = target[0] == '/' ? target : folderOf(at) + "/" + target;
     }
     errno = ELOOP;
-    inputError("cannot write " + path + ": " + reason());
+    inputError("cannot write " + printableName(path) + ": " + reason());
 }
 
 // Opens the temporary file in the folder of target, with mode. The signals
@@ -198,6 +199,7 @@ void writeAndClose(std::FILE *file, const std::string &shown, const std::functio
 
 void writeWholeFile(const std::string &path, const std::function<void(std::FILE *)> &write)
 {
+    const std::string shown = printableName(path);
     if (path == "-") {
         writeAndClose(stdout, "standard output", write, false);
         return;
@@ -214,17 +216,17 @@ void writeWholeFile(const std::string &path, const std::function<void(std::FILE 
             watchSignals();
             t.file = _fdopen(fd, "wb");
         } else if (errno != EEXIST) {
-            inputError("cannot write " + path + ": " + reason());
+            inputError("cannot write " + shown + ": " + reason());
         }
     }
     if (!t.file)
-        inputError("cannot write " + path + ": no free temporary name");
+        inputError("cannot write " + shown + ": no free temporary name");
     std::FILE *file = t.file;
     t.file = nullptr;
-    writeAndClose(file, path, write, true);
+    writeAndClose(file, shown, write, true);
     // rename() does not replace an existing file on Windows.
     if (!MoveFileExA(t.path.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
-        inputError("cannot write " + path + ": error " + std::to_string(GetLastError()));
+        inputError("cannot write " + shown + ": error " + std::to_string(GetLastError()));
     pendingSet = 0;
     t.path.clear();
 #else
@@ -234,13 +236,13 @@ void writeWholeFile(const std::string &path, const std::function<void(std::FILE 
     if (stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             errno = EISDIR;
-            inputError("cannot write " + path + ": " + reason());
+            inputError("cannot write " + shown + ": " + reason());
         }
         if (!S_ISREG(st.st_mode)) {
             std::FILE *file = std::fopen(path.c_str(), "wb");
             if (!file)
-                inputError("cannot write " + path + ": " + reason());
-            writeAndClose(file, path, write, true);
+                inputError("cannot write " + shown + ": " + reason());
+            writeAndClose(file, shown, write, true);
             return;
         }
         // The file replaced is the one at the end of any symlinks.
@@ -254,15 +256,15 @@ void writeWholeFile(const std::string &path, const std::function<void(std::FILE 
         umask(mask);
         mode = 0666 & ~mask;
     } else {
-        inputError("cannot write " + path + ": " + reason());
+        inputError("cannot write " + shown + ": " + reason());
     }
     Temporary t;
-    openTemporary(t, target, path, mode);
+    openTemporary(t, target, shown, mode);
     std::FILE *file = t.file;
     t.file = nullptr;
-    writeAndClose(file, path, write, true);
+    writeAndClose(file, shown, write, true);
     if (std::rename(t.path.c_str(), target.c_str()) != 0)
-        inputError("cannot write " + path + ": " + reason());
+        inputError("cannot write " + shown + ": " + reason());
     pendingSet = 0;
     t.path.clear();
 #endif

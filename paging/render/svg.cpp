@@ -3,6 +3,7 @@
 // policy.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -84,7 +85,8 @@ void writePlot(std::FILE *out, const Summary &s)
                    "<text x=\"{3}\" y=\"{4:.1f}\" text-anchor=\"end\">{5:.1f}</text>\n",
                    LEFT, py(rate), LEFT + plotW, LEFT - 8, py(rate) + 4, rate);
     }
-    double step = tickStep(x1 - x0);
+    // Frames are whole: no tick falls between two counts.
+    double step = std::max(1.0, tickStep(x1 - x0));
     // Each tick from its index, so that no rounding error accumulates.
     const double first = std::ceil(x0 / step);
     for (int k = 0; (first + k) * step <= x1 + step * 1e-9; k++) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "render/results.h"
 #include "render/step_replay.h"
@@ -37,16 +38,20 @@ void writeText(std::FILE *out, const Summary &s, const Trace &trace)
         fmt::print(out, "lab workload drawn with seed {}\n", *s.seed);
     std::size_t fw = std::max<std::size_t>(6, digits(s.frames.back()));
     std::size_t cw = std::max<std::size_t>(6, digits(s.references));
+    // A policy's column is as wide as its faults, rate and label need.
+    std::vector<std::size_t> widths;
+    for (const PolicyChoice &p : s.policies)
+        widths.push_back(std::max(cw, p.label.size() > 8 ? p.label.size() - 8 : 0));
     std::string names(fw, ' '), heads = fmt::format("{:>{}}", "frames", fw);
-    for (const PolicyChoice &p : s.policies) {
-        names += fmt::format("  {:>{}}", p.label, cw + 8);
-        heads += fmt::format("  {:>{}}  {:>6}", "faults", cw, "rate");
+    for (std::size_t p = 0; p < s.policies.size(); p++) {
+        names += fmt::format("  {:>{}}", s.policies[p].label, widths[p] + 8);
+        heads += fmt::format("  {:>{}}  {:>6}", "faults", widths[p], "rate");
     }
     fmt::print(out, "\n{}\n{}\n", names, heads);
     for (std::size_t f = 0; f < s.frames.size(); f++) {
         std::string row = fmt::format("{:>{}}", s.frames[f], fw);
         for (std::size_t p = 0; p < s.policies.size(); p++)
-            row += fmt::format("  {:>{}}  {:6.4f}", s.faults[p][f], cw, rateOf(s, s.faults[p][f]));
+            row += fmt::format("  {:>{}}  {:6.4f}", s.faults[p][f], widths[p], rateOf(s, s.faults[p][f]));
         fmt::print(out, "{}\n", row);
     }
     if (!s.anomalies.empty())

@@ -252,6 +252,13 @@ TEST(PagingProgram, ErrorsGiveOneLineAndTheirStatus)
         {{"-g", "zipf:10:5:0"}, 2, "bad generator \"zipf:10:5:0\""},
         {{"-g", "lab", "--addresses"}, 2, "--addresses applies to pages and traces"},
         {{"-s", "-f", "4,20000", "1", "2"}, 2, "--steps shows at most 10000 frames, not 20000"},
+        // An empty value after '=' would take the next argument as its own.
+        {{"--write-trace=", "7", "0", "1"}, 2, "--write-trace needs a non-empty argument"},
+        {{"--plot=", "-f", "1-3", "1", "2"}, 2, "--plot needs a non-empty argument"},
+        {{"--seed=", "7", "1"}, 2, "--seed needs a non-empty argument"},
+        {{"-p", "all,fifo", "1"}, 2, "bad policy list \"all,fifo\": all stands alone"},
+        // A name's control bytes never reach the terminal.
+        {{"-t", temp("no\x1b[2J\n.txt")}, 1, "cannot read " + temp("no\\x1b[2J\\x0a.txt")},
     };
     for (const Case &c : cases) {
         std::string shown;
@@ -265,6 +272,33 @@ TEST(PagingProgram, ErrorsGiveOneLineAndTheirStatus)
         EXPECT_EQ(r.err.back(), '\n');
         EXPECT_EQ(r.err.rfind("paging: " + c.message, 0), 0u) << r.err;
     }
+}
+
+TEST(PagingProgram, PolicyLabelsWidenTheirColumnsAndRepeatsFold)
+{
+    // The same policy with the same values, however written, runs once; a
+    // label wider than its column widens the column.
+    RunResult r =
+        paging({"-p", "random(seed=10),random(seed=010),lru", "-f", "3,4", "1", "2", "3", "4", "1", "2", "5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = splitLines(r.out);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[2], "        random(seed=10)             lru");
+    EXPECT_EQ(lines[3], "frames   faults    rate  faults    rate");
+    EXPECT_EQ(lines[4].size(), lines[3].size());
+    RunResult csv = paging({"-p", "random,random(seed=1),random(seed=2)", "-o", "csv", "1", "2", "1"});
+    EXPECT_EQ(splitLines(csv.out).size(), 3u) << csv.out;
+}
+
+TEST(PagingProgram, AReaderThatGoesAwayIsAWriteError)
+{
+    // Standard output into a pipe whose reader leaves after 10 bytes.
+    std::string line = "{ " + programShellCommand("paging") +
+                       " -q -g uniform:2000000:100 -p fifo -f 1 --write-trace - 2>" + temp("pipe.err") + "; echo $? >" +
+                       temp("pipe.status") + "; } | head -c 10 >/dev/null";
+    RunResult r = runProgram({"/bin/sh", "-c", line});
+    EXPECT_EQ(slurp(temp("pipe.status")), "1\n");
+    EXPECT_EQ(slurp(temp("pipe.err")), "paging: cannot write standard output: Broken pipe\n");
 }
 
 TEST(PagingProgram, AFailedWriteToStandardOutputIsAnError)

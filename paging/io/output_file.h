@@ -5,7 +5,8 @@
 // with the mode of the file it replaces (a new file gets 0666 less the
 // umask). A symlink is followed, and its target written so; a device or FIFO
 // is written straight through, as it cannot be replaced. "-" is standard
-// output. A temporary file is removed on SIGINT, SIGTERM, SIGHUP and SIGPIPE.
+// output. A temporary file is removed on SIGINT, SIGTERM, SIGHUP and SIGPIPE
+// (paging itself ignores SIGPIPE, so that a lost reader is a write error).
 #pragma once
 
 #include <cstdio>

@@ -298,7 +298,10 @@ TEST(PagingProgram, AReaderThatGoesAwayIsAWriteError)
                        temp("pipe.status") + "; } | head -c 10 >/dev/null";
     RunResult r = runProgram({"/bin/sh", "-c", line});
     EXPECT_EQ(slurp(temp("pipe.status")), "1\n");
-    EXPECT_EQ(slurp(temp("pipe.err")), "paging: cannot write standard output: Broken pipe\n");
+    // The reason is the C runtime's ("Broken pipe" here).
+    std::string err = slurp(temp("pipe.err"));
+    EXPECT_EQ(err.rfind("paging: cannot write standard output: ", 0), 0u) << err;
+    EXPECT_EQ(splitLines(err).size(), 1u) << err;
 }
 
 TEST(PagingProgram, AFailedWriteToStandardOutputIsAnError)

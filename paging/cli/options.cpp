@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cstring>
 #include <iostream>
 #include <string_view>
 #include <utility>
@@ -37,8 +36,10 @@ std::string policyHelp()
     for (const PolicyDef *def : allPolicies()) {
         std::string head = std::string("  ") + def->name;
         text += head + std::string(head.size() < 11 ? 11 - head.size() : 1, ' ') + def->summary + "\n";
-        for (const ParamDef &p : def->params) {
-            ParamValue fallback = defaultChoice(*def).params[static_cast<std::size_t>(&p - def->params.data())];
+        PolicyChoice defaults = defaultChoice(*def);
+        for (std::size_t k = 0; k < def->params.size(); k++) {
+            const ParamDef &p = def->params[k];
+            const ParamValue &fallback = defaults.params[k];
             std::string range = p.kind == ParamKind::whole
                                     ? std::to_string(p.wholeLeast) + " to " + std::to_string(p.wholeMost)
                                     : formatReal(p.realLeast) + " to " + formatReal(p.realMost);
@@ -137,9 +138,7 @@ std::vector<PolicyChoice> parsePolicyList(const std::string &text, std::uint64_t
         return true;
     };
     auto add = [&](PolicyChoice c) {
-        for (std::size_t k = 0; k < c.def->params.size(); k++)
-            if (!c.given[k] && std::strcmp(c.def->params[k].name, "seed") == 0)
-                c.params[k].whole = seed;
+        seedUnlessGiven(c, seed);
         for (const PolicyChoice &have : policies)
             if (same(have, c))
                 return;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <system_error>
 #include <vector>
 
@@ -17,6 +16,8 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+
+#include <random>
 #else
 #include <fcntl.h>
 #include <limits.h>
@@ -195,6 +196,26 @@ void writeAndClose(std::FILE *file, const std::string &shown, const std::functio
         inputError("cannot write " + shown + ": " + why);
 }
 
+// Writes the open temporary file whole and renames it over target; on any
+// failure t's destructor removes it.
+void commitTemporary(Temporary &t, const std::string &target, const std::string &shown,
+                     const std::function<void(std::FILE *)> &write)
+{
+    std::FILE *file = t.file;
+    t.file = nullptr;
+    writeAndClose(file, shown, write, true);
+#ifdef _WIN32
+    // rename() does not replace an existing file on Windows.
+    if (!MoveFileExA(t.path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
+        inputError("cannot write " + shown + ": error " + std::to_string(GetLastError()));
+#else
+    if (std::rename(t.path.c_str(), target.c_str()) != 0)
+        inputError("cannot write " + shown + ": " + reason());
+#endif
+    pendingSet = 0;
+    t.path.clear();
+}
+
 } // namespace
 
 void writeWholeFile(const std::string &path, const std::function<void(std::FILE *)> &write)
@@ -221,14 +242,7 @@ void writeWholeFile(const std::string &path, const std::function<void(std::FILE 
     }
     if (!t.file)
         inputError("cannot write " + shown + ": no free temporary name");
-    std::FILE *file = t.file;
-    t.file = nullptr;
-    writeAndClose(file, shown, write, true);
-    // rename() does not replace an existing file on Windows.
-    if (!MoveFileExA(t.path.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
-        inputError("cannot write " + shown + ": error " + std::to_string(GetLastError()));
-    pendingSet = 0;
-    t.path.clear();
+    commitTemporary(t, path, shown, write);
 #else
     std::string target = path;
     mode_t mode = 0;
@@ -260,13 +274,7 @@ void writeWholeFile(const std::string &path, const std::function<void(std::FILE 
     }
     Temporary t;
     openTemporary(t, target, shown, mode);
-    std::FILE *file = t.file;
-    t.file = nullptr;
-    writeAndClose(file, shown, write, true);
-    if (std::rename(t.path.c_str(), target.c_str()) != 0)
-        inputError("cannot write " + shown + ": " + reason());
-    pendingSet = 0;
-    t.path.clear();
+    commitTemporary(t, target, shown, write);
 #endif
 }
 

@@ -197,10 +197,10 @@ Trace readTextTrace(const std::string &path, std::uint64_t divisor, const BuildH
     // densely the file holds them, not from its size alone. The estimate is
     // only a guess (a dense start may be followed by comments), so a
     // reservation that does not fit leaves the trace to grow as it reads.
-    std::uint64_t consumed = 0;
+    bool estimated = false;
     readAll(in, hooks.progress, [&](const char *data, std::size_t size) {
         feedText(p, data, size);
-        if (consumed == 0 && !in.compressed && in.size > size) {
+        if (!estimated && !in.compressed && in.size > size) {
             double perByte =
                 static_cast<double>(p.builder.trace.refs.size() + p.pending.size()) / static_cast<double>(size);
             double expected = perByte * static_cast<double>(in.size) * 1.05;
@@ -210,7 +210,7 @@ Trace readTextTrace(const std::string &path, std::uint64_t divisor, const BuildH
             } catch (const std::bad_alloc &) {
             }
         }
-        consumed += size;
+        estimated = true;
     });
     return finishText(p);
 }

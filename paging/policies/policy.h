@@ -126,6 +126,10 @@ struct PolicyChoice {
 // The choice of def with every parameter at its default.
 PolicyChoice defaultChoice(const PolicyDef &def);
 
+// Sets every parameter named seed that the choice does not give itself to
+// seed: how --seed reaches the policies that draw.
+void seedUnlessGiven(PolicyChoice &choice, std::uint64_t seed);
+
 // "NAME" or "NAME(KEY=VALUE,...)": the policy and its parameters, checked
 // against their kinds and ranges. Fails with a usage error.
 PolicyChoice parsePolicyChoice(const std::string &text);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/text.h"
@@ -72,6 +73,13 @@ PolicyChoice defaultChoice(const PolicyDef &def)
         c.params.push_back(v);
     }
     return c;
+}
+
+void seedUnlessGiven(PolicyChoice &choice, std::uint64_t seed)
+{
+    for (std::size_t k = 0; k < choice.def->params.size(); k++)
+        if (!choice.given[k] && std::string_view(choice.def->params[k].name) == "seed")
+            choice.params[k].whole = seed;
 }
 
 std::string formatParam(const ParamDef &def, const ParamValue &value)

@@ -52,9 +52,7 @@ inline std::string oracleRecords(const std::vector<std::uint64_t> &ids)
 inline PolicyChoice choiceOf(const std::string &name, std::uint64_t seed = 1)
 {
     PolicyChoice c = defaultChoice(*policyNamed(name));
-    for (std::size_t k = 0; k < c.params.size(); k++)
-        if (std::string(c.def->params[k].name) == "seed")
-            c.params[k].whole = seed;
+    seedUnlessGiven(c, seed);
     return c;
 }
 

@@ -4,123 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <system_error>
 
-#include "analysis/curve_feed.h"
-#include "analysis/experiment.h"
-#include "analysis/trace_report.h"
 #include "cli/options.h"
-#include "cli/progress_display.h"
-#include "cli/provenance_of.h"
+#include "cli/run.h"
 #include "core/error.h"
-#include "io/csv_trace.h"
-#include "io/generators.h"
-#include "io/output_file.h"
-#include "io/readers.h"
-#include "io/trace_writer.h"
 #include "platform/console.h"
-#include "policies/lru_curve.h"
-#include "render/report.h"
-#include "render/results.h"
-#include "render/svg.h"
 
 namespace {
-
-Trace loadTrace(const Options &o, std::optional<std::uint64_t> *seedUsed, const BuildHooks &hooks)
-{
-    if (o.generateSpec)
-        return generateTrace(*o.generateSpec, seedUsed, hooks);
-    if (o.tracePath) {
-        switch (o.format) {
-        case TraceFormat::oracle:
-            return readOracleTrace(*o.tracePath, o.divisor, hooks);
-        case TraceFormat::rw:
-            return readRwTrace(*o.tracePath, o.divisor, hooks);
-        case TraceFormat::lackey:
-            return readLackeyTrace(*o.tracePath, o.divisor, o.instructions, hooks);
-        case TraceFormat::csv:
-        case TraceFormat::msr:
-            return readCsvTrace(*o.tracePath, o.csv, hooks);
-        case TraceFormat::text:
-            break;
-        }
-        if (o.stringKeys)
-            return readKeyTextTrace(*o.tracePath, hooks);
-        return readTextTrace(*o.tracePath, o.divisor, hooks);
-    }
-    if (o.stringKeys)
-        return keyPageArguments(o.pageArgs);
-    return tracePageArguments(o.pageArgs, o.divisor);
-}
-
-// The first policy whose curve the runner would take, if any: its curve is
-// computed while the trace is read.
-std::optional<std::size_t> overlappedCurve(const Options &o)
-{
-    for (std::size_t p = 0; p < o.policies.size(); p++)
-        if (takesCurve(o.policies[p], o.frames) && o.policies[p].def->curve == &lruCurve)
-            return p;
-    return std::nullopt;
-}
-
-void writeResults(std::FILE *out, const Options &o, const Summary &s, const Trace &trace)
-{
-    std::optional<Provenance> provenance;
-    if (o.provenance && o.output != OutputFormat::text)
-        provenance = provenanceOf(o, s.seed);
-    switch (o.output) {
-    case OutputFormat::text:
-        return writeText(out, s, trace);
-    case OutputFormat::csv:
-        return writeCsv(out, s, trace, provenance ? &*provenance : nullptr);
-    case OutputFormat::json:
-        return writeJson(out, s, trace, provenance ? &*provenance : nullptr);
-    }
-}
-
-// --analyze: the trace report, its figures taken while the trace is read.
-int analyzeRun(const Options &o)
-{
-    std::optional<std::uint64_t> seedUsed;
-    Trace trace;
-    TraceReport report;
-    {
-        struct DisplayGuard {
-            ProgressDisplay d;
-            ~DisplayGuard() { stopDisplay(d); }
-        } display;
-        startDisplay(display.d, !o.quiet);
-        BuildHooks hooks{&display.d.progress, {}};
-        ReportParams params{o.frames, o.window};
-        ReportFeedPtr feed = o.pageArgs.empty() ? startReportFeed(params) : nullptr;
-        if (feed)
-            hooks.consumer = reportFeedConsumer(*feed);
-        trace = loadTrace(o, &seedUsed, hooks);
-        if (o.writeFraction)
-            drawWrites(trace, *o.writeFraction, o.seed);
-        report = analyzeTrace(trace, params, feed.get());
-    }
-    if (o.writeTracePath)
-        writeTrace(*o.writeTracePath, trace, o.writeFormat);
-    if (o.plotPath)
-        writeWholeFile(*o.plotPath, [&](std::FILE *f) { writeReportPlot(f, report); });
-    std::optional<Provenance> provenance;
-    if (o.provenance && o.output != OutputFormat::text)
-        provenance = provenanceOf(o, seedUsed);
-    const Provenance *record = provenance ? &*provenance : nullptr;
-    if (printsResults(o))
-        writeWholeFile("-", [&](std::FILE *f) {
-            switch (o.output) {
-            case OutputFormat::text:
-                return writeReportText(f, report, seedUsed);
-            case OutputFormat::csv:
-                return writeReportCsv(f, report, seedUsed, record);
-            case OutputFormat::json:
-                return writeReportJson(f, report, seedUsed, record);
-            }
-        });
-    return 0;
-}
 
 int run(int argc, char **argv)
 {
@@ -132,55 +22,7 @@ int run(int argc, char **argv)
         return 0;
     }
     const Options &o = *options;
-    if (o.analyze)
-        return analyzeRun(o);
-    std::optional<std::uint64_t> seedUsed;
-    Trace trace;
-    Summary s;
-    {
-        // The display's line is cleared before anything else is printed.
-        struct DisplayGuard {
-            ProgressDisplay d;
-            ~DisplayGuard() { stopDisplay(d); }
-        } display;
-        startDisplay(display.d, !o.quiet);
-        Experiment e{o.policies, o.frames, o.steps, &display.d.progress, std::nullopt, {}};
-        BuildHooks hooks{e.progress, {}};
-        CurveFeedPtr feed;
-        const bool sampled = o.sampleRate || o.sampleSize;
-        std::optional<std::size_t> overlapped = o.pageArgs.empty() && !sampled ? overlappedCurve(o) : std::nullopt;
-        if (overlapped) {
-            // Without a thread for it, the curve is computed after reading.
-            try {
-                feed = startCurveFeed(o.frames);
-                hooks.consumer = curveFeedConsumer(*feed);
-            } catch (const std::system_error &) {
-                overlapped = std::nullopt;
-            }
-        }
-        trace = loadTrace(o, &seedUsed, hooks);
-        if (o.writeFraction)
-            drawWrites(trace, *o.writeFraction, o.seed);
-        if (feed) {
-            std::optional<std::vector<std::uint64_t>> curve = finishCurveFeed(*feed, trace.refs.size());
-            if (curve) {
-                e.curvePolicy = overlapped;
-                e.curve = std::move(*curve);
-            }
-        }
-        e.warmup = warmupOf(o, trace.refs.size());
-        e.sampleRate = o.sampleRate;
-        e.sampleSize = o.sampleSize;
-        s = runExperiment(trace, e);
-    }
-    s.seed = seedUsed;
-    if (o.writeTracePath)
-        writeTrace(*o.writeTracePath, trace, o.writeFormat);
-    if (o.plotPath)
-        writeWholeFile(*o.plotPath, [&](std::FILE *f) { writePlot(f, s); });
-    if (printsResults(o))
-        writeWholeFile("-", [&](std::FILE *f) { writeResults(f, o, s, trace); });
-    return 0;
+    return runOptions(o);
 }
 
 // Prints "paging: message" on standard error; a standard error that cannot

@@ -274,7 +274,7 @@ std::vector<PolicyChoice> parsePolicyList(const std::string &text, std::uint64_t
 
 bool printsResults(const Options &o)
 {
-    return o.plotPath != "-" && o.writeTracePath != "-";
+    return o.resultsPath != "-" || (o.plotPath != "-" && o.writeTracePath != "-");
 }
 
 std::uint64_t warmupOf(const Options &o, std::uint64_t references)

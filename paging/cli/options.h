@@ -36,6 +36,7 @@ struct Options {
     std::uint64_t seed = 1;            // --seed
     bool steps = false;
     OutputFormat output = OutputFormat::text;
+    std::string resultsPath = "-";                         // where the results go; "-": standard output
     std::optional<std::string> plotPath;                   // "-": standard output
     std::optional<std::string> writeTracePath;             // "-": standard output
     TraceWriteFormat writeFormat = TraceWriteFormat::text; // --write-format
@@ -54,8 +55,8 @@ struct Options {
 // The references the warm-up takes of a trace of this many.
 std::uint64_t warmupOf(const Options &o, std::uint64_t references);
 
-// Whether the results table goes to standard output: not when a file output
-// (--plot -, --write-trace -) takes it.
+// Whether the results are written: to a file of resultsPath always, to
+// standard output unless a file output (--plot -, --write-trace -) takes it.
 bool printsResults(const Options &o);
 
 // Parses argv. Returns nothing when --help or --version was answered (on

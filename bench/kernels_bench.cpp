@@ -17,7 +17,7 @@ const Trace &zipf()
 
 const BigVector<std::uint32_t> &zipfNext()
 {
-    static const BigVector<std::uint32_t> next = nextUses(viewOf(zipf()));
+    static const SpillVector<std::uint32_t> next = nextUses(viewOf(zipf()));
     return next;
 }
 

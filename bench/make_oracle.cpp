@@ -18,7 +18,7 @@ int main(int argc, char **argv)
     }
     try {
         Trace t = readTextTrace(argv[1], 1);
-        BigVector<std::uint32_t> next = nextUses(viewOf(t));
+        SpillVector<std::uint32_t> next = nextUses(viewOf(t));
         std::FILE *out = std::fopen(argv[2], "wb");
         if (!out) {
             std::perror(argv[2]);

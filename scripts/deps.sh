@@ -5,7 +5,9 @@
 # (libFuzzer), "bench" (the benchmark script's tools), "lint" (clang-format
 # and clang-tidy).
 set -eu
-packages="cmake ninja-build g++ clang libc-bin bsdutils luit libgtest-dev libgmock-dev libbenchmark-dev
+# luit comes either on its own or in x11-utils (which a browser brings, and
+# which replaces the other); x11-utils' one needs xfonts-encodings.
+packages="cmake ninja-build g++ clang libc-bin bsdutils luit xfonts-encodings libgtest-dev libgmock-dev libbenchmark-dev
 libcli11-dev libfmt-dev nlohmann-json3-dev libzstd-dev libxxhash-dev valgrind"
 for group in "$@"; do
   case "$group" in
@@ -20,6 +22,10 @@ missing=""
 for p in $packages; do
   # The status is captured, not piped into grep -q (see scripts/try-install.sh).
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  case "$p:$status" in
+    "luit:install ok installed") ;;
+    luit:*) status=$(dpkg-query -W -f='${Status}' x11-utils 2>/dev/null || true) ;;
+  esac
   case "$status" in
     *"install ok installed"*) ;;
     *) missing="$missing $p" ;;

@@ -174,7 +174,7 @@ Summary runExperiment(const Trace &trace, const Experiment &e)
         return s;
     }
 
-    BigVector<std::uint32_t> next;
+    SpillVector<std::uint32_t> next;
     bool needsNext = e.steps || std::any_of(e.policies.begin(), e.policies.end(), [](const PolicyChoice &c) {
                          return (c.def->needs & NEEDS_NEXT_USES) != 0;
                      });

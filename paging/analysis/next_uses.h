@@ -8,4 +8,4 @@
 
 // next[i] = the least j > i with refs[j] == refs[i], or n when there is none;
 // one backward pass.
-BigVector<std::uint32_t> nextUses(const RefView &refs);
+SpillVector<std::uint32_t> nextUses(const RefView &refs);

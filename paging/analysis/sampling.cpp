@@ -164,7 +164,7 @@ std::vector<double> miniatureMissRatios(const PolicyChoice &choice, const Sample
     if (refs.n == s.warmup || scaled.counts.empty())
         return ratiosOf(scaled, faults, by);
 
-    BigVector<std::uint32_t> next;
+    SpillVector<std::uint32_t> next;
     if (choice.def->needs & NEEDS_NEXT_USES) {
         next = nextUses(refs);
         refs.next = next.data();

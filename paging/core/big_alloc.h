@@ -1,9 +1,18 @@
-// An allocator for the arrays that grow with the trace (references, next
-// uses, the page map). Blocks of BIG_BLOCK bytes or more are aligned to
-// 2 MiB and, on Linux, offered to the kernel for transparent huge pages:
+// Allocators for the arrays that grow with the trace. BigAllocator (the page
+// map, the policies' tables): blocks of BIG_BLOCK bytes or more are aligned
+// to 2 MiB and, on Linux, offered to the kernel for transparent huge pages:
 // a fraction of the page faults and TLB misses of 4 KiB pages.
+//
+// SpillAllocator (the references, their write bits, next uses: arrays read
+// and written in order): on Linux a block of SPILL_BLOCK bytes or more is a
+// shared mapping of a temporary file, unlinked at once, in $TMPDIR (else
+// /tmp). Its pages are the file's cache, which the kernel may write out and
+// drop, so a trace far larger than memory can be held; releaseBehind() lets
+// go of a range that has been passed, so that the process keeps only the
+// pages it is working on.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -64,3 +73,89 @@ template <class T> struct BigAllocator {
 };
 
 template <class T> using BigVector = std::vector<T, BigAllocator<T>>;
+
+constexpr std::size_t SPILL_BLOCK = std::size_t{256} << 20; // smallest block held in a temporary file
+
+// A shared mapping of a new, unlinked temporary file of bytes bytes (its
+// length rounded up to a huge page), or null where that is not to be had
+// (not Linux; no temporary folder; a full file system fails later, as a bus
+// error on the write that finds no space, which mapTemporary guards against
+// by reserving the blocks: it returns null when they cannot be reserved).
+void *mapTemporary(std::size_t bytes);
+
+// Unmaps a block of mapTemporary.
+void unmapTemporary(void *p, std::size_t bytes) noexcept;
+
+// Whether [p, p + bytes) lies in a block of mapTemporary.
+bool isTemporaryMapping(const void *p) noexcept;
+
+// Lets go of the whole pages in [p, p + bytes) of a block of mapTemporary:
+// their content stays in the file and comes back when read. A range of any
+// other memory is left alone.
+void releaseBehind(const void *p, std::size_t bytes) noexcept;
+
+constexpr std::size_t KERNEL_SLICE = std::size_t{1} << 22; // references a kernel takes between releases
+
+// The smallest block that spills, SPILL_BLOCK, and the references a kernel
+// takes between releases, KERNEL_SLICE, unless a test sets them lower (the
+// slice to a multiple of 64, so that a slice's write bits are whole words).
+std::size_t spillBlock() noexcept;
+void setSpillBlock(std::size_t bytes) noexcept;
+std::size_t kernelSlice() noexcept;
+void setKernelSlice(std::size_t references) noexcept;
+
+template <class T> struct SpillAllocator {
+    using value_type = T;
+
+    SpillAllocator() = default;
+    template <class U> SpillAllocator(const SpillAllocator<U> &) noexcept {}
+
+    T *allocate(std::size_t n)
+    {
+        if (n > SIZE_MAX / sizeof(T))
+            throw std::bad_alloc();
+        if (n * sizeof(T) >= spillBlock())
+            if (void *p = mapTemporary(n * sizeof(T)))
+                return static_cast<T *>(p);
+        return BigAllocator<T>().allocate(n);
+    }
+
+    void deallocate(T *p, std::size_t n) noexcept
+    {
+        if (isTemporaryMapping(p))
+            unmapTemporary(p, n * sizeof(T));
+        else
+            BigAllocator<T>().deallocate(p, n);
+    }
+
+    template <class U> bool operator==(const SpillAllocator<U> &) const noexcept { return true; }
+};
+
+template <class T> using SpillVector = std::vector<T, SpillAllocator<T>>;
+
+constexpr std::size_t SPILL_SLICE = std::size_t{16} << 20; // bytes copied or released at a time
+
+// Makes room in v for at least need elements (doubling), as reserve would;
+// a block that spills is copied a slice at a time, each slice released once
+// copied, so that growing never holds both blocks in memory.
+template <class T> void reserveSpilled(SpillVector<T> &v, std::size_t need)
+{
+    if (need <= v.capacity())
+        return;
+    std::size_t capacity = std::max(need, v.capacity() * 2);
+    if (capacity * sizeof(T) < spillBlock()) {
+        v.reserve(capacity);
+        return;
+    }
+    SpillVector<T> grown;
+    grown.reserve(capacity);
+    const std::size_t slice = std::max<std::size_t>(SPILL_SLICE / sizeof(T), 1);
+    for (std::size_t at = 0; at < v.size(); at += slice) {
+        std::size_t n = std::min(slice, v.size() - at);
+        grown.insert(grown.end(), v.begin() + static_cast<std::ptrdiff_t>(at),
+                     v.begin() + static_cast<std::ptrdiff_t>(at + n));
+        releaseBehind(v.data() + at, n * sizeof(T));
+        releaseBehind(grown.data() + at, n * sizeof(T));
+    }
+    v.swap(grown);
+}

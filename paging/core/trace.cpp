@@ -139,6 +139,7 @@ void appendPages(TraceBuilder &b, const std::uint64_t *pages, std::size_t count)
         inputError("trace too long: more than " + std::to_string(MAX_REFERENCES) + " references");
     reserveMap(map, trace.pages.size(), count);
     std::size_t first = trace.refs.size();
+    reserveSpilled(trace.refs, first + count);
     // The slot of the page AHEAD places on is fetched while this one is
     // probed; the table does not move during the call.
     constexpr std::size_t AHEAD = 16;
@@ -151,6 +152,10 @@ void appendPages(TraceBuilder &b, const std::uint64_t *pages, std::size_t count)
     }
     if (b.consumer.take)
         b.consumer.take(b.consumer.context, trace.refs.data() + first, count);
+    if ((first - b.released) * sizeof(std::uint32_t) >= SPILL_SLICE) {
+        releaseBehind(trace.refs.data() + b.released, (first - b.released) * sizeof(std::uint32_t));
+        b.released = first;
+    }
 }
 
 Trace finishTrace(TraceBuilder &b, const std::string &name)

@@ -18,11 +18,11 @@ constexpr std::uint32_t NO_ID = 0xFFFFFFFFu; // "no page" in id arrays
 // first reference, so refs[i] <= the number of distinct ids before i, and
 // pages[id] is the page that id stands for.
 struct Trace {
-    BigVector<std::uint32_t> refs;
+    SpillVector<std::uint32_t> refs;
     std::vector<std::uint64_t> pages;
     // Bit i % 64 of writes[i / 64] is set when reference i is a write; empty
     // when every reference is a read, else (refs.size() + 63) / 64 words.
-    BigVector<std::uint64_t> writes;
+    SpillVector<std::uint64_t> writes;
     // Empty for a trace of page numbers. For a trace of string keys (and a
     // block trace of several disks, whose keys read "DISK:PAGE"), keys[id] is
     // the byte string that id stands for, and pages[id] == id.
@@ -81,10 +81,13 @@ struct BuildHooks {
 };
 
 // A trace being read: the trace so far, its page map, and who else is told.
+// The references before released have been handed on and, where they spill
+// to a file, let go of (big_alloc.h): only the latest stay in memory.
 struct TraceBuilder {
     Trace trace;
     PageMap map;
     RefConsumer consumer;
+    std::size_t released = 0;
 };
 
 // Appends count pages in order, giving each page a new id on its first

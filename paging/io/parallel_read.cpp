@@ -104,7 +104,7 @@ void joinChunkRefs(Trace &trace, const std::vector<ChunkRefs> &chunks, unsigned 
     if (writes) {
         trace.writes.assign((n + 63) / 64, 0);
         for (std::size_t c = 0; c < chunks.size(); c++) {
-            const BigVector<std::uint64_t> &w = *chunks[c].writes;
+            const SpillVector<std::uint64_t> &w = *chunks[c].writes;
             std::size_t word = first[c] >> 6;
             unsigned shift = static_cast<unsigned>(first[c] & 63);
             for (std::size_t k = 0; k < w.size(); k++) {

@@ -69,8 +69,8 @@ void parallelFor(std::size_t count, unsigned threads, const std::function<void(s
 // toGlobal[local id] its id in the whole trace, writes the chunk's write bits
 // (empty when it has none).
 struct ChunkRefs {
-    const BigVector<std::uint32_t> *refs;
-    const BigVector<std::uint64_t> *writes;
+    const SpillVector<std::uint32_t> *refs;
+    const SpillVector<std::uint64_t> *writes;
     const std::uint32_t *toGlobal;
 };
 

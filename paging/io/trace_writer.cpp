@@ -36,7 +36,7 @@ void putText(OutputStream &out, const Trace &trace)
 
 void putOracle(OutputStream &out, const Trace &trace)
 {
-    BigVector<std::uint32_t> next = nextUses(viewOf(trace));
+    SpillVector<std::uint32_t> next = nextUses(viewOf(trace));
     const std::size_t n = trace.refs.size();
     std::vector<unsigned char> block;
     block.reserve(RECORDS_AT_ONCE * 24);

@@ -17,32 +17,34 @@ template <bool Writes> Counts clockRun(const Run &run)
     std::uint32_t filled = 0;
     std::uint32_t hand = 0;
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        std::uint32_t id = run.refs.refs[i];
-        std::uint32_t frame = frameOf[id];
-        if (frame != NO_ID) {
-            referenced[frame] = 1;
-            dirty.touch(id, i);
-            continue;
-        }
-        faults++;
-        if (filled < run.frames) {
-            frame = filled++;
-        } else {
-            while (referenced[hand]) {
-                referenced[hand] = 0;
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; i++) {
+            std::uint32_t id = run.refs.refs[i];
+            std::uint32_t frame = frameOf[id];
+            if (frame != NO_ID) {
+                referenced[frame] = 1;
+                dirty.touch(id, i);
+                continue;
+            }
+            faults++;
+            if (filled < run.frames) {
+                frame = filled++;
+            } else {
+                while (referenced[hand]) {
+                    referenced[hand] = 0;
+                    hand = hand + 1 == run.frames ? 0 : hand + 1;
+                }
+                frame = hand;
+                frameOf[pageIn[frame]] = NO_ID;
+                dirty.evict(pageIn[frame]);
                 hand = hand + 1 == run.frames ? 0 : hand + 1;
             }
-            frame = hand;
-            frameOf[pageIn[frame]] = NO_ID;
-            dirty.evict(pageIn[frame]);
-            hand = hand + 1 == run.frames ? 0 : hand + 1;
+            frameOf[id] = frame;
+            pageIn[frame] = id;
+            referenced[frame] = 1;
+            dirty.touch(id, i);
         }
-        frameOf[id] = frame;
-        pageIn[frame] = id;
-        referenced[frame] = 1;
-        dirty.touch(id, i);
-    }
+    });
     return Counts{faults, dirty.writebacks};
 }
 

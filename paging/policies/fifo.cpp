@@ -15,24 +15,26 @@ template <bool Writes> Counts fifoRun(const Run &run)
     std::uint32_t filled = 0;
     std::uint32_t head = 0;
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        std::uint32_t id = run.refs.refs[i];
-        if (resident[id]) {
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; i++) {
+            std::uint32_t id = run.refs.refs[i];
+            if (resident[id]) {
+                dirty.touch(id, i);
+                continue;
+            }
+            faults++;
+            resident[id] = 1;
             dirty.touch(id, i);
-            continue;
+            if (filled < run.frames) {
+                ring[filled++] = id;
+                continue;
+            }
+            resident[ring[head]] = 0;
+            dirty.evict(ring[head]);
+            ring[head] = id;
+            head = head + 1 == run.frames ? 0 : head + 1;
         }
-        faults++;
-        resident[id] = 1;
-        dirty.touch(id, i);
-        if (filled < run.frames) {
-            ring[filled++] = id;
-            continue;
-        }
-        resident[ring[head]] = 0;
-        dirty.evict(ring[head]);
-        ring[head] = id;
-        head = head + 1 == run.frames ? 0 : head + 1;
-    }
+    });
     return Counts{faults, dirty.writebacks};
 }
 

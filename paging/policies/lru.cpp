@@ -22,34 +22,36 @@ template <bool Writes> Counts lruRun(const Run &run)
     node[sentinel] = Node{sentinel, sentinel};
     std::uint32_t resident = 0;
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        std::uint32_t id = run.refs.refs[i];
-        Node &n = node[id];
-        dirty.touch(id, i);
-        if (n.prev != NO_ID) {
-            if (n.prev == sentinel)
-                continue;
-            node[n.prev].next = n.next;
-            node[n.next].prev = n.prev;
-        } else {
-            faults++;
-            if (resident < run.frames) {
-                resident++;
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; i++) {
+            std::uint32_t id = run.refs.refs[i];
+            Node &n = node[id];
+            dirty.touch(id, i);
+            if (n.prev != NO_ID) {
+                if (n.prev == sentinel)
+                    continue;
+                node[n.prev].next = n.next;
+                node[n.next].prev = n.prev;
             } else {
-                std::uint32_t victim = node[sentinel].prev;
-                std::uint32_t before = node[victim].prev;
-                node[before].next = sentinel;
-                node[sentinel].prev = before;
-                node[victim].prev = NO_ID;
-                dirty.evict(victim);
+                faults++;
+                if (resident < run.frames) {
+                    resident++;
+                } else {
+                    std::uint32_t victim = node[sentinel].prev;
+                    std::uint32_t before = node[victim].prev;
+                    node[before].next = sentinel;
+                    node[sentinel].prev = before;
+                    node[victim].prev = NO_ID;
+                    dirty.evict(victim);
+                }
             }
+            std::uint32_t first = node[sentinel].next;
+            n.next = first;
+            n.prev = sentinel;
+            node[first].prev = id;
+            node[sentinel].next = id;
         }
-        std::uint32_t first = node[sentinel].next;
-        n.next = first;
-        n.prev = sentinel;
-        node[first].prev = id;
-        node[sentinel].next = id;
-    }
+    });
     return Counts{faults, dirty.writebacks};
 }
 

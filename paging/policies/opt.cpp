@@ -20,27 +20,29 @@ template <bool Writes> Counts optRun(const Run &run)
     constexpr std::size_t AHEAD = 16; // references whose heap position is fetched early
     std::uint32_t filled = 0;
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        if (i + AHEAD < run.refs.n)
-            prefetch(&heap.pos[run.refs.refs[i + AHEAD]]);
-        std::uint32_t id = run.refs.refs[i];
-        std::uint32_t nextUse = run.refs.next[i];
-        std::uint32_t at = heap.pos[id];
-        dirty.touch(id, i);
-        if (at != NO_ID) {
-            heapUpdate(heap, id, key(nextUse, heap.entries[at].aux));
-            continue;
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; i++) {
+            if (i + AHEAD < run.refs.n)
+                prefetch(&heap.pos[run.refs.refs[i + AHEAD]]);
+            std::uint32_t id = run.refs.refs[i];
+            std::uint32_t nextUse = run.refs.next[i];
+            std::uint32_t at = heap.pos[id];
+            dirty.touch(id, i);
+            if (at != NO_ID) {
+                heapUpdate(heap, id, key(nextUse, heap.entries[at].aux));
+                continue;
+            }
+            faults++;
+            if (filled < run.frames) {
+                heapPush(heap, id, key(nextUse, filled), filled);
+                filled++;
+                continue;
+            }
+            std::uint32_t frame = heap.entries[0].aux;
+            dirty.evict(heap.entries[0].id);
+            heapReplaceTop(heap, id, key(nextUse, frame), frame);
         }
-        faults++;
-        if (filled < run.frames) {
-            heapPush(heap, id, key(nextUse, filled), filled);
-            filled++;
-            continue;
-        }
-        std::uint32_t frame = heap.entries[0].aux;
-        dirty.evict(heap.entries[0].id);
-        heapReplaceTop(heap, id, key(nextUse, frame), frame);
-    }
+    });
     return Counts{faults, dirty.writebacks};
 }
 

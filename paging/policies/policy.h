@@ -219,6 +219,30 @@ inline Counts finishTally(VariableTally &v, const Run &run, std::uint64_t writeb
     return c;
 }
 
+// Calls body(begin, end) for consecutive slices that cover [0, refs.n), in
+// order. A string held in a temporary file (core/big_alloc.h) is taken
+// kernelSlice() references at a time, and after each slice its references,
+// write bits and next uses are released from memory, so that a run keeps
+// only the slice it is on; any other string is one slice. body may read
+// ahead of end, and behind begin at the cost of reading the file again.
+template <class Body> void forEachSlice(const RefView &refs, Body &&body)
+{
+    const std::size_t slice = kernelSlice();
+    if (refs.n <= slice || !isTemporaryMapping(refs.refs)) {
+        body(std::size_t{0}, refs.n);
+        return;
+    }
+    for (std::size_t begin = 0; begin < refs.n; begin += slice) {
+        std::size_t end = std::min(refs.n, begin + slice);
+        body(begin, end);
+        releaseBehind(refs.refs + begin, (end - begin) * sizeof(std::uint32_t));
+        if (refs.next)
+            releaseBehind(refs.next + begin, (end - begin) * sizeof(std::uint32_t));
+        if (refs.writes)
+            releaseBehind(refs.writes + begin / 64, (end - begin) / 64 * sizeof(std::uint64_t));
+    }
+}
+
 // Dirty pages by id, for the kernels; with Writes false every call is a
 // no-op, so a read-only run costs what it did before writes existed.
 template <bool Writes> struct DirtyPages {

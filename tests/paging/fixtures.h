@@ -68,13 +68,13 @@ inline PolicyChoice choiceOf(const std::string &name, std::uint64_t seed = 1)
 // The counts of the fast kernel and of the step simulator.
 inline Counts kernelCounts(const PolicyChoice &c, const Trace &t, std::uint64_t frames)
 {
-    BigVector<std::uint32_t> next = nextUses(viewOf(t));
+    SpillVector<std::uint32_t> next = nextUses(viewOf(t));
     return runCounts(c, viewOf(t, next.data()), frames);
 }
 
 inline Counts stepCounts(const PolicyChoice &c, const Trace &t, std::uint64_t frames)
 {
-    BigVector<std::uint32_t> next = nextUses(viewOf(t));
+    SpillVector<std::uint32_t> next = nextUses(viewOf(t));
     return simulateSteps(c, viewOf(t, next.data()), frames, false).counts;
 }
 

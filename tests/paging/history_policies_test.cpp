@@ -127,7 +127,7 @@ TEST(HistoryPolicies, LruKHandWorked)
     expectCounts("lru-k", t, 3, {7, 2});
     expectCounts("lru", t, 3, {9, 2});
 
-    BigVector<std::uint32_t> next = nextUses(viewOf(t));
+    SpillVector<std::uint32_t> next = nextUses(viewOf(t));
     StepResult r = simulateSteps(choiceOf("lru-k"), viewOf(t, next.data()), 3, true);
     const std::uint64_t victims[] = {0, 0, 0, 0, 0, 3, 4, 0, 0, 5, 1};
     for (std::size_t i = 0; i < pages.size(); i++) {

@@ -143,7 +143,7 @@ TEST(Policies, StepTablesShowEveryWriteBack)
     for (int round = 0; round < 60; round++) {
         std::size_t n = 1 + rngBelow(rng, 300);
         Trace t = traceOf(randomString(rng, n, 1 + rngBelow(rng, 20), 3, 4), randomWrites(rng, n, 2));
-        BigVector<std::uint32_t> next = nextUses(viewOf(t));
+        SpillVector<std::uint32_t> next = nextUses(viewOf(t));
         for (const PolicyDef *def : allPolicies())
             for (std::uint64_t f = 1; f <= t.pages.size(); f++) {
                 StepResult r = simulateSteps(choiceOf(def->name), viewOf(t, next.data()), f, true);

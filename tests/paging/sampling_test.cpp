@@ -19,7 +19,7 @@ namespace {
 std::vector<double> exactRatios(const PolicyChoice &c, const Trace &t, const std::vector<std::uint64_t> &frames,
                                 std::size_t warmup = 0)
 {
-    BigVector<std::uint32_t> next = nextUses(viewOf(t));
+    SpillVector<std::uint32_t> next = nextUses(viewOf(t));
     RefView refs = viewOf(t, next.data());
     RefView warm = warmupOf(refs, warmup);
     std::vector<double> ratios;

@@ -12,7 +12,7 @@ namespace {
 // The faults and write-backs of the steps from warm on.
 Counts stepsFrom(const PolicyChoice &c, const Trace &t, std::uint64_t frames, std::size_t warm)
 {
-    BigVector<std::uint32_t> next = nextUses(viewOf(t));
+    SpillVector<std::uint32_t> next = nextUses(viewOf(t));
     StepResult r = simulateSteps(c, viewOf(t, next.data()), frames, true);
     // A step writes back a dirty victim, the dirty pages it releases, and
     // the pages it cleans (the records hold running totals of the last two).
@@ -43,7 +43,7 @@ TEST(Warmup, CountsOnlyTheReferencesAfterIt)
         std::size_t n = 2 + rngBelow(rng, 200);
         std::vector<std::uint64_t> string = randomString(rng, n, pages, 3, 3);
         Trace t = round % 2 == 0 ? traceOf(string) : traceOf(string, randomWrites(rng, n, 3));
-        BigVector<std::uint32_t> next = nextUses(viewOf(t));
+        SpillVector<std::uint32_t> next = nextUses(viewOf(t));
         RefView refs = viewOf(t, next.data());
         for (std::size_t warm : {std::size_t{0}, std::size_t{1}, n / 3, n - 1}) {
             RefView prefix = warmupOf(refs, warm);

@@ -1,0 +1,106 @@
+// Traces held in temporary files: every kernel over a string that spills,
+// taken a slice at a time, counts what it counts over the same string in
+// memory, and a reader's trace that spills is the trace it reads in memory.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "analysis/next_uses.h"
+#include "fixtures.h"
+#include "io/readers.h"
+
+namespace {
+
+// Spilling from small blocks on and slices of a few hundred references,
+// for the life of a test.
+struct SmallSpills {
+    SmallSpills()
+    {
+        setSpillBlock(std::size_t{1} << 16);
+        setKernelSlice(320);
+    }
+    ~SmallSpills()
+    {
+        setSpillBlock(SPILL_BLOCK);
+        setKernelSlice(KERNEL_SLICE);
+    }
+};
+
+// A trace built with the spill settings in force: read and written pages
+// with locality, long enough that its references fill several blocks.
+Trace spillTrace(bool writes)
+{
+    Rng rng{41};
+    std::vector<std::uint64_t> pages = randomString(rng, 40000, 300, 3, 40);
+    return traceOf(pages, writes ? randomWrites(rng, pages.size(), 4) : std::vector<bool>{});
+}
+
+#ifdef __linux__
+TEST(Spill, EveryKernelCountsTheSameOverASpilledString)
+{
+    for (bool writes : {false, true}) {
+        Trace held = spillTrace(writes);
+        SmallSpills small;
+        Trace spilled = spillTrace(writes);
+        ASSERT_TRUE(isTemporaryMapping(spilled.refs.data()));
+        ASSERT_EQ(spilled.refs.size(), held.refs.size());
+        SpillVector<std::uint32_t> next = nextUses(viewOf(spilled));
+        ASSERT_TRUE(isTemporaryMapping(next.data()));
+        SpillVector<std::uint32_t> heldNext = nextUses(viewOf(held));
+        ASSERT_TRUE(std::equal(next.begin(), next.end(), heldNext.begin()));
+        for (const PolicyDef *def : allPolicies())
+            for (std::uint64_t frames : {1u, 7u, 64u, 250u}) {
+                PolicyChoice c = choiceOf(def->name);
+                Counts want = runCounts(c, viewOf(held, heldNext.data()), frames);
+                Counts got = runCounts(c, viewOf(spilled, next.data()), frames);
+                EXPECT_EQ(got.faults, want.faults) << def->name << " " << frames << " writes " << writes;
+                EXPECT_EQ(got.writebacks, want.writebacks) << def->name << " " << frames << " writes " << writes;
+                EXPECT_EQ(got.peakResident, want.peakResident) << def->name;
+            }
+    }
+}
+
+TEST(Spill, AReaderGrowingASpilledTraceKeepsEveryReference)
+{
+    // Standard input has no size to reserve by: the references grow by
+    // doubling, the spilled blocks a slice at a time.
+    std::string text;
+    Rng rng{5};
+    std::vector<std::uint64_t> pages = randomString(rng, 60000, 5000, 2, 100);
+    for (std::size_t i = 0; i < pages.size(); i++)
+        text += std::to_string(pages[i]) + (i % 3 ? "\n" : "w\n");
+    Trace held = traceOf(pages);
+    SmallSpills small;
+    TextTraceParser p = makeTextParser("spill.txt", 1);
+    for (std::size_t at = 0; at < text.size(); at += 777)
+        feedText(p, text.data() + at, std::min<std::size_t>(777, text.size() - at));
+    Trace read = finishText(p);
+    EXPECT_TRUE(isTemporaryMapping(read.refs.data()));
+    EXPECT_EQ(pagesOf(read), pages);
+    ASSERT_FALSE(read.writes.empty());
+    for (std::size_t i = 0; i < pages.size(); i++)
+        ASSERT_EQ(isWrite(read.writes.data(), i), i % 3 == 0) << i;
+}
+
+TEST(Spill, NoTemporaryFolderKeepsTheTraceInMemory)
+{
+    const char *was = std::getenv("TMPDIR");
+    std::string saved = was ? was : "";
+    setenv("TMPDIR", "/nonexistent-folder-of-paging", 1);
+    Trace t;
+    {
+        SmallSpills small;
+        t = spillTrace(false);
+    }
+    if (was)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    EXPECT_FALSE(isTemporaryMapping(t.refs.data()));
+    EXPECT_EQ(t.refs.size(), 40000u);
+}
+#endif
+
+} // namespace

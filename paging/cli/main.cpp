@@ -53,6 +53,7 @@ int main(int argc, char **argv)
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
 #endif
     try {
+        applyEnvironment();
         return run(argc, argv);
     } catch (const PagingError &e) {
         report(e.what());

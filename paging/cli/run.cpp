@@ -2,6 +2,8 @@
 // the trace report, and every output written.
 #include "cli/run.h"
 
+#include <cstdlib>
+#include <string>
 #include <system_error>
 
 #include "analysis/curve_feed.h"
@@ -9,6 +11,9 @@
 #include "analysis/trace_report.h"
 #include "cli/progress_display.h"
 #include "cli/provenance_of.h"
+#include "core/big_alloc.h"
+#include "core/error.h"
+#include "core/text.h"
 #include "io/csv_trace.h"
 #include "io/generators.h"
 #include "io/output_file.h"
@@ -170,4 +175,15 @@ int runOptions(const Options &o)
     if (printsResults(o))
         writeWholeFile(o.resultsPath, [&](std::FILE *f) { writeResults(f, o, s, trace); });
     return 0;
+}
+
+void applyEnvironment()
+{
+    const char *spill = std::getenv("PAGING_SPILL_BYTES");
+    if (!spill)
+        return;
+    std::uint64_t bytes = 0;
+    if (!parseDecimal(spill, &bytes) || bytes == 0)
+        usageError(std::string("PAGING_SPILL_BYTES must be a number of bytes above 0, not \"") + spill + "\"");
+    setSpillBlock(static_cast<std::size_t>(bytes));
 }

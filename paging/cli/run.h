@@ -17,3 +17,8 @@ Trace loadTrace(const Options &o, std::optional<std::uint64_t> *seedUsed, const 
 // they name, the results to o.resultsPath. Returns the exit status; fails
 // with a PagingError as the parts do.
 int runOptions(const Options &o);
+
+// Takes the settings of the environment that every command shares:
+// PAGING_SPILL_BYTES, the smallest array held in a temporary file. Fails
+// with a usage error on a value that is not a number of bytes.
+void applyEnvironment();

@@ -38,7 +38,8 @@ unsigned threadsOf(const ChunkPlan &plan)
 
 bool readsInChunks(const InputFile &in, const ChunkPlan &plan)
 {
-    return in.path != "-" && !in.compressed && in.size >= plan.threshold && in.size > 0 && threadsOf(plan) > 1;
+    return in.path != "-" && !in.compressed && in.size >= plan.threshold && in.size > 0 && in.size <= PARALLEL_MAX &&
+           threadsOf(plan) > 1;
 }
 
 void rethrowChunkFailure(const std::exception_ptr &failure, const std::string &name, std::uint64_t linesBefore)

@@ -29,6 +29,9 @@
 
 constexpr std::uint64_t PARALLEL_THRESHOLD = std::uint64_t{4} << 20; // smallest file parsed in chunks
 constexpr std::size_t PARALLEL_CHUNK = std::size_t{4} << 20;         // bytes a chunk gathers before its cut
+// Largest file parsed in chunks: every chunk's trace is held until the
+// merge, which would hold a longer trace in memory twice.
+constexpr std::uint64_t PARALLEL_MAX = std::uint64_t{1} << 30;
 
 // How a reader may split its input. threads 0 stands for the cores this
 // process may run on; with one thread, or a file under threshold bytes, the
@@ -43,7 +46,7 @@ struct ChunkPlan {
 unsigned threadsOf(const ChunkPlan &plan);
 
 // Whether in is read in chunks: a regular uncompressed file of at least
-// plan.threshold bytes, and more than one thread.
+// plan.threshold bytes and at most PARALLEL_MAX, and more than one thread.
 bool readsInChunks(const InputFile &in, const ChunkPlan &plan);
 
 // What parsing one chunk gave: the format's part (a trace of chunk-local

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "analysis/next_uses.h"
 #include "fixtures.h"
 #include "io/readers.h"
+#include "process.h"
 
 namespace {
 
@@ -100,6 +102,34 @@ TEST(Spill, NoTemporaryFolderKeepsTheTraceInMemory)
         unsetenv("TMPDIR");
     EXPECT_FALSE(isTemporaryMapping(t.refs.data()));
     EXPECT_EQ(t.refs.size(), 40000u);
+}
+
+TEST(Spill, ARunHeldInFilesPrintsWhatARunInMemoryPrints)
+{
+    if (runsThroughRunner())
+        GTEST_SKIP() << "the environment is set through this platform's shell";
+    Rng rng{9};
+    std::vector<std::uint64_t> pages = randomString(rng, 100000, 3000, 2, 50);
+    std::vector<bool> writes = randomWrites(rng, pages.size(), 5);
+    std::string path = testing::TempDir() + "paging_spill_" + std::to_string(getpid()) + ".txt";
+    {
+        std::FILE *f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        for (std::size_t i = 0; i < pages.size(); i++)
+            std::fprintf(f, "%llu%s\n", static_cast<unsigned long long>(pages[i]), writes[i] ? "w" : "");
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    const std::string run =
+        programShellCommand("paging") + " -q -p all -f 1-2000:333 -o csv --no-provenance -t " + path;
+    RunResult held = runProgram({"/bin/sh", "-c", run});
+    RunResult spilled = runProgram({"/bin/sh", "-c", "PAGING_SPILL_BYTES=65536 " + run});
+    RunResult bad = runProgram({"/bin/sh", "-c", "PAGING_SPILL_BYTES=lots " + run});
+    std::remove(path.c_str());
+    ASSERT_EQ(held.status, 0) << held.err;
+    EXPECT_EQ(spilled.status, 0) << spilled.err;
+    EXPECT_EQ(spilled.out, held.out);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("PAGING_SPILL_BYTES must be a number of bytes"), std::string::npos) << bad.err;
 }
 #endif
 

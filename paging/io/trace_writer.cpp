@@ -19,6 +19,18 @@ void appendNumber(std::string &line, std::uint64_t value)
     line.append(digits, r.ptr);
 }
 
+// After reference i: once a slice is written, its references (and next
+// uses) are let go of, where they are held in a file.
+void releaseWritten(const Trace &trace, const std::uint32_t *next, std::size_t i)
+{
+    const std::size_t slice = kernelSlice();
+    if ((i + 1) % slice != 0)
+        return;
+    releaseBehind(trace.refs.data() + (i + 1 - slice), slice * sizeof(std::uint32_t));
+    if (next)
+        releaseBehind(next + (i + 1 - slice), slice * sizeof(std::uint32_t));
+}
+
 // The trace in each format writeTrace describes, put to out.
 void putText(OutputStream &out, const Trace &trace)
 {
@@ -31,6 +43,7 @@ void putText(OutputStream &out, const Trace &trace)
             line += 'w';
         line += '\n';
         putBytes(out, line.data(), line.size());
+        releaseWritten(trace, nullptr, i);
     }
 }
 
@@ -49,6 +62,7 @@ void putOracle(OutputStream &out, const Trace &trace)
             putBytes(out, reinterpret_cast<const char *>(block.data()), block.size());
             block.clear();
         }
+        releaseWritten(trace, next.data(), i);
     }
 }
 
@@ -67,6 +81,7 @@ void putCsv(OutputStream &out, const Trace &trace)
             line += csvQuoted(trace.keys[id]);
         line += writes && isWrite(writes, i) ? ",W\n" : ",R\n";
         putBytes(out, line.data(), line.size());
+        releaseWritten(trace, nullptr, i);
     }
 }
 

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the suite needs, when any is missing; safe to
-# run again. With no argument: what building and testing need. Arguments add
+# run again. With no argument: what building and testing need (slurm-wlm and
+# munge: the sweep test starts a one-node Slurm cluster). Arguments add
 # groups: "windows" (the MinGW-w64 cross build and Wine to test it), "fuzz"
 # (libFuzzer), "bench" (the benchmark script's tools), "lint" (clang-format
 # and clang-tidy).
@@ -8,7 +9,14 @@ set -eu
 # luit comes either on its own or in x11-utils (which a browser brings, and
 # which replaces the other); x11-utils' one needs xfonts-encodings.
 packages="cmake ninja-build g++ clang libc-bin bsdutils luit xfonts-encodings libgtest-dev libgmock-dev libbenchmark-dev
-libcli11-dev libfmt-dev nlohmann-json3-dev libzstd-dev libxxhash-dev valgrind"
+libcli11-dev libfmt-dev nlohmann-json3-dev libzstd-dev libxxhash-dev valgrind
+python3-dev pybind11-dev python3-numpy python3-pytest
+slurm-wlm munge"
+# The step viewer's browser test: Debian's chromium, and node and npm unless
+# another install of node gives them already; then its npm packages.
+packages="$packages chromium"
+command -v node >/dev/null 2>&1 || packages="$packages nodejs"
+command -v npm >/dev/null 2>&1 || packages="$packages npm"
 for group in "$@"; do
   case "$group" in
     windows) packages="$packages g++-mingw-w64-x86-64-posix wine wine64 unzip" ;;
@@ -31,10 +39,18 @@ for p in $packages; do
     *) missing="$missing $p" ;;
   esac
 done
-[ -z "$missing" ] && exit 0
-echo "installing:$missing" >&2
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-$sudo apt-get update
-# shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y $missing
+if [ -n "$missing" ]; then
+  echo "installing:$missing" >&2
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y $missing
+fi
+# npm ci again when the lock file is newer than what it installed.
+browser="$(dirname "$0")/../tests/browser"
+if [ ! -f "$browser/node_modules/.package-lock.json" ] ||
+  [ "$browser/package-lock.json" -nt "$browser/node_modules/.package-lock.json" ]; then
+  echo "installing the browser test's npm packages (npm ci in tests/browser)" >&2
+  (cd "$browser" && npm ci --no-audit --no-fund)
+fi

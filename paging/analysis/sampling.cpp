@@ -10,6 +10,8 @@
 #include "analysis/next_uses.h"
 #include "core/error.h"
 #include "core/rng.h"
+#include "policies/policy.h"
+#include "policies/policy_util.h"
 
 namespace {
 
@@ -115,21 +117,23 @@ SampledTrace sampleTrace(const Trace &t, double rate, std::size_t warmup)
     Trace &out = s.trace;
     bool writes = hasWrites(t);
     out.refs.reserve(static_cast<std::size_t>(static_cast<double>(t.refs.size()) * s.rate * 1.25) + 64);
-    for (std::size_t i = 0; i < t.refs.size(); i++) {
-        std::uint32_t &to = newId[t.refs[i]];
-        if (to == UNSAMPLED)
-            continue;
-        if (to == UNSEEN) {
-            to = static_cast<std::uint32_t>(out.pages.size());
-            out.pages.push_back(t.pages[t.refs[i]]);
-            if (!t.keys.empty())
-                out.keys.push_back(t.keys[t.refs[i]]);
+    forEachSlice(viewOf(t), [&](std::size_t begin, std::size_t end) SLICE_INLINE {
+        for (std::size_t i = begin; i < end; i++) {
+            std::uint32_t &to = newId[t.refs[i]];
+            if (to == UNSAMPLED)
+                continue;
+            if (to == UNSEEN) {
+                to = static_cast<std::uint32_t>(out.pages.size());
+                out.pages.push_back(t.pages[t.refs[i]]);
+                if (!t.keys.empty())
+                    out.keys.push_back(t.keys[t.refs[i]]);
+            }
+            out.refs.push_back(to);
+            if (writes && isWrite(t.writes.data(), i))
+                markWrite(out, out.refs.size() - 1);
+            s.warmup += i < warmup;
         }
-        out.refs.push_back(to);
-        if (writes && isWrite(t.writes.data(), i))
-            markWrite(out, out.refs.size() - 1);
-        s.warmup += i < warmup;
-    }
+    });
     if (!out.writes.empty())
         out.writes.resize((out.refs.size() + 63) / 64);
     return s;
@@ -304,34 +308,36 @@ ShardsMaxCurve shardsMaxLruMissRatios(const Trace &t, std::uint64_t sMax, const 
     // <= largest; total: the weight of all counted ones.
     std::vector<double> hits(largest + 1, 0);
     double total = 0;
-    for (std::size_t i = 0; i < t.refs.size(); i++) {
-        std::uint32_t id = t.refs[i];
-        if (hash[id] > limit)
-            continue;
-        bool counted = i >= warmup;
-        std::uint32_t last = stack.lastAt[id];
-        if (last != NO_ID && counted) {
-            std::uint32_t d = marksBelow(stack, stack.now) - marksBelow(stack, last);
-            double full = d == 1 ? 1 : std::ceil((d - 0.5) * weight);
-            if (full <= static_cast<double>(largest))
-                hits[static_cast<std::size_t>(full)] += weight;
+    forEachSlice(viewOf(t), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; i++) {
+            std::uint32_t id = t.refs[i];
+            if (hash[id] > limit)
+                continue;
+            bool counted = i >= warmup;
+            std::uint32_t last = stack.lastAt[id];
+            if (last != NO_ID && counted) {
+                std::uint32_t d = marksBelow(stack, stack.now) - marksBelow(stack, last);
+                double full = d == 1 ? 1 : std::ceil((d - 0.5) * weight);
+                if (full <= static_cast<double>(largest))
+                    hits[static_cast<std::size_t>(full)] += weight;
+            }
+            total += counted ? weight : 0;
+            placeMark(stack, id);
+            if (last != NO_ID)
+                continue;
+            byHash.emplace(hash[id], id);
+            // A hash of 0 cannot be passed below; only string keys can share it.
+            if (stack.marks <= sMax || byHash.top().first == 0)
+                continue;
+            std::uint64_t top = byHash.top().first;
+            while (!byHash.empty() && byHash.top().first == top) {
+                dropMark(stack, byHash.top().second);
+                byHash.pop();
+            }
+            limit = top - 1;
+            weight = 1 / rateOf(limit);
         }
-        total += counted ? weight : 0;
-        placeMark(stack, id);
-        if (last != NO_ID)
-            continue;
-        byHash.emplace(hash[id], id);
-        // A hash of 0 cannot be passed below; only string keys can share it.
-        if (stack.marks <= sMax || byHash.top().first == 0)
-            continue;
-        std::uint64_t top = byHash.top().first;
-        while (!byHash.empty() && byHash.top().first == top) {
-            dropMark(stack, byHash.top().second);
-            byHash.pop();
-        }
-        limit = top - 1;
-        weight = 1 / rateOf(limit);
-    }
+    });
 
     ShardsMaxCurve out;
     out.rate = rateOf(limit);

@@ -6,7 +6,9 @@
 #include <iostream>
 
 #include "cli/options.h"
+#include "cli/quiz.h"
 #include "cli/run.h"
+#include "cli/sweep.h"
 #include "core/error.h"
 #include "platform/console.h"
 
@@ -14,6 +16,13 @@ namespace {
 
 int run(int argc, char **argv)
 {
+    // Sweeps and their merge have command lines of their own.
+    if (argc >= 2 && std::strcmp(argv[1], "sweep") == 0)
+        return sweepMain(argc - 1, argv + 1);
+    if (argc >= 2 && std::strcmp(argv[1], "merge") == 0)
+        return mergeMain(argc - 1, argv + 1);
+    if (argc >= 2 && std::strcmp(argv[1], "quiz") == 0)
+        return quizMain(argc - 1, argv + 1);
     std::optional<Options> options = parseCommandLine(argc, argv);
     if (!options) {
         std::cout.flush();

@@ -12,6 +12,8 @@
 #include "core/limits.h"
 #include "core/text.h"
 #include "io/output_file.h"
+#include "render/grid.h"
+#include "render/html.h"
 
 #ifndef PAGING_VERSION
 #define PAGING_VERSION "0"
@@ -96,10 +98,11 @@ write-backs. ws and pff allocate frames as they go: they ignore -f and
 report their mean and peak resident set. A whole parameter written as a
 range sweeps it, one choice a value: -p 'ws(tau=1-50)', 'aging(bits=2-8:2)'.
 
---plot and --write-trace replace a file only once it is whole, keeping its
-mode; a device or FIFO is written straight through; - is standard output,
-which then carries that file instead of the results. --write-format oracle
-writes dense ids for string keys and keeps no writes; csv writes "id,op".
+--plot, --html and --write-trace replace a file only once it is whole,
+keeping its mode; a device or FIFO is written straight through; - is
+standard output, which then carries that file instead of the results.
+--write-format oracle writes dense ids for string keys and keeps no writes;
+csv writes "id,op".
 
 csv results open with a "# paging VERSION (COMMIT) input NAME bytes N xxh3
 HEX ..." line, json results carry "provenance": the input's size and hash,
@@ -112,6 +115,7 @@ Examples:
   paging -t trace.txt -p all -f 1000-100000:1000 -o csv
   paging -g zipf:1000000:100000:1.0 -f 10-1000:10 --plot curve.svg
   paging -t trace.txt --analyze --plot trace.svg
+  paging -f 3,4 -p fifo,lru,opt --html belady.html 1 2 3 4 1 2 5 1 2 3 4 5
   paging -f 3 -p nru,eclock,wsclock --steps 7 0w 1 2 0w 3 0 4w 2 3
   valgrind --tool=lackey --trace-mem=yes --log-file=ls.trace ls
   paging -t ls.trace --format lackey -f 1-64 -p fifo,lru,clock --plot ls.svg
@@ -274,7 +278,7 @@ std::vector<PolicyChoice> parsePolicyList(const std::string &text, std::uint64_t
 
 bool printsResults(const Options &o)
 {
-    return o.resultsPath != "-" || (o.plotPath != "-" && o.writeTracePath != "-");
+    return o.resultsPath != "-" || (o.plotPath != "-" && o.writeTracePath != "-" && o.htmlPath != "-");
 }
 
 std::uint64_t warmupOf(const Options &o, std::uint64_t references)
@@ -293,7 +297,7 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
     std::string output = "text";
     std::string pageSizeText;
     std::string seedText = "1";
-    std::string tracePath, generateSpec, plotPath, writeTracePath;
+    std::string tracePath, generateSpec, plotPath, writeTracePath, htmlPath;
 
     CLI::App app{"Replays a reference string through page-replacement policies and reports the page faults.", "paging"};
     app.footer(footer());
@@ -342,13 +346,24 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
                                          "make this fraction of the references writes, drawn with --seed "
                                          "(generated workloads and oracle traces)")
                               ->type_name("FRACTION");
-    app.add_flag("-s,--steps", o.steps, "print the step table of every policy and frame count");
+    std::string stepsText;
+    CLI::Option *stepsOption =
+        app.add_flag("-s{table},--steps{table}", stepsText,
+                     "print the step table of every policy and frame count; --steps=grid: as textbook grids")
+            ->type_name("[=table|grid]");
+    std::string widthText;
+    CLI::Option *widthOption =
+        app.add_option("--width", widthText, "--steps=grid: columns to wrap at (default: the terminal's, else 80)")
+            ->type_name("N");
     app.add_option("-o,--output", output, "how results are printed")
         ->type_name("text|csv|json")
         ->check(CLI::IsMember({"text", "csv", "json"}))
         ->capture_default_str();
     CLI::Option *plot =
         app.add_option("--plot", plotPath, "draw fault rate against frames as an SVG chart")->type_name("FILE.svg");
+    CLI::Option *html =
+        app.add_option("--html", htmlPath, "write a page that steps through the grids in a browser (implies the steps)")
+            ->type_name("FILE.html");
     CLI::Option *writeTrace =
         app.add_option("--write-trace", writeTracePath, "also write the reference string as a trace (.zst: compressed)")
             ->type_name("FILE");
@@ -398,6 +413,16 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
         }
         usageError(firstLine(e.what()));
     }
+    if (stepsOption->count()) {
+        if (stepsText != "table" && stepsText != "grid")
+            usageError("--steps takes table or grid (--steps=grid), not " + quoteBytes(stepsText));
+        o.steps = true;
+        o.stepsGrid = stepsText == "grid";
+    }
+    if (widthOption->count() && !o.stepsGrid)
+        usageError("--width applies to --steps=grid");
+    if (widthOption->count())
+        o.width = wholeInRange("--width", widthText, MIN_GRID_WIDTH, MAX_GRID_WIDTH);
 
     int sources = (o.pageArgs.empty() ? 0 : 1) + (trace->count() ? 1 : 0) + (generate->count() ? 1 : 0);
     if (sources == 0)
@@ -414,6 +439,7 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
     o.tracePath = named(trace, tracePath, "--trace");
     o.generateSpec = named(generate, generateSpec, "--generate");
     o.plotPath = named(plot, plotPath, "--plot");
+    o.htmlPath = named(html, htmlPath, "--html");
     o.writeTracePath = named(writeTrace, writeTracePath, "--write-trace");
     if (writeFormat->count() && !o.writeTracePath)
         usageError("--write-format applies to --write-trace");
@@ -512,6 +538,8 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
     }
     if (sampleSize->count())
         o.sampleSize = wholeInRange("--sample-size", sampleSizeText, 1, MAX_SAMPLE_PAGES);
+    if ((o.sampleRate || o.sampleSize) && o.htmlPath)
+        usageError("--html steps through exact runs: leave out --sample and --sample-size");
     if ((o.sampleRate || o.sampleSize) && o.analyze)
         usageError("--analyze reads every reference: --sample and --sample-size apply to simulations");
     if (o.analyze) {
@@ -519,6 +547,8 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
             usageError("--analyze runs no policy: -p does not apply with it (-f gives LRU's frame counts)");
         if (o.steps)
             usageError("--analyze runs no policy: --steps does not apply with it");
+        if (o.htmlPath)
+            usageError("--analyze runs no policy: --html does not apply with it");
         if (warmup->count())
             usageError("--analyze counts every reference: --warmup does not apply with it");
         o.policies.clear();
@@ -529,23 +559,37 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
         usageError(std::to_string(o.policies.size()) + " policies at " + std::to_string(o.frames.size()) +
                    " frame counts make more than " + std::to_string(MAX_RUNS) + " runs");
     o.output = output == "csv" ? OutputFormat::csv : output == "json" ? OutputFormat::json : OutputFormat::text;
+    if (o.stepsGrid && o.output != OutputFormat::text)
+        usageError("--steps=grid is a text layout: with -o " + output + " give --steps");
+    if (o.stepsGrid && o.frames.back() > MAX_GRID_ROWS &&
+        std::any_of(o.policies.begin(), o.policies.end(), [](const PolicyChoice &c) { return !c.def->variable; }))
+        usageError("--steps=grid shows at most " + std::to_string(MAX_GRID_ROWS) + " frame rows, not " +
+                   std::to_string(o.frames.back()) + "; --steps prints the step table instead");
+    if (o.htmlPath && o.frames.back() > MAX_HTML_ROWS &&
+        std::any_of(o.policies.begin(), o.policies.end(), [](const PolicyChoice &c) { return !c.def->variable; }))
+        usageError("--html shows at most " + std::to_string(MAX_HTML_ROWS) + " frame rows, not " +
+                   std::to_string(o.frames.back()) + "; -o csv --steps gives the step table instead");
     if (o.steps && o.frames.back() > MAX_STEP_FRAMES)
         usageError("--steps shows at most " + std::to_string(MAX_STEP_FRAMES) + " frames, not " +
                    std::to_string(o.frames.back()));
     if (o.plotPath && !o.analyze && !hasLine(o))
         usageError("--plot needs two or more frame counts, or two values of the parameter of ws or pff (which "
                    "ignore -f), as in -p 'ws(tau=1-20)'");
-    if (o.plotPath && o.writeTracePath && sameOutputFile(*o.plotPath, *o.writeTracePath))
-        usageError("--plot and --write-trace name the same file, " +
-                   quoteBytes(*o.plotPath == "-" ? *o.writeTracePath : *o.plotPath));
+    const std::pair<const char *, std::optional<std::string>> outputs[] = {
+        {"--plot", o.plotPath}, {"--write-trace", o.writeTracePath}, {"--html", o.htmlPath}};
+    for (std::size_t a = 0; a < std::size(outputs); a++)
+        for (std::size_t b = a + 1; b < std::size(outputs); b++)
+            if (outputs[a].second && outputs[b].second && sameOutputFile(*outputs[a].second, *outputs[b].second))
+                usageError(std::string(outputs[a].first) + " and " + outputs[b].first + " name the same file, " +
+                           quoteBytes(*outputs[a].second == "-" ? *outputs[b].second : *outputs[a].second));
     // A file replaced by name would leave what goes to standard output in
     // the file it replaced.
-    for (const auto &[option, path] : {std::pair{"--plot", o.plotPath}, std::pair{"--write-trace", o.writeTracePath}})
+    for (const auto &[option, path] : outputs)
         if (path && *path != "-" && sameOutputFile(*path, "-"))
             usageError(std::string(option) + " names the file standard output goes to, " + quoteBytes(*path) +
                        "; give - to write it there");
     // Replacing the trace being read would lose it.
-    for (const auto &[option, path] : {std::pair{"--plot", o.plotPath}, std::pair{"--write-trace", o.writeTracePath}})
+    for (const auto &[option, path] : outputs)
         if (path && *path != "-" && o.tracePath && *o.tracePath != "-" && sameOutputFile(*path, *o.tracePath))
             usageError(std::string(option) + " names the trace being read, " + quoteBytes(*path) +
                        ": write to another file");

@@ -35,9 +35,12 @@ struct Options {
     std::uint64_t divisor = 1;         // --page-size with --addresses or lackey, else 1
     std::uint64_t seed = 1;            // --seed
     bool steps = false;
+    bool stepsGrid = false;               // --steps=grid: the text step tables as grids (steps is set too)
+    std::optional<std::uint64_t> width{}; // --width: the grid's columns, else the terminal's or 80
     OutputFormat output = OutputFormat::text;
     std::string resultsPath = "-";                         // where the results go; "-": standard output
     std::optional<std::string> plotPath;                   // "-": standard output
+    std::optional<std::string> htmlPath{};                 // --html: the step viewer page; "-": standard output
     std::optional<std::string> writeTracePath;             // "-": standard output
     TraceWriteFormat writeFormat = TraceWriteFormat::text; // --write-format
     bool provenance = true;                                // csv and json results carry the provenance record

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "analysis/curve_feed.h"
 #include "analysis/experiment.h"
@@ -20,6 +21,8 @@
 #include "io/readers.h"
 #include "io/trace_writer.h"
 #include "policies/lru_curve.h"
+#include "render/grid.h"
+#include "render/html.h"
 #include "render/report.h"
 #include "render/results.h"
 #include "render/svg.h"
@@ -61,6 +64,26 @@ std::optional<std::size_t> overlappedCurve(const Options &o)
         if (takesCurve(o.policies[p], o.frames) && o.policies[p].def->curve == &lruCurve)
             return p;
     return std::nullopt;
+}
+
+// The columns a grid wraps at: --width, else the terminal's where the
+// results go to one, else DEFAULT_GRID_WIDTH.
+std::size_t gridWidth(const Options &o)
+{
+    if (o.width)
+        return static_cast<std::size_t>(*o.width);
+    std::size_t columns = o.resultsPath == "-" ? terminalColumns() : 0;
+    return columns >= MIN_GRID_WIDTH ? columns : DEFAULT_GRID_WIDTH;
+}
+
+// What the references came from, for the heading of the --html page.
+std::string sourceName(const Options &o)
+{
+    if (o.tracePath)
+        return *o.tracePath == "-" ? "standard input" : *o.tracePath;
+    if (o.generateSpec)
+        return "generated " + *o.generateSpec;
+    return "pages given as arguments";
 }
 
 void writeResults(std::FILE *out, const Options &o, const Summary &s, const Trace &trace)
@@ -138,7 +161,8 @@ int runOptions(const Options &o)
             ~DisplayGuard() { stopDisplay(d); }
         } display;
         startDisplay(display.d, !o.quiet);
-        Experiment e{o.policies, o.frames, o.steps, &display.d.progress, std::nullopt, {}};
+        // --html records the steps whether or not the results show them.
+        Experiment e{o.policies, o.frames, o.steps || o.htmlPath, &display.d.progress, std::nullopt, {}};
         BuildHooks hooks{e.progress, {}};
         CurveFeedPtr feed;
         const bool sampled = o.sampleRate || o.sampleSize;
@@ -162,18 +186,44 @@ int runOptions(const Options &o)
                 e.curve = std::move(*curve);
             }
         }
+        if (o.htmlPath)
+            checkHtmlTrace(trace.refs.size(), o.policies, o.frames);
         e.warmup = warmupOf(o, trace.refs.size());
         e.sampleRate = o.sampleRate;
         e.sampleSize = o.sampleSize;
         s = runExperiment(trace, e);
     }
     s.seed = seedUsed;
+    // --html: the page takes the step tables; the results keep them only
+    // with --steps.
+    std::vector<StepTable> pageSteps;
+    if (o.htmlPath) {
+        checkHtml(s, s.steps);
+        if (o.steps)
+            pageSteps = s.steps;
+        else
+            pageSteps = std::exchange(s.steps, {});
+    }
+    // --steps=grid: the text results without their step tables, then the
+    // tables as grids.
+    std::vector<StepTable> grids;
+    if (o.stepsGrid) {
+        grids = std::move(s.steps);
+        s.steps.clear();
+        checkGrids(s, grids);
+    }
     if (o.writeTracePath)
         writeTrace(*o.writeTracePath, trace, o.writeFormat);
     if (o.plotPath)
         writeWholeFile(*o.plotPath, [&](std::FILE *f) { writePlot(f, s); });
+    if (o.htmlPath)
+        writeWholeFile(*o.htmlPath, [&](std::FILE *f) { writeHtml(f, s, pageSteps, trace, sourceName(o)); });
     if (printsResults(o))
-        writeWholeFile(o.resultsPath, [&](std::FILE *f) { writeResults(f, o, s, trace); });
+        writeWholeFile(o.resultsPath, [&](std::FILE *f) {
+            writeResults(f, o, s, trace);
+            if (o.stepsGrid)
+                writeGrids(f, s, grids, trace, gridWidth(o));
+        });
     return 0;
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "policies/policy.h"
+#include "policies/policy_util.h"
 
 namespace {
 
@@ -117,42 +118,44 @@ template <bool Writes> Counts agingRun(const Run &run)
     std::uint32_t filled = 0;
     std::uint64_t ticks = 0;
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        std::uint32_t id = run.refs.refs[i];
-        std::uint32_t frame = frameOf[id];
-        if (frame == NO_ID) {
-            faults++;
-            if (filled < run.frames) {
-                frame = filled++;
-            } else {
-                std::uint64_t least = counterOf(tree.node[1], ticks);
-                frame = lowestBelow(tree, least + 1 == 0 ? NO_KEY : ageKey(least + 1, ticks));
-                frameOf[pageIn[frame]] = NO_ID;
-                dirty.evict(pageIn[frame]);
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
+        for (std::size_t i = begin; i < end; i++) {
+            std::uint32_t id = run.refs.refs[i];
+            std::uint32_t frame = frameOf[id];
+            if (frame == NO_ID) {
+                faults++;
+                if (filled < run.frames) {
+                    frame = filled++;
+                } else {
+                    std::uint64_t least = counterOf(tree.node[1], ticks);
+                    frame = lowestBelow(tree, least + 1 == 0 ? NO_KEY : ageKey(least + 1, ticks));
+                    frameOf[pageIn[frame]] = NO_ID;
+                    dirty.evict(pageIn[frame]);
+                }
+                frameOf[id] = frame;
+                pageIn[frame] = id;
+                stored[frame] = 0;
+                since[frame] = ticks;
+                setKey(tree, frame, ageKey(0, ticks));
             }
-            frameOf[id] = frame;
-            pageIn[frame] = id;
-            stored[frame] = 0;
-            since[frame] = ticks;
-            setKey(tree, frame, ageKey(0, ticks));
-        }
-        dirty.touch(id, i);
-        if (!referenced[frame]) {
-            referenced[frame] = 1;
-            marked.push_back(frame);
-        }
-        if ((i + 1) % period == 0) {
-            ticks++;
-            for (std::uint32_t f : marked) {
-                std::uint64_t shift = ticks - since[f];
-                stored[f] = (shift < 64 ? stored[f] >> shift : 0) | top;
-                since[f] = ticks;
-                referenced[f] = 0;
-                setKey(tree, f, ageKey(stored[f], ticks));
+            dirty.touch(id, i);
+            if (!referenced[frame]) {
+                referenced[frame] = 1;
+                marked.push_back(frame);
             }
-            marked.clear();
+            if ((i + 1) % period == 0) {
+                ticks++;
+                for (std::uint32_t f : marked) {
+                    std::uint64_t shift = ticks - since[f];
+                    stored[f] = (shift < 64 ? stored[f] >> shift : 0) | top;
+                    since[f] = ticks;
+                    referenced[f] = 0;
+                    setKey(tree, f, ageKey(stored[f], ticks));
+                }
+                marked.clear();
+            }
         }
-    }
+    });
     return Counts{faults, dirty.writebacks};
 }
 

@@ -86,45 +86,47 @@ template <bool Writes> Counts arcRun(const Run &run)
     std::uint32_t p = 0;
     constexpr std::size_t AHEAD = 16; // references whose node is fetched early
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        if (i + AHEAD < run.refs.n)
-            prefetch(&l.node[run.refs.refs[i + AHEAD]]);
-        const std::uint32_t id = run.refs.refs[i];
-        const std::uint8_t list = l.node[id].list;
-        dirty.touch(id, i);
-        if (list == T2 && idHead(l, T2) == id)
-            continue;
-        if (list == T1 || list == T2) {
-            idUnlink(l, id);
-            idPushHead(l, T2, id);
-            continue;
-        }
-        faults++;
-        if (list == B1 || list == B2) {
-            if (list == B1)
-                p += std::min(c - p, arcDelta(l.size[B1], l.size[B2]));
-            else
-                p -= std::min(p, arcDelta(l.size[B2], l.size[B1]));
-            dirty.evict(arcReplace(l, p, list == B2));
-            idUnlink(l, id);
-            idPushHead(l, T2, id);
-            continue;
-        }
-        const std::uint64_t total = std::uint64_t{l.size[T1]} + l.size[T2] + l.size[B1] + l.size[B2];
-        if (l.size[T1] + l.size[B1] == c) {
-            if (l.size[T1] < c) {
-                idPopTail(l, B1);
-                dirty.evict(arcReplace(l, p, false));
-            } else {
-                dirty.evict(idPopTail(l, T1));
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
+        for (std::size_t i = begin; i < end; i++) {
+            if (i + AHEAD < run.refs.n)
+                prefetch(&l.node[run.refs.refs[i + AHEAD]]);
+            const std::uint32_t id = run.refs.refs[i];
+            const std::uint8_t list = l.node[id].list;
+            dirty.touch(id, i);
+            if (list == T2 && idHead(l, T2) == id)
+                continue;
+            if (list == T1 || list == T2) {
+                idUnlink(l, id);
+                idPushHead(l, T2, id);
+                continue;
             }
-        } else if (total >= c) {
-            if (total == 2 * std::uint64_t{c})
-                idPopTail(l, B2);
-            dirty.evict(arcReplace(l, p, false));
+            faults++;
+            if (list == B1 || list == B2) {
+                if (list == B1)
+                    p += std::min(c - p, arcDelta(l.size[B1], l.size[B2]));
+                else
+                    p -= std::min(p, arcDelta(l.size[B2], l.size[B1]));
+                dirty.evict(arcReplace(l, p, list == B2));
+                idUnlink(l, id);
+                idPushHead(l, T2, id);
+                continue;
+            }
+            const std::uint64_t total = std::uint64_t{l.size[T1]} + l.size[T2] + l.size[B1] + l.size[B2];
+            if (l.size[T1] + l.size[B1] == c) {
+                if (l.size[T1] < c) {
+                    idPopTail(l, B1);
+                    dirty.evict(arcReplace(l, p, false));
+                } else {
+                    dirty.evict(idPopTail(l, T1));
+                }
+            } else if (total >= c) {
+                if (total == 2 * std::uint64_t{c})
+                    idPopTail(l, B2);
+                dirty.evict(arcReplace(l, p, false));
+            }
+            idPushHead(l, T1, id);
         }
-        idPushHead(l, T1, id);
-    }
+    });
     return Counts{faults, dirty.writebacks};
 }
 

@@ -85,33 +85,35 @@ template <bool Writes> Counts carRun(const Run &run)
     std::uint32_t p = 0;
     constexpr std::size_t AHEAD = 16; // references whose node is fetched early
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        if (i + AHEAD < run.refs.n)
-            prefetch(&l.node[run.refs.refs[i + AHEAD]]);
-        const std::uint32_t id = run.refs.refs[i];
-        const std::uint8_t list = l.node[id].list;
-        dirty.touch(id, i);
-        if (list == T1 || list == T2) {
-            l.node[id].mark = 1;
-            continue;
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; i++) {
+            if (i + AHEAD < run.refs.n)
+                prefetch(&l.node[run.refs.refs[i + AHEAD]]);
+            const std::uint32_t id = run.refs.refs[i];
+            const std::uint8_t list = l.node[id].list;
+            dirty.touch(id, i);
+            if (list == T1 || list == T2) {
+                l.node[id].mark = 1;
+                continue;
+            }
+            faults++;
+            if (l.size[T1] + l.size[T2] == c) {
+                dirty.evict(carReplace(l, p));
+                if (list == NONE && l.size[T1] + l.size[B1] == c)
+                    idPopTail(l, B1);
+                else if (list == NONE &&
+                         std::uint64_t{l.size[T1]} + l.size[T2] + l.size[B1] + l.size[B2] == 2 * std::uint64_t{c})
+                    idPopTail(l, B2);
+            }
+            if (list == B1)
+                p += std::min(c - p, std::max<std::uint32_t>(1, l.size[B2] / l.size[B1]));
+            else if (list == B2)
+                p -= std::min(p, std::max<std::uint32_t>(1, l.size[B1] / l.size[B2]));
+            if (list != NONE)
+                idUnlink(l, id);
+            idPushHead(l, list == NONE ? T1 : T2, id);
         }
-        faults++;
-        if (l.size[T1] + l.size[T2] == c) {
-            dirty.evict(carReplace(l, p));
-            if (list == NONE && l.size[T1] + l.size[B1] == c)
-                idPopTail(l, B1);
-            else if (list == NONE &&
-                     std::uint64_t{l.size[T1]} + l.size[T2] + l.size[B1] + l.size[B2] == 2 * std::uint64_t{c})
-                idPopTail(l, B2);
-        }
-        if (list == B1)
-            p += std::min(c - p, std::max<std::uint32_t>(1, l.size[B2] / l.size[B1]));
-        else if (list == B2)
-            p -= std::min(p, std::max<std::uint32_t>(1, l.size[B1] / l.size[B2]));
-        if (list != NONE)
-            idUnlink(l, id);
-        idPushHead(l, list == NONE ? T1 : T2, id);
-    }
+    });
     return Counts{faults, dirty.writebacks};
 }
 

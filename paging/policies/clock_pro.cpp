@@ -86,6 +86,7 @@
 
 #include "core/prefetch.h"
 #include "policies/policy.h"
+#include "policies/policy_util.h"
 
 namespace {
 
@@ -310,41 +311,43 @@ template <bool Writes> Counts clockProRun(const Run &run)
     constexpr std::size_t NEARER = 8;
     std::uint32_t resident = 0;
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        if (i + AHEAD < run.refs.n)
-            prefetch(&c.flag[run.refs.refs[i + AHEAD]]);
-        if (i + NEARER < run.refs.n) {
-            const std::uint32_t nearer = run.refs.refs[i + NEARER];
-            const std::uint8_t kind = c.flag[nearer] & KIND;
-            if (kind != HOT && kind != COLD)
-                prefetch(&c.testAt[nearer]);
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
+        for (std::size_t i = begin; i < end; i++) {
+            if (i + AHEAD < run.refs.n)
+                prefetch(&c.flag[run.refs.refs[i + AHEAD]]);
+            if (i + NEARER < run.refs.n) {
+                const std::uint32_t nearer = run.refs.refs[i + NEARER];
+                const std::uint8_t kind = c.flag[nearer] & KIND;
+                if (kind != HOT && kind != COLD)
+                    prefetch(&c.testAt[nearer]);
+            }
+            const std::uint32_t id = run.refs.refs[i];
+            dirty.touch(id, i);
+            const std::uint8_t kind = c.flag[id] & KIND;
+            if (kind == HOT || kind == COLD) {
+                c.flag[id] |= REF;
+                continue;
+            }
+            faults++;
+            if (resident < frames) {
+                resident++;
+            } else {
+                dirty.evict(handCold(c));
+            }
+            if ((c.flag[id] & KIND) == GHOST) {
+                c.ghosts--;
+                c.flag[id] = HOT;
+                append(c.hot, id, ++c.now);
+                raiseMc(c);
+                balanceHot(c);
+            } else {
+                c.flag[id] = COLD | TEST;
+                append(c.cold, id, ++c.now);
+                enterTest(c, id);
+            }
+            trimGhosts(c);
         }
-        const std::uint32_t id = run.refs.refs[i];
-        dirty.touch(id, i);
-        const std::uint8_t kind = c.flag[id] & KIND;
-        if (kind == HOT || kind == COLD) {
-            c.flag[id] |= REF;
-            continue;
-        }
-        faults++;
-        if (resident < frames) {
-            resident++;
-        } else {
-            dirty.evict(handCold(c));
-        }
-        if ((c.flag[id] & KIND) == GHOST) {
-            c.ghosts--;
-            c.flag[id] = HOT;
-            append(c.hot, id, ++c.now);
-            raiseMc(c);
-            balanceHot(c);
-        } else {
-            c.flag[id] = COLD | TEST;
-            append(c.cold, id, ++c.now);
-            enterTest(c, id);
-        }
-        trimGhosts(c);
-    }
+    });
     return Counts{faults, dirty.writebacks};
 }
 

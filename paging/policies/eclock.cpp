@@ -31,6 +31,7 @@
 
 #include "policies/frame_bits.h"
 #include "policies/policy.h"
+#include "policies/policy_util.h"
 
 namespace {
 
@@ -88,34 +89,36 @@ template <bool Writes> Counts eclockRun(const Run &run)
     std::uint32_t filled = 0;
     std::uint32_t hand = 0;
     Counts counts;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        std::uint32_t id = run.refs.refs[i];
-        std::uint8_t write = Writes && isWrite(run.refs.writes, i) ? 1 : 0;
-        std::uint32_t frame = frameOf[id];
-        if (frame != NO_ID) {
-            std::uint32_t m = modified[frame];
-            std::uint32_t was = contains(classes[2 + m], frame) ? 2 + m : m;
-            modified[frame] |= write;
-            std::uint32_t now = 2u + modified[frame];
-            if (was != now) {
-                erase(classes[was], frame);
-                insert(classes[now], frame);
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
+        for (std::size_t i = begin; i < end; i++) {
+            std::uint32_t id = run.refs.refs[i];
+            std::uint8_t write = Writes && isWrite(run.refs.writes, i) ? 1 : 0;
+            std::uint32_t frame = frameOf[id];
+            if (frame != NO_ID) {
+                std::uint32_t m = modified[frame];
+                std::uint32_t was = contains(classes[2 + m], frame) ? 2 + m : m;
+                modified[frame] |= write;
+                std::uint32_t now = 2u + modified[frame];
+                if (was != now) {
+                    erase(classes[was], frame);
+                    insert(classes[now], frame);
+                }
+                continue;
             }
-            continue;
+            counts.faults++;
+            if (filled < run.frames) {
+                frame = filled++;
+            } else {
+                frame = eclockChoose(classes, hand);
+                frameOf[pageIn[frame]] = NO_ID;
+                counts.writebacks += modified[frame];
+            }
+            frameOf[id] = frame;
+            pageIn[frame] = id;
+            modified[frame] = write;
+            insert(classes[2u + write], frame);
         }
-        counts.faults++;
-        if (filled < run.frames) {
-            frame = filled++;
-        } else {
-            frame = eclockChoose(classes, hand);
-            frameOf[pageIn[frame]] = NO_ID;
-            counts.writebacks += modified[frame];
-        }
-        frameOf[id] = frame;
-        pageIn[frame] = id;
-        modified[frame] = write;
-        insert(classes[2u + write], frame);
-    }
+    });
     return counts;
 }
 

@@ -444,66 +444,76 @@ template <bool Writes> Counts lecarRun(const Run &run)
     Weights w = makeWeights(run);
     Rng rng = makeRng(run.params[2].whole);
     LecarState s = makeState(run.refs.distinct, run.frames);
-    const std::uint32_t frames = run.frames;
-    const auto latest = [&s](Stamp e) { return isLatest(s, e); };
-    const auto ghostSentinel = static_cast<std::uint32_t>(s.ghost.size() - 2);
     constexpr std::size_t AHEAD = 24, NEAR = 10;
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        if (i + AHEAD < run.refs.n) {
-            prefetch(&s.slot[run.refs.refs[i + AHEAD]]);
-            const std::uint32_t soon = s.slot[run.refs.refs[i + NEAR]];
-            prefetch(&s.use[std::min(soon, frames - 1)]);
-            prefetch(&s.ghost[std::min(soon - frames, ghostSentinel)]);
-        }
-        const std::uint32_t id = run.refs.refs[i];
-        dirty.touch(id, i);
-        const std::uint32_t at = s.slot[id];
-        const auto now = static_cast<std::uint32_t>(i);
-        if (at < frames) {
-            Use &u = s.use[at];
-            u.last = now;
-            if (u.count++ == 1) {
-                s.onesLive--;
-                fileInHeap(s, at);
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {
+        // The slice's own copies of what the loop reads or counts often,
+        // kept in registers rather than reloaded through the captures.
+        const std::uint32_t *refs = run.refs.refs;
+        const std::size_t n = run.refs.n;
+        const std::uint32_t frames = run.frames;
+        const auto latest = [&s](Stamp e) { return isLatest(s, e); };
+        const auto ghostSentinel = static_cast<std::uint32_t>(s.ghost.size() - 2);
+        Rng draws = rng;
+        std::uint64_t sliceFaults = 0;
+        for (std::size_t i = begin; i < end; i++) {
+            if (i + AHEAD < n) {
+                prefetch(&s.slot[refs[i + AHEAD]]);
+                const std::uint32_t soon = s.slot[refs[i + NEAR]];
+                prefetch(&s.use[std::min(soon, frames - 1)]);
+                prefetch(&s.ghost[std::min(soon - frames, ghostSentinel)]);
             }
-            enqueue(s.recency, Stamp{at, now}, s.use.data(), latest);
-            continue;
-        }
-        faults++;
-        std::uint32_t count = 1;
-        if (at != NOWHERE) {
-            const std::uint32_t g = at - frames;
-            const Ghost &x = s.ghost[g];
-            charge(w, x.list == 0, i - x.at);
-            count = x.count + 1;
-            dropGhost(s, g);
-        }
-        std::uint32_t f;
-        if (s.resident < frames) {
-            f = s.resident++;
-        } else {
-            const bool byLru = rngUnit(rng) < w.lru;
-            if (byLru) {
-                f = dequeueLive(s.recency, s.use.data(), latest);
-                s.onesLive -= s.use[f].count == 1 ? 1u : 0u;
+            const std::uint32_t id = refs[i];
+            dirty.touch(id, i);
+            const std::uint32_t at = s.slot[id];
+            const auto now = static_cast<std::uint32_t>(i);
+            if (at < frames) {
+                Use &u = s.use[at];
+                u.last = now;
+                if (u.count++ == 1) {
+                    s.onesLive--;
+                    fileInHeap(s, at);
+                }
+                enqueue(s.recency, Stamp{at, now}, s.use.data(), latest);
+                continue;
+            }
+            sliceFaults++;
+            std::uint32_t count = 1;
+            if (at != NOWHERE) {
+                const std::uint32_t g = at - frames;
+                const Ghost &x = s.ghost[g];
+                charge(w, x.list == 0, i - x.at);
+                count = x.count + 1;
+                dropGhost(s, g);
+            }
+            std::uint32_t f;
+            if (s.resident < frames) {
+                f = s.resident++;
             } else {
-                f = lfuVictim(s);
+                const bool byLru = rngUnit(draws) < w.lru;
+                if (byLru) {
+                    f = dequeueLive(s.recency, s.use.data(), latest);
+                    s.onesLive -= s.use[f].count == 1 ? 1u : 0u;
+                } else {
+                    f = lfuVictim(s);
+                }
+                const std::uint32_t victim = s.use[f].id;
+                dirty.evict(victim);
+                remember(s, byLru ? 0 : 1, victim, s.use[f].count, now);
             }
-            const std::uint32_t victim = s.use[f].id;
-            dirty.evict(victim);
-            remember(s, byLru ? 0 : 1, victim, s.use[f].count, now);
+            s.use[f] = Use{count, now, id, now};
+            s.slot[id] = f;
+            enqueue(s.recency, Stamp{f, now}, s.use.data(), latest);
+            if (count == 1) {
+                enqueue(s.ones, Stamp{f, now}, s.use.data(), [&s](Stamp e) { return isLiveOne(s, e); });
+                s.onesLive++;
+            } else {
+                fileInHeap(s, f);
+            }
         }
-        s.use[f] = Use{count, now, id, now};
-        s.slot[id] = f;
-        enqueue(s.recency, Stamp{f, now}, s.use.data(), latest);
-        if (count == 1) {
-            enqueue(s.ones, Stamp{f, now}, s.use.data(), [&s](Stamp e) { return isLiveOne(s, e); });
-            s.onesLive++;
-        } else {
-            fileInHeap(s, f);
-        }
-    }
+        faults += sliceFaults;
+        rng = draws;
+    });
     return Counts{faults, dirty.writebacks};
 }
 

@@ -180,79 +180,81 @@ template <bool Writes> Counts lirsRun(const Run &run)
     constexpr std::size_t AHEAD = 12; // references whose node is fetched early
     std::uint32_t resident = 0;
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        if (i + AHEAD < run.refs.n)
-            prefetch(&s.node[run.refs.refs[i + AHEAD]]);
-        const std::uint32_t id = run.refs.refs[i];
-        dirty.touch(id, i);
-        Node &x = s.node[id];
-        const std::uint8_t status = x.status;
-        if (status == LIR) {
-            if (s.node[s.top].sNext == id)
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
+        for (std::size_t i = begin; i < end; i++) {
+            if (i + AHEAD < run.refs.n)
+                prefetch(&s.node[run.refs.refs[i + AHEAD]]);
+            const std::uint32_t id = run.refs.refs[i];
+            dirty.touch(id, i);
+            Node &x = s.node[id];
+            const std::uint8_t status = x.status;
+            if (status == LIR) {
+                if (s.node[s.top].sNext == id)
+                    continue;
+                const bool bottom = s.node[s.top].sPrev == id;
+                unlinkS(s, id);
+                pushTop(s, id);
+                if (bottom)
+                    prune(s);
                 continue;
-            const bool bottom = s.node[s.top].sPrev == id;
-            unlinkS(s, id);
-            pushTop(s, id);
-            if (bottom)
+            }
+            if (status == HIR_S) {
+                unlinkS(s, id);
+                pushTop(s, id);
+                unlinkQ(s, id);
+                x.status = LIR;
+                demoteBottom(s);
+                continue;
+            }
+            if (status == HIR) {
+                pushTop(s, id);
+                x.status = HIR_S;
+                unlinkQ(s, id);
+                pushEnd(s, s.top, id);
                 prune(s);
-            continue;
-        }
-        if (status == HIR_S) {
-            unlinkS(s, id);
-            pushTop(s, id);
-            unlinkQ(s, id);
-            x.status = LIR;
-            demoteBottom(s);
-            continue;
-        }
-        if (status == HIR) {
-            pushTop(s, id);
-            x.status = HIR_S;
-            unlinkQ(s, id);
-            pushEnd(s, s.top, id);
-            prune(s);
-            continue;
-        }
-        faults++;
-        if (resident < frames) {
-            resident++;
-        } else {
-            const std::uint32_t victim = s.node[s.top].qNext;
-            unlinkQ(s, victim);
-            dirty.evict(victim);
-            if (s.node[victim].status == HIR_S) {
-                s.node[victim].status = GHOST;
-                pushEnd(s, s.g, victim);
-                s.ghosts++;
+                continue;
+            }
+            faults++;
+            if (resident < frames) {
+                resident++;
             } else {
-                s.node[victim].status = UNKNOWN;
+                const std::uint32_t victim = s.node[s.top].qNext;
+                unlinkQ(s, victim);
+                dirty.evict(victim);
+                if (s.node[victim].status == HIR_S) {
+                    s.node[victim].status = GHOST;
+                    pushEnd(s, s.g, victim);
+                    s.ghosts++;
+                } else {
+                    s.node[victim].status = UNKNOWN;
+                }
+            }
+            if (status == GHOST) {
+                unlinkS(s, id);
+                pushTop(s, id);
+                unlinkQ(s, id);
+                s.ghosts--;
+                x.status = LIR;
+                demoteBottom(s);
+            } else if (s.lirs < lirLimit) {
+                pushTop(s, id);
+                x.status = LIR;
+                s.lirs++;
+            } else {
+                pushTop(s, id);
+                x.status = HIR_S;
+                pushEnd(s, s.top, id);
+                prune(s);
+            }
+            if (s.ghosts > limit) {
+                const std::uint32_t oldest = s.node[s.g].qNext;
+                unlinkQ(s, oldest);
+                unlinkS(s, oldest);
+                s.ghosts--;
+                s.node[oldest].status = UNKNOWN;
             }
         }
-        if (status == GHOST) {
-            unlinkS(s, id);
-            pushTop(s, id);
-            unlinkQ(s, id);
-            s.ghosts--;
-            x.status = LIR;
-            demoteBottom(s);
-        } else if (s.lirs < lirLimit) {
-            pushTop(s, id);
-            x.status = LIR;
-            s.lirs++;
-        } else {
-            pushTop(s, id);
-            x.status = HIR_S;
-            pushEnd(s, s.top, id);
-            prune(s);
-        }
-        if (s.ghosts > limit) {
-            const std::uint32_t oldest = s.node[s.g].qNext;
-            unlinkQ(s, oldest);
-            unlinkS(s, oldest);
-            s.ghosts--;
-            s.node[oldest].status = UNKNOWN;
-        }
-    }
+    });
     return Counts{faults, dirty.writebacks};
 }
 

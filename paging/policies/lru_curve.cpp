@@ -289,12 +289,12 @@ std::optional<CurveCounts> lruCurve(const RefView &refs, const std::vector<std::
     StackDistances s = makeStackDistances(refs.distinct, largest);
     s.hits.assign(largest + 1, 0);
     if (!refs.writes) {
-        pass<false>(s, refs.refs, nullptr, 0, refs.n);
+        forEachSlice(refs, [&](std::size_t begin, std::size_t end) { pass<false>(s, refs.refs, nullptr, begin, end); });
         return CurveCounts{curveOf(s, refs.n, frames), std::vector<std::uint64_t>(frames.size(), 0)};
     }
     s.dirtyFrom.assign(refs.distinct, NO_ID);
     s.wbDelta.assign(largest + 2, 0);
-    pass<true>(s, refs.refs, refs.writes, 0, refs.n);
+    forEachSlice(refs, [&](std::size_t begin, std::size_t end) { pass<true>(s, refs.refs, refs.writes, begin, end); });
     return CurveCounts{curveOf(s, refs.n, frames), writebacksOf(s, frames)};
 }
 

@@ -68,34 +68,36 @@ template <bool Writes> Counts lruKRun(const Run &run)
     constexpr std::size_t NEARER = 8;
     std::uint32_t filled = 0;
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        if (i + AHEAD < run.refs.n)
-            prefetch(&history[run.refs.refs[i + AHEAD]]);
-        if (i + NEARER < run.refs.n)
-            prefetch(&run.refs.next[history[run.refs.refs[i + NEARER]].oldest]);
-        const std::uint32_t id = run.refs.refs[i];
-        History &h = history[id];
-        if (h.count == 0)
-            h.oldest = static_cast<std::uint32_t>(i);
-        if (h.count < k)
-            h.count++;
-        else
-            h.oldest = run.refs.next[h.oldest];
-        const std::uint64_t key = lruKKey(h.count == k ? std::uint64_t{h.oldest} + 1 : 0, i);
-        dirty.touch(id, i);
-        if (heap.pos[id] != NO_ID) {
-            heapUpdate(heap, id, key);
-            continue;
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; i++) {
+            if (i + AHEAD < run.refs.n)
+                prefetch(&history[run.refs.refs[i + AHEAD]]);
+            if (i + NEARER < run.refs.n)
+                prefetch(&run.refs.next[history[run.refs.refs[i + NEARER]].oldest]);
+            const std::uint32_t id = run.refs.refs[i];
+            History &h = history[id];
+            if (h.count == 0)
+                h.oldest = static_cast<std::uint32_t>(i);
+            if (h.count < k)
+                h.count++;
+            else
+                h.oldest = run.refs.next[h.oldest];
+            const std::uint64_t key = lruKKey(h.count == k ? std::uint64_t{h.oldest} + 1 : 0, i);
+            dirty.touch(id, i);
+            if (heap.pos[id] != NO_ID) {
+                heapUpdate(heap, id, key);
+                continue;
+            }
+            faults++;
+            if (filled < run.frames) {
+                filled++;
+                heapPush(heap, id, key);
+            } else {
+                dirty.evict(heap.entries[0].id);
+                heapReplaceTop(heap, id, key);
+            }
         }
-        faults++;
-        if (filled < run.frames) {
-            filled++;
-            heapPush(heap, id, key);
-        } else {
-            dirty.evict(heap.entries[0].id);
-            heapReplaceTop(heap, id, key);
-        }
-    }
+    });
     return Counts{faults, dirty.writebacks};
 }
 

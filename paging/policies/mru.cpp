@@ -13,22 +13,24 @@ template <bool Writes> Counts mruRun(const Run &run)
     std::vector<std::uint8_t> resident(run.refs.distinct, 0);
     std::uint32_t filled = 0;
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        std::uint32_t id = run.refs.refs[i];
-        if (resident[id]) {
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; i++) {
+            std::uint32_t id = run.refs.refs[i];
+            if (resident[id]) {
+                dirty.touch(id, i);
+                continue;
+            }
+            faults++;
+            if (filled < run.frames) {
+                filled++;
+            } else {
+                resident[run.refs.refs[i - 1]] = 0;
+                dirty.evict(run.refs.refs[i - 1]);
+            }
+            resident[id] = 1;
             dirty.touch(id, i);
-            continue;
         }
-        faults++;
-        if (filled < run.frames) {
-            filled++;
-        } else {
-            resident[run.refs.refs[i - 1]] = 0;
-            dirty.evict(run.refs.refs[i - 1]);
-        }
-        resident[id] = 1;
-        dirty.touch(id, i);
-    }
+    });
     return Counts{faults, dirty.writebacks};
 }
 

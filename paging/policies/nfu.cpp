@@ -19,6 +19,7 @@
 
 #include "policies/indexed_heap.h"
 #include "policies/policy.h"
+#include "policies/policy_util.h"
 
 namespace {
 
@@ -43,37 +44,39 @@ template <bool Writes> Counts nfuRun(const Run &run)
     std::vector<std::uint32_t> pageIn(run.frames);
     std::uint32_t filled = 0;
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        std::uint32_t id = run.refs.refs[i];
-        std::uint32_t frame = frameOf[id];
-        if (frame == NO_ID) {
-            faults++;
-            if (filled < run.frames) {
-                frame = filled++;
-                heapPush(heap, frame, nfuKey(0, frame));
-            } else {
-                frame = heap.entries[0].id;
-                frameOf[pageIn[frame]] = NO_ID;
-                dirty.evict(pageIn[frame]);
-                counter[frame] = 0;
-                heapUpdate(heap, frame, nfuKey(0, frame));
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
+        for (std::size_t i = begin; i < end; i++) {
+            std::uint32_t id = run.refs.refs[i];
+            std::uint32_t frame = frameOf[id];
+            if (frame == NO_ID) {
+                faults++;
+                if (filled < run.frames) {
+                    frame = filled++;
+                    heapPush(heap, frame, nfuKey(0, frame));
+                } else {
+                    frame = heap.entries[0].id;
+                    frameOf[pageIn[frame]] = NO_ID;
+                    dirty.evict(pageIn[frame]);
+                    counter[frame] = 0;
+                    heapUpdate(heap, frame, nfuKey(0, frame));
+                }
+                frameOf[id] = frame;
+                pageIn[frame] = id;
             }
-            frameOf[id] = frame;
-            pageIn[frame] = id;
-        }
-        dirty.touch(id, i);
-        if (!referenced[frame]) {
-            referenced[frame] = 1;
-            marked.push_back(frame);
-        }
-        if ((i + 1) % period == 0) {
-            for (std::uint32_t f : marked) {
-                referenced[f] = 0;
-                heapUpdate(heap, f, nfuKey(++counter[f], f));
+            dirty.touch(id, i);
+            if (!referenced[frame]) {
+                referenced[frame] = 1;
+                marked.push_back(frame);
             }
-            marked.clear();
+            if ((i + 1) % period == 0) {
+                for (std::uint32_t f : marked) {
+                    referenced[f] = 0;
+                    heapUpdate(heap, f, nfuKey(++counter[f], f));
+                }
+                marked.clear();
+            }
         }
-    }
+    });
     return Counts{faults, dirty.writebacks};
 }
 

@@ -39,42 +39,44 @@ template <bool Writes> Counts nruRun(const Run &run)
     std::vector<std::uint32_t> pageIn(run.frames);
     std::uint32_t filled = 0;
     Counts counts;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        std::uint32_t id = run.refs.refs[i];
-        std::uint8_t write = Writes && isWrite(run.refs.writes, i) ? 1 : 0;
-        std::uint32_t frame = frameOf[id];
-        if (frame != NO_ID) {
-            std::uint32_t m = modified[frame];
-            std::uint32_t was = contains(classes[2 + m], frame) ? 2 + m : m;
-            modified[frame] |= write;
-            std::uint32_t now = 2u + modified[frame];
-            if (was != now) {
-                erase(classes[was], frame);
-                insert(classes[now], frame);
-            }
-        } else {
-            counts.faults++;
-            if (filled < run.frames) {
-                frame = filled++;
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; i++) {
+            std::uint32_t id = run.refs.refs[i];
+            std::uint8_t write = Writes && isWrite(run.refs.writes, i) ? 1 : 0;
+            std::uint32_t frame = frameOf[id];
+            if (frame != NO_ID) {
+                std::uint32_t m = modified[frame];
+                std::uint32_t was = contains(classes[2 + m], frame) ? 2 + m : m;
+                modified[frame] |= write;
+                std::uint32_t now = 2u + modified[frame];
+                if (was != now) {
+                    erase(classes[was], frame);
+                    insert(classes[now], frame);
+                }
             } else {
-                std::uint32_t c = 0;
-                while (isEmpty(classes[c]))
-                    c++;
-                frame = findNext(classes[c], 0);
-                erase(classes[c], frame);
-                frameOf[pageIn[frame]] = NO_ID;
-                counts.writebacks += modified[frame];
+                counts.faults++;
+                if (filled < run.frames) {
+                    frame = filled++;
+                } else {
+                    std::uint32_t c = 0;
+                    while (isEmpty(classes[c]))
+                        c++;
+                    frame = findNext(classes[c], 0);
+                    erase(classes[c], frame);
+                    frameOf[pageIn[frame]] = NO_ID;
+                    counts.writebacks += modified[frame];
+                }
+                frameOf[id] = frame;
+                pageIn[frame] = id;
+                modified[frame] = write;
+                insert(classes[2u + write], frame);
             }
-            frameOf[id] = frame;
-            pageIn[frame] = id;
-            modified[frame] = write;
-            insert(classes[2u + write], frame);
+            if ((i + 1) % period == 0) {
+                moveAll(classes[2], classes[0]);
+                moveAll(classes[3], classes[1]);
+            }
         }
-        if ((i + 1) % period == 0) {
-            moveAll(classes[2], classes[0]);
-            moveAll(classes[3], classes[1]);
-        }
-    }
+    });
     return counts;
 }
 

@@ -35,37 +35,39 @@ template <bool Writes> Counts pffRun(const Run &run)
     Counts &counts = tally.counts;
     std::uint64_t resident = 0;
     std::size_t lastFault = 0;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        std::uint32_t id = run.refs.refs[i];
-        Node &n = node[id];
-        if (n.prev != NO_ID) {
-            node[n.prev].next = n.next;
-            node[n.next].prev = n.prev;
-        } else {
-            if (counts.faults > 0 && i - lastFault > threshold) {
-                for (std::uint32_t old = node[sentinel].prev; old != sentinel && lastUse[old] < lastFault;
-                     old = node[sentinel].prev) {
-                    std::uint32_t before = node[old].prev;
-                    node[before].next = sentinel;
-                    node[sentinel].prev = before;
-                    node[old].prev = NO_ID;
-                    dirty.evict(old);
-                    resident--;
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; i++) {
+            std::uint32_t id = run.refs.refs[i];
+            Node &n = node[id];
+            if (n.prev != NO_ID) {
+                node[n.prev].next = n.next;
+                node[n.next].prev = n.prev;
+            } else {
+                if (counts.faults > 0 && i - lastFault > threshold) {
+                    for (std::uint32_t old = node[sentinel].prev; old != sentinel && lastUse[old] < lastFault;
+                         old = node[sentinel].prev) {
+                        std::uint32_t before = node[old].prev;
+                        node[before].next = sentinel;
+                        node[sentinel].prev = before;
+                        node[old].prev = NO_ID;
+                        dirty.evict(old);
+                        resident--;
+                    }
                 }
+                counts.faults++;
+                resident++;
+                lastFault = i;
             }
-            counts.faults++;
-            resident++;
-            lastFault = i;
+            std::uint32_t first = node[sentinel].next;
+            n.next = first;
+            n.prev = sentinel;
+            node[first].prev = id;
+            node[sentinel].next = id;
+            lastUse[id] = static_cast<std::uint32_t>(i);
+            dirty.touch(id, i);
+            tallyStep(tally, run, i, resident, dirty.writebacks);
         }
-        std::uint32_t first = node[sentinel].next;
-        n.next = first;
-        n.prev = sentinel;
-        node[first].prev = id;
-        node[sentinel].next = id;
-        lastUse[id] = static_cast<std::uint32_t>(i);
-        dirty.touch(id, i);
-        tallyStep(tally, run, i, resident, dirty.writebacks);
-    }
+    });
     return finishTally(tally, run, dirty.writebacks);
 }
 

@@ -7,6 +7,15 @@
 
 #include "policies/policy.h"
 
+// Marks the body a kernel gives forEachSlice, to be inlined at both of its
+// calls: out of line, the locals the body captures by reference live in
+// memory, and the hot loop pays loads and stores the plain loop does not.
+#if defined(__GNUC__) || defined(__clang__)
+#define SLICE_INLINE __attribute__((always_inline))
+#else
+#define SLICE_INLINE
+#endif
+
 // The frame holding page id, which must be resident: a scan, for the step
 // versions.
 inline std::uint32_t frameOfId(const FrameTable &t, std::uint32_t id)

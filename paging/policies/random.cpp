@@ -16,25 +16,27 @@ template <bool Writes> Counts randomRun(const Run &run)
     std::vector<std::uint32_t> pageIn(run.frames);
     std::uint32_t filled = 0;
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        std::uint32_t id = run.refs.refs[i];
-        if (frameOf[id] != NO_ID) {
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; i++) {
+            std::uint32_t id = run.refs.refs[i];
+            if (frameOf[id] != NO_ID) {
+                dirty.touch(id, i);
+                continue;
+            }
+            faults++;
+            std::uint32_t frame;
+            if (filled < run.frames) {
+                frame = filled++;
+            } else {
+                frame = static_cast<std::uint32_t>(rngBelow(rng, run.frames));
+                frameOf[pageIn[frame]] = NO_ID;
+                dirty.evict(pageIn[frame]);
+            }
+            frameOf[id] = frame;
+            pageIn[frame] = id;
             dirty.touch(id, i);
-            continue;
         }
-        faults++;
-        std::uint32_t frame;
-        if (filled < run.frames) {
-            frame = filled++;
-        } else {
-            frame = static_cast<std::uint32_t>(rngBelow(rng, run.frames));
-            frameOf[pageIn[frame]] = NO_ID;
-            dirty.evict(pageIn[frame]);
-        }
-        frameOf[id] = frame;
-        pageIn[frame] = id;
-        dirty.touch(id, i);
-    }
+    });
     return Counts{faults, dirty.writebacks};
 }
 

@@ -173,31 +173,33 @@ template <bool Writes> Counts s3fifoRun(const Run &run)
     constexpr std::size_t AHEAD = 12;
     std::uint64_t resident = 0;
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        if (i + AHEAD < run.refs.n)
-            prefetch(&q.lists.node[run.refs.refs[i + AHEAD]]);
-        const std::uint32_t id = run.refs.refs[i];
-        dirty.touch(id, i);
-        const std::uint8_t where = q.lists.node[id].list;
-        if (where == SMALL || where == MAIN) {
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; i++) {
+            if (i + AHEAD < run.refs.n)
+                prefetch(&q.lists.node[run.refs.refs[i + AHEAD]]);
+            const std::uint32_t id = run.refs.refs[i];
+            dirty.touch(id, i);
+            const std::uint8_t where = q.lists.node[id].list;
+            if (where == SMALL || where == MAIN) {
+                IdNode &n = q.lists.node[id];
+                if (n.mark < q.sizes.cap)
+                    n.mark++;
+                continue;
+            }
+            faults++;
+            if (where == GHOST)
+                idUnlink(q.lists, id);
+            if (resident < run.frames) {
+                resident++;
+            } else {
+                dirty.evict(evictOne(q));
+            }
             IdNode &n = q.lists.node[id];
-            if (n.mark < q.sizes.cap)
-                n.mark++;
-            continue;
+            n.mark = 0;
+            n.list = where == GHOST ? MAIN : SMALL;
+            ringPush(where == GHOST ? q.main : q.small, id);
         }
-        faults++;
-        if (where == GHOST)
-            idUnlink(q.lists, id);
-        if (resident < run.frames) {
-            resident++;
-        } else {
-            dirty.evict(evictOne(q));
-        }
-        IdNode &n = q.lists.node[id];
-        n.mark = 0;
-        n.list = where == GHOST ? MAIN : SMALL;
-        ringPush(where == GHOST ? q.main : q.small, id);
-    }
+    });
     return Counts{faults, dirty.writebacks};
 }
 

@@ -45,45 +45,47 @@ struct Node {
 template <bool Writes> Counts sieveRun(const Run &run)
 {
     DirtyPages<Writes> dirty(run.refs);
-    const std::uint32_t end = run.refs.distinct;
-    std::vector<Node> node(std::size_t{end} + 1, Node{NO_ID, NO_ID, 0});
-    node[end] = Node{end, end, 0};
-    std::uint32_t hand = end; // end: the hand points at nothing
+    const std::uint32_t sentinel = run.refs.distinct;
+    std::vector<Node> node(std::size_t{sentinel} + 1, Node{NO_ID, NO_ID, 0});
+    node[sentinel] = Node{sentinel, sentinel, 0};
+    std::uint32_t hand = sentinel; // sentinel: the hand points at nothing
     constexpr std::size_t AHEAD = 12;
     std::uint32_t resident = 0;
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        if (i + AHEAD < run.refs.n)
-            prefetch(&node[run.refs.refs[i + AHEAD]]);
-        const std::uint32_t id = run.refs.refs[i];
-        Node &n = node[id];
-        dirty.touch(id, i);
-        if (n.older != NO_ID) {
-            n.visited = 1;
-            continue;
-        }
-        faults++;
-        if (resident < run.frames) {
-            resident++;
-        } else {
-            std::uint32_t o = hand == end ? node[end].newer : hand;
-            while (node[o].visited) {
-                node[o].visited = 0;
-                o = node[o].newer;
-                if (o == end)
-                    o = node[end].newer;
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; i++) {
+            if (i + AHEAD < run.refs.n)
+                prefetch(&node[run.refs.refs[i + AHEAD]]);
+            const std::uint32_t id = run.refs.refs[i];
+            Node &n = node[id];
+            dirty.touch(id, i);
+            if (n.older != NO_ID) {
+                n.visited = 1;
+                continue;
             }
-            hand = node[o].newer;
-            node[node[o].older].newer = node[o].newer;
-            node[node[o].newer].older = node[o].older;
-            node[o].older = NO_ID;
-            dirty.evict(o);
+            faults++;
+            if (resident < run.frames) {
+                resident++;
+            } else {
+                std::uint32_t o = hand == sentinel ? node[sentinel].newer : hand;
+                while (node[o].visited) {
+                    node[o].visited = 0;
+                    o = node[o].newer;
+                    if (o == sentinel)
+                        o = node[sentinel].newer;
+                }
+                hand = node[o].newer;
+                node[node[o].older].newer = node[o].newer;
+                node[node[o].newer].older = node[o].older;
+                node[o].older = NO_ID;
+                dirty.evict(o);
+            }
+            const std::uint32_t head = node[sentinel].older;
+            n = Node{sentinel, head, 0};
+            node[head].newer = id;
+            node[sentinel].older = id;
         }
-        const std::uint32_t head = node[end].older;
-        n = Node{end, head, 0};
-        node[head].newer = id;
-        node[end].older = id;
-    }
+    });
     return Counts{faults, dirty.writebacks};
 }
 

@@ -84,34 +84,36 @@ template <bool Writes> Counts slruRun(const Run &run)
     constexpr std::size_t AHEAD = 12;
     std::uint32_t resident = 0;
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        if (i + AHEAD < run.refs.n)
-            prefetch(&g.node[run.refs.refs[i + AHEAD]]);
-        const std::uint32_t id = run.refs.refs[i];
-        dirty.touch(id, i);
-        const std::uint8_t k = g.node[id].list;
-        if (k == top) {
-            if (idHead(g, k) != id) {
-                idUnlink(g, id);
-                idPushHead(g, k, id);
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; i++) {
+            if (i + AHEAD < run.refs.n)
+                prefetch(&g.node[run.refs.refs[i + AHEAD]]);
+            const std::uint32_t id = run.refs.refs[i];
+            dirty.touch(id, i);
+            const std::uint8_t k = g.node[id].list;
+            if (k == top) {
+                if (idHead(g, k) != id) {
+                    idUnlink(g, id);
+                    idPushHead(g, k, id);
+                }
+                continue;
             }
-            continue;
+            if (k != NO_LIST) {
+                const auto up = static_cast<std::uint8_t>(k + 1);
+                idUnlink(g, id);
+                idPushHead(g, up, id);
+                if (g.size[up] > capacity[up])
+                    idPushHead(g, k, idPopTail(g, up));
+                continue;
+            }
+            faults++;
+            if (resident < run.frames)
+                resident++;
+            else
+                dirty.evict(idPopTail(g, 0));
+            idPushHead(g, 0, id);
         }
-        if (k != NO_LIST) {
-            const auto up = static_cast<std::uint8_t>(k + 1);
-            idUnlink(g, id);
-            idPushHead(g, up, id);
-            if (g.size[up] > capacity[up])
-                idPushHead(g, k, idPopTail(g, up));
-            continue;
-        }
-        faults++;
-        if (resident < run.frames)
-            resident++;
-        else
-            dirty.evict(idPopTail(g, 0));
-        idPushHead(g, 0, id);
-    }
+    });
     return Counts{faults, dirty.writebacks};
 }
 

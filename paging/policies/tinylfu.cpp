@@ -67,6 +67,7 @@
 #include "core/prefetch.h"
 #include "core/rng.h"
 #include "policies/policy.h"
+#include "policies/policy_util.h"
 
 namespace {
 
@@ -299,54 +300,56 @@ template <bool Writes> Counts tinylfuRun(const Run &run)
     std::uint32_t known = NO_ID;
     Probes knownProbes{};
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        if (i + AHEAD < run.refs.n) {
-            const std::uint32_t later = run.refs.refs[i + AHEAD];
-            prefetch(&g.node[later]);
-            prefetch(&g.segment[later]);
-            Probes &p = ahead[(i + AHEAD) % LOOK];
-            p = probesOf(sketch, hashOf(later));
-            prefetchProbes(p);
-        }
-        const std::uint32_t id = run.refs.refs[i];
-        dirty.touch(id, i);
-        countReference(sketch, ahead[i % LOOK]);
-        const Segment where = g.segment[id];
-        if (where != OUTSIDE) {
-            unlink(g, id);
-            pushRecent(g, where == WINDOW ? WINDOW : PROTECTED, id);
-            if (g.size[PROTECTED] > z.protect) {
-                const std::uint32_t demoted = leastRecent(g, PROTECTED);
-                unlink(g, demoted);
-                pushRecent(g, PROBATION, demoted);
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
+        for (std::size_t i = begin; i < end; i++) {
+            if (i + AHEAD < run.refs.n) {
+                const std::uint32_t later = run.refs.refs[i + AHEAD];
+                prefetch(&g.node[later]);
+                prefetch(&g.segment[later]);
+                Probes &p = ahead[(i + AHEAD) % LOOK];
+                p = probesOf(sketch, hashOf(later));
+                prefetchProbes(p);
             }
-            continue;
-        }
-        faults++;
-        pushRecent(g, WINDOW, id);
-        if (g.size[WINDOW] <= z.window)
-            continue;
-        const std::uint32_t candidate = leastRecent(g, WINDOW);
-        unlink(g, candidate);
-        if (g.size[PROBATION] + g.size[PROTECTED] < z.main) {
-            pushRecent(g, PROBATION, candidate);
-            continue;
-        }
-        std::uint32_t victim = candidate;
-        if (z.main > 0) {
-            const std::uint32_t incumbent = leastRecent(g, PROBATION);
-            if (incumbent != known) {
-                known = incumbent;
-                knownProbes = probesOf(sketch, hashOf(incumbent));
+            const std::uint32_t id = run.refs.refs[i];
+            dirty.touch(id, i);
+            countReference(sketch, ahead[i % LOOK]);
+            const Segment where = g.segment[id];
+            if (where != OUTSIDE) {
+                unlink(g, id);
+                pushRecent(g, where == WINDOW ? WINDOW : PROTECTED, id);
+                if (g.size[PROTECTED] > z.protect) {
+                    const std::uint32_t demoted = leastRecent(g, PROTECTED);
+                    unlink(g, demoted);
+                    pushRecent(g, PROBATION, demoted);
+                }
+                continue;
             }
-            if (estimate(probesOf(sketch, hashOf(candidate))) > estimate(knownProbes)) {
-                victim = incumbent;
-                unlink(g, incumbent);
+            faults++;
+            pushRecent(g, WINDOW, id);
+            if (g.size[WINDOW] <= z.window)
+                continue;
+            const std::uint32_t candidate = leastRecent(g, WINDOW);
+            unlink(g, candidate);
+            if (g.size[PROBATION] + g.size[PROTECTED] < z.main) {
                 pushRecent(g, PROBATION, candidate);
+                continue;
             }
+            std::uint32_t victim = candidate;
+            if (z.main > 0) {
+                const std::uint32_t incumbent = leastRecent(g, PROBATION);
+                if (incumbent != known) {
+                    known = incumbent;
+                    knownProbes = probesOf(sketch, hashOf(incumbent));
+                }
+                if (estimate(probesOf(sketch, hashOf(candidate))) > estimate(knownProbes)) {
+                    victim = incumbent;
+                    unlink(g, incumbent);
+                    pushRecent(g, PROBATION, candidate);
+                }
+            }
+            dirty.evict(victim);
         }
-        dirty.evict(victim);
-    }
+    });
     return Counts{faults, dirty.writebacks};
 }
 
@@ -356,24 +359,6 @@ struct TinyLists {
     Sketch sketch;
     std::deque<std::uint32_t> segment[4]; // by Segment; segment[OUTSIDE] unused
 };
-
-// Removes id from list if it is there; says whether it was.
-bool removeFrom(std::deque<std::uint32_t> &list, std::uint32_t id)
-{
-    auto at = std::find(list.begin(), list.end(), id);
-    if (at == list.end())
-        return false;
-    list.erase(at);
-    return true;
-}
-
-std::uint32_t frameOfId(const FrameTable &t, std::uint32_t id)
-{
-    std::uint32_t f = 0;
-    while (t.frames[f].id != id)
-        f++;
-    return f;
-}
 
 void tinylfuStart(FrameTable &t)
 {

@@ -64,38 +64,40 @@ template <bool Writes> Counts twoQRun(const Run &run)
     constexpr std::size_t AHEAD = 12;
     std::uint32_t resident = 0;
     std::uint64_t faults = 0;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        if (i + AHEAD < run.refs.n)
-            prefetch(&q.node[run.refs.refs[i + AHEAD]]);
-        const std::uint32_t id = run.refs.refs[i];
-        dirty.touch(id, i);
-        const std::uint8_t where = q.node[id].list;
-        if (where == AM) {
-            if (idHead(q, AM) != id) {
-                idUnlink(q, id);
-                idPushHead(q, AM, id);
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; i++) {
+            if (i + AHEAD < run.refs.n)
+                prefetch(&q.node[run.refs.refs[i + AHEAD]]);
+            const std::uint32_t id = run.refs.refs[i];
+            dirty.touch(id, i);
+            const std::uint8_t where = q.node[id].list;
+            if (where == AM) {
+                if (idHead(q, AM) != id) {
+                    idUnlink(q, id);
+                    idPushHead(q, AM, id);
+                }
+                continue;
             }
-            continue;
+            if (where == A1IN)
+                continue;
+            faults++;
+            if (where == A1OUT)
+                idUnlink(q, id);
+            if (resident < run.frames) {
+                resident++;
+            } else if (q.size[A1IN] > kin || q.size[AM] == 0) {
+                const std::uint32_t victim = idPopTail(q, A1IN);
+                dirty.evict(victim);
+                idPushHead(q, A1OUT, victim);
+                if (q.size[A1OUT] > kout)
+                    idPopTail(q, A1OUT);
+            } else {
+                const std::uint32_t victim = idPopTail(q, AM);
+                dirty.evict(victim);
+            }
+            idPushHead(q, where == A1OUT ? AM : A1IN, id);
         }
-        if (where == A1IN)
-            continue;
-        faults++;
-        if (where == A1OUT)
-            idUnlink(q, id);
-        if (resident < run.frames) {
-            resident++;
-        } else if (q.size[A1IN] > kin || q.size[AM] == 0) {
-            const std::uint32_t victim = idPopTail(q, A1IN);
-            dirty.evict(victim);
-            idPushHead(q, A1OUT, victim);
-            if (q.size[A1OUT] > kout)
-                idPopTail(q, A1OUT);
-        } else {
-            const std::uint32_t victim = idPopTail(q, AM);
-            dirty.evict(victim);
-        }
-        idPushHead(q, where == A1OUT ? AM : A1IN, id);
-    }
+    });
     return Counts{faults, dirty.writebacks};
 }
 

@@ -24,23 +24,25 @@ template <bool Writes> Counts wsRun(const Run &run)
     VariableTally tally;
     Counts &counts = tally.counts;
     std::uint64_t resident = 0;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        std::uint32_t id = run.refs.refs[i];
-        if (lastUse[id] == NO_ID || i - lastUse[id] > tau) {
-            counts.faults++;
-            resident++;
-        }
-        lastUse[id] = static_cast<std::uint32_t>(i);
-        dirty.touch(id, i);
-        if (i >= tau) {
-            std::uint32_t old = run.refs.refs[i - tau];
-            if (lastUse[old] == i - tau) {
-                resident--;
-                dirty.evict(old);
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; i++) {
+            std::uint32_t id = run.refs.refs[i];
+            if (lastUse[id] == NO_ID || i - lastUse[id] > tau) {
+                counts.faults++;
+                resident++;
             }
+            lastUse[id] = static_cast<std::uint32_t>(i);
+            dirty.touch(id, i);
+            if (i >= tau) {
+                std::uint32_t old = run.refs.refs[i - tau];
+                if (lastUse[old] == i - tau) {
+                    resident--;
+                    dirty.evict(old);
+                }
+            }
+            tallyStep(tally, run, i, resident, dirty.writebacks);
         }
-        tallyStep(tally, run, i, resident, dirty.writebacks);
-    }
+    });
     return finishTally(tally, run, dirty.writebacks);
 }
 

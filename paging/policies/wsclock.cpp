@@ -52,6 +52,7 @@
 
 #include "policies/frame_bits.h"
 #include "policies/policy.h"
+#include "policies/policy_util.h"
 
 namespace {
 
@@ -109,85 +110,87 @@ template <bool Writes> Counts wsclockRun(const Run &run)
     std::uint32_t filled = 0;
     std::uint32_t hand = 0;
     Counts counts;
-    for (std::size_t i = 0; i < run.refs.n; i++) {
-        const std::uint32_t id = run.refs.refs[i];
-        const bool write = Writes && isWrite(run.refs.writes, i);
-        const auto now = static_cast<std::uint32_t>(i);
-        std::uint32_t f = frameOf[id];
-        if (f != NO_ID) {
-            ClockFrame &hit = frames[f];
-            if (!hit.referenced) {
-                hit.referenced = 1;
-                insert(due, f);
-            }
-            if (write && !hit.modified) {
-                hit.modified = 1;
-                erase(clean, f);
-            }
-            continue;
-        }
-        counts.faults++;
-        if (filled < size) {
-            f = filled++;
-        } else {
-            while (stamps.count > 0) {
-                Stamp s = stamps.ring[stamps.head];
-                if (s.time + tau >= now)
-                    break;
-                stamps.head = (stamps.head + 1) & (stamps.ring.size() - 1);
-                stamps.count--;
-                ClockFrame &aged = frames[s.frame];
-                if (aged.lastUse == s.time && !aged.old) {
-                    aged.old = 1;
-                    insert(due, s.frame);
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
+        for (std::size_t i = begin; i < end; i++) {
+            const std::uint32_t id = run.refs.refs[i];
+            const bool write = Writes && isWrite(run.refs.writes, i);
+            const auto now = static_cast<std::uint32_t>(i);
+            std::uint32_t f = frameOf[id];
+            if (f != NO_ID) {
+                ClockFrame &hit = frames[f];
+                if (!hit.referenced) {
+                    hit.referenced = 1;
+                    insert(due, f);
                 }
+                if (write && !hit.modified) {
+                    hit.modified = 1;
+                    erase(clean, f);
+                }
+                continue;
             }
-            const std::uint32_t start = hand;
-            std::uint32_t victim = NO_FRAME;
-            std::uint32_t firstCleaned = NO_FRAME;
-            // The turn: frames start .. size - 1, then 0 .. start - 1.
-            for (int part = 0; part < 2 && victim == NO_FRAME; part++) {
-                const std::uint32_t end = part == 0 ? size : start;
-                for (std::uint32_t g = findNext(due, part == 0 ? start : 0); g < end; g = findNext(due, g + 1)) {
-                    ClockFrame &at = frames[g];
-                    if (at.referenced) {
-                        at.referenced = 0;
-                        at.lastUse = now;
-                        at.old = 0;
-                        erase(due, g);
-                        stampPush(stamps, Stamp{g, now});
-                    } else if (!at.modified) {
-                        victim = g;
+            counts.faults++;
+            if (filled < size) {
+                f = filled++;
+            } else {
+                while (stamps.count > 0) {
+                    Stamp s = stamps.ring[stamps.head];
+                    if (s.time + tau >= now)
                         break;
-                    } else {
-                        at.modified = 0;
-                        counts.writebacks++;
-                        insert(clean, g);
-                        if (firstCleaned == NO_FRAME)
-                            firstCleaned = g;
+                    stamps.head = (stamps.head + 1) & (stamps.ring.size() - 1);
+                    stamps.count--;
+                    ClockFrame &aged = frames[s.frame];
+                    if (aged.lastUse == s.time && !aged.old) {
+                        aged.old = 1;
+                        insert(due, s.frame);
                     }
                 }
+                const std::uint32_t start = hand;
+                std::uint32_t victim = NO_FRAME;
+                std::uint32_t firstCleaned = NO_FRAME;
+                // The turn: frames start .. size - 1, then 0 .. start - 1.
+                for (int part = 0; part < 2 && victim == NO_FRAME; part++) {
+                    const std::uint32_t stop = part == 0 ? size : start;
+                    for (std::uint32_t g = findNext(due, part == 0 ? start : 0); g < stop; g = findNext(due, g + 1)) {
+                        ClockFrame &at = frames[g];
+                        if (at.referenced) {
+                            at.referenced = 0;
+                            at.lastUse = now;
+                            at.old = 0;
+                            erase(due, g);
+                            stampPush(stamps, Stamp{g, now});
+                        } else if (!at.modified) {
+                            victim = g;
+                            break;
+                        } else {
+                            at.modified = 0;
+                            counts.writebacks++;
+                            insert(clean, g);
+                            if (firstCleaned == NO_FRAME)
+                                firstCleaned = g;
+                        }
+                    }
+                }
+                if (victim == NO_FRAME)
+                    victim = firstCleaned;
+                if (victim == NO_FRAME && Writes)
+                    victim = findCyclic(clean, start);
+                if (victim == NO_FRAME)
+                    victim = start;
+                f = victim;
+                frameOf[frames[f].page] = NO_ID;
+                counts.writebacks += frames[f].modified;
+                hand = f + 1 == size ? 0 : f + 1;
             }
-            if (victim == NO_FRAME)
-                victim = firstCleaned;
-            if (victim == NO_FRAME && Writes)
-                victim = findCyclic(clean, start);
-            if (victim == NO_FRAME)
-                victim = start;
-            f = victim;
-            frameOf[frames[f].page] = NO_ID;
-            counts.writebacks += frames[f].modified;
-            hand = f + 1 == size ? 0 : f + 1;
+            frames[f] = ClockFrame{id, now, 1, static_cast<std::uint8_t>(write), 0};
+            frameOf[id] = f;
+            insert(due, f);
+            if (write)
+                erase(clean, f);
+            else if (Writes)
+                insert(clean, f);
+            stampPush(stamps, Stamp{f, now});
         }
-        frames[f] = ClockFrame{id, now, 1, static_cast<std::uint8_t>(write), 0};
-        frameOf[id] = f;
-        insert(due, f);
-        if (write)
-            erase(clean, f);
-        else if (Writes)
-            insert(clean, f);
-        stampPush(stamps, Stamp{f, now});
-    }
+    });
     return counts;
 }
 

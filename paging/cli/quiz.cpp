@@ -1,0 +1,473 @@
+#include "cli/quiz.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fmt/format.h>
+#include <iostream>
+#include <string_view>
+
+#include "analysis/experiment.h"
+#include "analysis/next_uses.h"
+#include "core/error.h"
+#include "core/rng.h"
+#include "core/text.h"
+#include "io/output_file.h"
+#include "render/grid.h"
+#include "render/step_explain.h"
+#include "render/step_replay.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+// The policies an exercise draws from when none is given.
+constexpr const char *CLASSIC_POLICIES[] = {"fifo", "lru", "opt"};
+
+enum class Ask { steps, total };
+
+// One command line of paging quiz.
+struct QuizOptions {
+    QuizSettings settings;
+    std::optional<std::uint64_t> seed; // none: from the clock
+    std::uint64_t count = 1;
+    Ask ask = Ask::steps;
+    bool print = false;
+    bool solution = false;
+    std::optional<std::uint64_t> width;
+};
+
+std::string upper(const char *name)
+{
+    std::string text = name;
+    for (char &c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A string of q.length references to pages 0 .. q.pages-1, none twice in a
+// row, holding target distinct pages: a page is drawn among those other than
+// the one before, except that once the references left are just enough for
+// the pages still missing, it is drawn among those.
+std::vector<std::uint64_t> drawString(Rng &rng, const QuizSettings &q, std::uint64_t target)
+{
+    std::vector<std::uint64_t> refs;
+    std::vector<bool> used(q.pages, false);
+    std::uint64_t distinct = 0;
+    for (std::uint64_t i = 0; i < q.length; i++) {
+        std::uint64_t left = q.length - i;
+        std::uint64_t page = 0;
+        if (left <= target - distinct) {
+            std::uint64_t pick = rngBelow(rng, q.pages - distinct);
+            for (page = 0; used[page] || pick > 0; page++)
+                if (!used[page])
+                    pick--;
+        } else {
+            page = rngBelow(rng, q.pages - (i > 0 ? 1 : 0));
+            if (i > 0 && page >= refs.back())
+                page++;
+        }
+        if (!used[page]) {
+            used[page] = true;
+            distinct++;
+        }
+        refs.push_back(page);
+    }
+    return refs;
+}
+
+std::uint64_t hitsOf(const PolicyChoice &choice, const std::vector<std::uint64_t> &refs, std::uint64_t frames)
+{
+    Trace trace = traceOf(refs);
+    SpillVector<std::uint32_t> next = nextUses(viewOf(trace));
+    return refs.size() - runCounts(choice, viewOf(trace, next.data()), frames).faults;
+}
+
+// An exercise worked out: its trace and the run with its step table.
+struct Solved {
+    Trace trace;
+    Summary summary;
+    std::vector<std::string> reasons; // one a step
+    const StepTable &table() const { return summary.steps.front(); }
+};
+
+Solved solve(const Exercise &e)
+{
+    Solved s;
+    s.trace = traceOf(e.refs);
+    Experiment run{{e.policy}, {e.frames}, true, nullptr, std::nullopt, {}};
+    s.summary = runExperiment(s.trace, run);
+    s.reasons = explainSteps(s.summary, s.table(), s.trace);
+    return s;
+}
+
+std::string joined(const std::vector<std::uint64_t> &refs)
+{
+    std::string text;
+    for (std::uint64_t page : refs) {
+        if (!text.empty())
+            text += ' ';
+        text += std::to_string(page);
+    }
+    return text;
+}
+
+std::string headingOf(const Exercise &e)
+{
+    return upper(e.policy.def->name) + (e.policy.label != e.policy.def->name ? " (" + e.policy.label + ")" : "") +
+           " with " + std::to_string(e.frames) + " frame" + (e.frames == 1 ? "" : "s");
+}
+
+// The rules every exercise is worked by, and the policy's own.
+std::string rulesOf(const Exercise &e)
+{
+    return "The frames start empty, and a fault fills the lowest-numbered free frame.\nOnce the frames are full, " +
+           upper(e.policy.def->name) + " evicts " + e.policy.def->summary + ".\n";
+}
+
+void writeExercise(std::FILE *out, const Exercise &e, const Solved &s, Ask ask, std::size_t width)
+{
+    std::string text = "Exercise (seed " + std::to_string(e.seed) + "): " + headingOf(e) + "\n";
+    text += "References: " + joined(e.refs) + "\n" + rulesOf(e);
+    if (ask == Ask::total) {
+        text += "How many page faults are there?\n";
+        static_cast<void>(std::fputs(text.c_str(), out));
+        return;
+    }
+    text += "Fill in the page each frame holds after each reference, an F under each\nfault, and the page evicted "
+            "under out. How many page faults are there?\n";
+    static_cast<void>(std::fputs(text.c_str(), out));
+    writeBlankGrid(out, s.summary, s.table(), s.trace, width);
+}
+
+void writeSolution(std::FILE *out, const Exercise &e, const Solved &s, std::size_t width)
+{
+    const Counts &c = s.table().result.counts;
+    std::string text =
+        "Solution (seed " + std::to_string(e.seed) + "): " + headingOf(e) + ", references " + joined(e.refs) + "\n";
+    static_cast<void>(std::fputs(text.c_str(), out));
+    writeGrids(out, s.summary, s.summary.steps, s.trace, width);
+    text = "\n" + std::to_string(c.faults) + " page faults in " + std::to_string(e.refs.size()) + " references.\n";
+    for (std::size_t i = 0; i < s.reasons.size(); i++)
+        text += fmt::format("{:>4}  {}\n", i + 1, s.reasons[i]);
+    static_cast<void>(std::fputs(text.c_str(), out));
+}
+
+// The answer to one step: a hit, a fault into a free frame, or the page
+// evicted.
+struct Answer {
+    enum Kind { hit, freeFrame, evicts, quit, unreadable } kind = unreadable;
+    std::uint64_t page = 0;
+};
+
+Answer parseAnswer(std::string text)
+{
+    std::string word;
+    for (char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    Answer a;
+    if (word == "h" || word == "hit")
+        a.kind = Answer::hit;
+    else if (word == "-" || word == "f" || word == "free")
+        a.kind = Answer::freeFrame;
+    else if (word == "q" || word == "quit")
+        a.kind = Answer::quit;
+    else if (parseDecimal(word, &a.page))
+        a.kind = Answer::evicts;
+    return a;
+}
+
+// The terminal side of a quiz: standard input and output, the answers
+// echoed when they come from no terminal, so that the transcript reads as
+// a session.
+struct Console {
+    std::FILE *in;
+    std::FILE *out;
+    bool echo;
+};
+
+void say(Console &c, const std::string &text)
+{
+    if (std::fputs(text.c_str(), c.out) < 0 || std::fflush(c.out) != 0)
+        inputError(std::string("cannot write standard output: ") + std::strerror(errno));
+}
+
+// Reads one line of at most MAX_ANSWER_BYTES (the rest of a longer line is
+// dropped); false at the end of input with nothing read.
+bool readLine(Console &c, std::string &line)
+{
+    line.clear();
+    bool any = false;
+    for (int ch = std::fgetc(c.in); ch != EOF; ch = std::fgetc(c.in)) {
+        any = true;
+        if (ch == '\n')
+            break;
+        if (line.size() < MAX_ANSWER_BYTES)
+            line += static_cast<char>(ch);
+    }
+    if (!any)
+        return false;
+    if (c.echo) {
+        std::string shown;
+        for (char ch : line)
+            shown += std::isprint(static_cast<unsigned char>(ch)) ? ch : '?';
+        say(c, shown + "\n");
+    }
+    return true;
+}
+
+// Asks until an answer is readable, at most QUIZ_TRIES times; nothing when
+// the input ends or no answer could be read.
+std::optional<Answer> ask(Console &c, const std::string &prompt, const std::string &help, bool number)
+{
+    std::string line;
+    for (int tries = 0; tries < QUIZ_TRIES; tries++) {
+        say(c, prompt);
+        if (!readLine(c, line)) {
+            say(c, "\n");
+            return Answer{Answer::quit, 0};
+        }
+        Answer a = parseAnswer(line);
+        if (a.kind == Answer::quit || (number ? a.kind == Answer::evicts : a.kind != Answer::unreadable))
+            return a;
+        say(c, "  " + help + "\n");
+    }
+    return std::nullopt;
+}
+
+// The pages in the frames after each step, "-" for a free frame.
+std::vector<std::string> framesAfter(const Solved &s)
+{
+    std::vector<std::string> after;
+    replaySteps(s.summary, s.table(), s.trace,
+                [&](std::size_t, const StepRecord &, std::uint32_t, const FrameReplay &replay) {
+                    std::string text;
+                    appendFrames(text, replay, s.table().frames, s.trace, ' ', "-");
+                    after.push_back(text);
+                });
+    return after;
+}
+
+std::string score(std::uint64_t right, std::uint64_t asked, const char *what)
+{
+    return std::to_string(right) + " of " + std::to_string(asked) + " " + what + (asked == 1 ? "" : "s") + " right";
+}
+
+int quizSteps(Console &c, const Exercise &e, const Solved &s, std::size_t width)
+{
+    const StepResult &r = s.table().result;
+    const std::string name = upper(e.policy.def->name);
+    say(c, "For each reference, answer h for a hit, - for a fault into a free frame, or\nthe page " + name +
+               " evicts; q stops.\n\n");
+    std::vector<std::string> after = framesAfter(s);
+    std::uint64_t right = 0, asked = 0;
+    for (std::size_t i = 0; i < r.steps.size(); i++) {
+        std::string before = i == 0 ? "" : after[i - 1];
+        if (i == 0)
+            for (std::uint64_t f = 0; f < e.frames; f++)
+                before += f == 0 ? "-" : " -";
+        std::string prompt = "step " + std::to_string(i + 1) + " of " + std::to_string(r.steps.size()) + ": page " +
+                             std::to_string(e.refs[i]) + ", frames [" + before + "]: ";
+        std::optional<Answer> a =
+            ask(c, prompt, "answer h (a hit), - (a fault into a free frame) or a page number", false);
+        if (a && a->kind == Answer::quit) {
+            say(c, "Stopped at step " + std::to_string(i + 1) + " of " + std::to_string(r.steps.size()) +
+                       ". Score so far: " + score(right, asked, "step") + ".\n");
+            return 0;
+        }
+        asked++;
+        const StepRecord &step = r.steps[i];
+        bool correct =
+            a && (step.hit               ? a->kind == Answer::hit
+                  : step.victim == NO_ID ? a->kind == Answer::freeFrame
+                                         : a->kind == Answer::evicts && a->page == s.trace.pages[step.victim]);
+        right += correct;
+        say(c, correct ? "  right\n" : "  no: " + s.reasons[i] + "\n");
+    }
+    say(c, "\nThe worked grid:\n");
+    writeGrids(c.out, s.summary, s.summary.steps, s.trace, width);
+    say(c, "\nScore: " + score(right, asked, "step") + ".\n");
+    return 0;
+}
+
+int quizTotal(Console &c, const Exercise &e, const Solved &s, std::size_t width)
+{
+    const std::uint64_t faults = s.table().result.counts.faults;
+    std::optional<Answer> a = ask(c, "How many page faults are there? ", "answer with a number of faults", true);
+    if (a && a->kind == Answer::quit) {
+        say(c, "Stopped. Score so far: 0 of 0 answers right.\n");
+        return 0;
+    }
+    bool correct = a && a->page == faults;
+    say(c, correct ? "  right: " + std::to_string(faults) + " faults\n"
+                   : "  no: " + upper(e.policy.def->name) + " faults " + std::to_string(faults) + " times\n");
+    say(c, "\nThe worked grid:\n");
+    writeGrids(c.out, s.summary, s.summary.steps, s.trace, width);
+    say(c, "\nScore: " + score(correct ? 1 : 0, 1, "answer") + ".\n");
+    return 0;
+}
+
+std::optional<QuizOptions> parseQuizLine(int argc, const char *const *argv)
+{
+    QuizOptions o;
+    std::string seedText, lengthText, pagesText, framesText, policyText, countText, widthText;
+    std::string askText = "steps";
+    CLI::App app{"Draws an exercise in page replacement and asks it step by step on the terminal, or writes it "
+                 "out with its solution.",
+                 "paging quiz"};
+    app.footer(R"(Each step is answered h for a hit, - (or f) for a fault into a free frame,
+or the number of the page evicted; q or the end of input stops the quiz with
+the score so far. A wrong answer is explained, and the quiz goes on from the
+true frames. Without --seed the seed comes from the clock and is printed, so
+that the exercise can be drawn again.
+
+Examples:
+  paging quiz
+  paging quiz --seed 7 --policy lru --frames 4 --length 16
+  paging quiz --seed 100 --count 10 --print > exercises.txt
+  paging quiz --seed 100 --count 10 --solution > solutions.txt)");
+    CLI::Option *seed =
+        app.add_option("--seed", seedText, "the exercise's seed (default: from the clock)")->type_name("N");
+    CLI::Option *length =
+        app.add_option("--length", lengthText, "references in the string (default 12)")->type_name("N");
+    CLI::Option *pages = app.add_option("--pages", pagesText, "pages 0 .. N-1 drawn from (default 6)")->type_name("N");
+    CLI::Option *frames = app.add_option("--frames", framesText, "frames (default 3)")->type_name("N");
+    CLI::Option *policy =
+        app.add_option("--policy", policyText, "a policy of fixed allocation (default: fifo, lru or opt, by the seed)")
+            ->type_name("NAME");
+    app.add_option("--ask", askText, "ask each step's result, or only the total of faults")
+        ->type_name("steps|total")
+        ->check(CLI::IsMember({"steps", "total"}))
+        ->capture_default_str();
+    app.add_flag("--print", o.print, "write the exercise, to hand out, instead of asking it");
+    app.add_flag("--solution", o.solution, "write the exercise's worked solution");
+    CLI::Option *count =
+        app.add_option("--count", countText, "--print, --solution: K exercises, of seeds N .. N+K-1")->type_name("K");
+    CLI::Option *width =
+        app.add_option("--width", widthText, "columns the grids wrap at (default: the terminal's, else 80)")
+            ->type_name("N");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        if (e.get_exit_code() == 0) {
+            app.exit(e, std::cout, std::cerr);
+            return std::nullopt;
+        }
+        std::string what = e.what();
+        usageError("quiz: " + what.substr(0, what.find('\n')));
+    }
+    QuizSettings &q = o.settings;
+    if (seed->count())
+        o.seed = wholeInRange("--seed", seedText, 0, UINT64_MAX);
+    if (length->count())
+        q.length = wholeInRange("--length", lengthText, 2, MAX_QUIZ_LENGTH);
+    if (pages->count())
+        q.pages = wholeInRange("--pages", pagesText, 2, MAX_QUIZ_PAGES);
+    if (frames->count())
+        q.frames = wholeInRange("--frames", framesText, 1, MAX_QUIZ_FRAMES);
+    if (q.frames >= q.pages)
+        usageError("quiz: --frames " + std::to_string(q.frames) + " must be fewer than --pages " +
+                   std::to_string(q.pages) + ", or nothing is ever evicted");
+    if (q.frames >= q.length)
+        usageError("quiz: --frames " + std::to_string(q.frames) + " must be fewer than --length " +
+                   std::to_string(q.length) + ", or nothing is ever evicted");
+    if (policy->count()) {
+        PolicyChoice choice = parsePolicyChoice(policyText);
+        if (choice.def->variable)
+            usageError("quiz: " + choice.label +
+                       " allocates frames as it goes; an exercise needs a policy of fixed allocation");
+        q.policy = choice;
+    }
+    o.ask = askText == "total" ? Ask::total : Ask::steps;
+    if (count->count()) {
+        if (!o.print && !o.solution)
+            usageError("quiz: --count applies to --print and --solution");
+        o.count = wholeInRange("--count", countText, 1, MAX_QUIZ_COUNT);
+        if (o.seed && UINT64_MAX - *o.seed < o.count - 1)
+            usageError("quiz: seeds " + std::to_string(*o.seed) + " and on run past " + std::to_string(UINT64_MAX));
+    }
+    if (width->count())
+        o.width = wholeInRange("--width", widthText, MIN_GRID_WIDTH, MAX_GRID_WIDTH);
+    return o;
+}
+
+std::uint64_t clockSeed()
+{
+    Rng mix = makeRng(static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+    return rngNext(mix) % CLOCK_SEEDS;
+}
+
+} // namespace
+
+Exercise drawExercise(const QuizSettings &q, std::uint64_t seed)
+{
+    Rng rng = makeRng(seed);
+    Exercise e;
+    e.seed = seed;
+    e.frames = q.frames;
+    const std::size_t classic = rngBelow(rng, std::size(CLASSIC_POLICIES));
+    e.policy = q.policy ? *q.policy : defaultChoice(*policyNamed(CLASSIC_POLICIES[classic]));
+    seedUnlessGiven(e.policy, seed);
+    const std::uint64_t target = q.length >= q.pages ? q.pages : q.frames + 1;
+    for (int draw = 0; draw < QUIZ_DRAWS; draw++) {
+        std::vector<std::uint64_t> refs = drawString(rng, q, target);
+        bool enough = hitsOf(e.policy, refs, q.frames) >= QUIZ_HITS;
+        if (draw == 0 || enough)
+            e.refs = std::move(refs);
+        if (enough)
+            break;
+    }
+    return e;
+}
+
+int quizMain(int argc, const char *const *argv)
+{
+    std::optional<QuizOptions> parsed = parseQuizLine(argc, argv);
+    if (!parsed) {
+        std::cout.flush();
+        if (!std::cout)
+            inputError(std::string("cannot write standard output: ") + std::strerror(errno));
+        return 0;
+    }
+    const QuizOptions &o = *parsed;
+    const bool fromClock = !o.seed;
+    const std::uint64_t first = o.seed ? *o.seed : clockSeed();
+    std::size_t width = o.width ? static_cast<std::size_t>(*o.width) : terminalColumns();
+    if (width < MIN_GRID_WIDTH)
+        width = DEFAULT_GRID_WIDTH;
+    if (o.print || o.solution) {
+        writeWholeFile("-", [&](std::FILE *out) {
+            for (std::uint64_t k = 0; k < o.count; k++) {
+                Exercise e = drawExercise(o.settings, first + k);
+                Solved s = solve(e);
+                if (k > 0)
+                    static_cast<void>(std::fputs("\n\n", out));
+                if (o.print)
+                    writeExercise(out, e, s, o.ask, width);
+                if (o.print && o.solution)
+                    static_cast<void>(std::fputs("\n", out));
+                if (o.solution)
+                    writeSolution(out, e, s, width);
+            }
+        });
+        return 0;
+    }
+    Console c{stdin, stdout, !isatty(fileno(stdin))};
+    Exercise e = drawExercise(o.settings, first);
+    Solved s = solve(e);
+    std::string head = "Exercise (seed " + std::to_string(first) + "): " + headingOf(e) + "\n";
+    if (fromClock)
+        head += "(paging quiz --seed " + std::to_string(first) + " draws it again)\n";
+    say(c, head + "References: " + joined(e.refs) + "\n" + rulesOf(e) + "\n");
+    return o.ask == Ask::total ? quizTotal(c, e, s, width) : quizSteps(c, e, s, width);
+}

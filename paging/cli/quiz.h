@@ -1,0 +1,54 @@
+// paging quiz: a seeded exercise in page replacement -- a short reference
+// string, a frame count and a policy -- asked on the terminal step by step
+// (or for its total of faults), or written out as a handout with its worked
+// solution. The same seed draws the same exercise on every platform.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "policies/policy.h"
+
+constexpr std::uint64_t QUIZ_LENGTH = 12;      // references of an exercise, unless --length
+constexpr std::uint64_t QUIZ_PAGES = 6;        // distinct pages 0 .. QUIZ_PAGES-1 it draws from, unless --pages
+constexpr std::uint64_t QUIZ_FRAMES = 3;       // frames, unless --frames
+constexpr std::uint64_t MAX_QUIZ_LENGTH = 100; // --length
+constexpr std::uint64_t MAX_QUIZ_PAGES = 100;  // --pages
+constexpr std::uint64_t MAX_QUIZ_FRAMES = 16;  // --frames
+constexpr std::uint64_t MAX_QUIZ_COUNT = 1000; // --count
+constexpr std::uint64_t CLOCK_SEEDS = 1000000; // a seed from the clock is below this: short to note down
+constexpr int QUIZ_DRAWS = 200;                // strings drawn at most in search of one with QUIZ_HITS hits
+constexpr std::uint64_t QUIZ_HITS = 2;         // hits a drawn string has where the draws allow
+constexpr int QUIZ_TRIES = 3;                  // unreadable answers to one question before it is given up
+constexpr std::size_t MAX_ANSWER_BYTES = 200;  // of one answer line; the rest of a longer line is dropped
+
+// What an exercise is drawn from: the policy (none: one of fifo, lru, opt
+// by the seed), frames < min(pages, length).
+struct QuizSettings {
+    std::uint64_t length = QUIZ_LENGTH;
+    std::uint64_t pages = QUIZ_PAGES;
+    std::uint64_t frames = QUIZ_FRAMES;
+    std::optional<PolicyChoice> policy{};
+};
+
+// One exercise: the policy (of fixed allocation), its frames and the
+// reference string.
+struct Exercise {
+    std::uint64_t seed = 0;
+    PolicyChoice policy;
+    std::uint64_t frames = 0;
+    std::vector<std::uint64_t> refs;
+};
+
+// The exercise of this seed. Its string holds every page 0 .. pages-1 when
+// length allows, more distinct pages than frames, no page twice in a row,
+// and, where one of QUIZ_DRAWS draws gives it, at least QUIZ_HITS hits.
+Exercise drawExercise(const QuizSettings &q, std::uint64_t seed);
+
+// paging quiz with its arguments (argv[0] is "quiz"): asks the exercise on
+// standard input and output, or writes it (--print) and its solution
+// (--solution). Returns the exit status; fails with a PagingError.
+int quizMain(int argc, const char *const *argv);

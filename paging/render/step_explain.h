@@ -1,0 +1,24 @@
+// One sentence a step of a step table: what the reference did and, for an
+// eviction, the rule of the policy that chose the victim, with the figures
+// of the victim (and of the pages it tied with) that the rule compared.
+// Steps and frames are named as the step table and the grid show them:
+// steps from 1, frames from 0.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "analysis/experiment.h"
+#include "core/trace.h"
+
+// One sentence on what step i of the table did, e.g. "page 4 faults; frames
+// full; LRU evicts 7, last used at step 1", "page 0 hits in frame 2", "page 3
+// faults; frame 2 is free". i < table.result.steps.size(); the table is one
+// of s.steps, recorded over trace. Replays the table up to step i and reads
+// the trace after it: O(references) a call.
+std::string explainStep(const Summary &s, const StepTable &table, const Trace &trace, std::size_t i);
+
+// The sentences of every step of the table, in order, from one replay:
+// what explainStep gives for each i, in O(references x frames) in all.
+std::vector<std::string> explainSteps(const Summary &s, const StepTable &table, const Trace &trace);

@@ -1,0 +1,82 @@
+"""The GIL is let go while the C++ core works: another Python thread runs
+meanwhile, and threads sharing one Trace get what one thread gets."""
+
+import sys
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+
+import paging
+
+
+@pytest.fixture(scope="module")
+def large(tmp_path_factory):
+    rng = np.random.default_rng(11)
+    pages = rng.integers(0, 50000, 1_000_000, dtype=np.uint32)
+    path = tmp_path_factory.mktemp("large") / "large.txt"
+    path.write_text(" ".join(map(str, pages[:300_000].tolist())))
+    return pages, path
+
+
+# Increments that show work let go of the GIL while it ran: a call that holds
+# it lets the other thread in only at numpy's own brief releases (a copy of
+# the results), a few increments; one that releases it for its work, some
+# thousands.
+RELEASED = 20
+
+
+def count_while(work):
+    """The increments another thread makes while work() runs. With a switch
+    interval far longer than the test, the thread can run only while this one
+    lets go of the GIL (the other yields it at every step)."""
+    counter = [0]
+    stop = threading.Event()
+
+    def spin():
+        while not stop.is_set():
+            counter[0] += 1
+            time.sleep(0)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    thread = threading.Thread(target=spin)
+    thread.start()
+    try:
+        before = counter[0]
+        work()
+        during = counter[0] - before
+    finally:
+        stop.set()
+        thread.join()
+        sys.setswitchinterval(interval)
+    return during
+
+
+@pytest.mark.parametrize(
+    "work",
+    [
+        lambda pages, path: paging.simulate(pages, "lru,fifo,clock", "1000-20000:1000"),
+        lambda pages, path: paging.read_trace(path),
+        lambda pages, path: paging.analyze(pages),
+    ],
+    ids=["simulate", "read_trace", "analyze"],
+)
+def test_another_thread_runs_meanwhile(large, work):
+    pages, path = large
+    assert count_while(lambda: work(pages, path)) > RELEASED
+
+
+def test_the_measure_sees_a_call_that_holds_the_gil():
+    assert count_while(lambda: sum(range(3_000_000))) == 0
+
+
+def test_threads_sharing_a_trace_get_one_threads_results(large):
+    trace = paging.read_trace(large[0][:200_000])
+    alone = paging.simulate(trace, "arc,lru,opt", [100, 1000, 10000])
+    with ThreadPoolExecutor(4) as pool:
+        together = list(pool.map(lambda _: paging.simulate(trace, "arc,lru,opt", [100, 1000, 10000]), range(4)))
+    for results in together:
+        assert np.array_equal(results["faults"], alone["faults"])

@@ -169,7 +169,7 @@ struct Answer {
     std::uint64_t page = 0;
 };
 
-Answer parseAnswer(std::string text)
+Answer parseAnswer(const std::string &text)
 {
     std::string word;
     for (char c : text)

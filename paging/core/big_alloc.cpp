@@ -109,11 +109,16 @@ void releaseBehind(const void *p, std::size_t bytes) noexcept
 {
     if (bytes == 0 || !isTemporaryMapping(p))
         return;
-    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
-    std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + bytes) / page * page;
-    if (to > from)
-        madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    // The whole pages inside the range: from its first page boundary on.
+    char *start = static_cast<char *>(const_cast<void *>(p));
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(p);
+    const std::size_t skip = static_cast<std::size_t>((page - address % page) % page);
+    if (bytes <= skip)
+        return;
+    const std::size_t whole = (bytes - skip) / page * page;
+    if (whole > 0)
+        madvise(start + skip, whole, MADV_DONTNEED);
 }
 #else
 void *mapTemporary(std::size_t)

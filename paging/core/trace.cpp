@@ -15,16 +15,25 @@ inline std::uint64_t slotOf(const PageMap &map, std::uint64_t page)
     return (page * GOLDEN) >> map.shift;
 }
 
+// Whether a table of capacity slots holds count pages: half full at most,
+// three quarters from BIG_MAP_SLOTS on, where the memory of a table and of
+// the one it doubles into outweighs the longer probes.
+constexpr std::size_t BIG_MAP_SLOTS = std::size_t{1} << 26;
+inline bool mapHolds(std::size_t capacity, std::size_t count)
+{
+    return capacity < BIG_MAP_SLOTS ? count * 2 <= capacity : count * 4 <= capacity * 3;
+}
+
 // Makes room for `more` new pages: doubles the table while it would pass
-// half full.
+// mapHolds.
 void reserveMap(PageMap &map, std::size_t pages, std::size_t more)
 {
     std::size_t capacity = map.slots.size();
-    if ((pages + more) * 2 <= capacity)
+    if (mapHolds(capacity, pages + more))
         return;
     if (capacity == 0)
         capacity = 1024;
-    while ((pages + more) * 2 > capacity)
+    while (!mapHolds(capacity, pages + more))
         capacity *= 2;
     BigVector<PageMap::Slot> old(capacity, PageMap::Slot{0, NO_ID});
     old.swap(map.slots);

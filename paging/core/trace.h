@@ -55,7 +55,8 @@ inline bool hasWrites(const Trace &trace)
 
 // Page number to dense id, open addressing with linear probing over slots
 // of key and id together (one cache line holds both). The table is at most
-// half full; a slot is empty when its id is NO_ID.
+// half full (three quarters once it is large: trace.cpp); a slot is empty
+// when its id is NO_ID.
 struct PageMap {
     struct Slot {
         std::uint64_t key;

@@ -227,6 +227,7 @@ std::string reasonFor(const Context &c, const Frames &f, std::size_t i, const Ne
         if (passed.empty())
             return out + ", whose reference bit was clear";
         std::vector<std::uint32_t> spared;
+        spared.reserve(passed.size());
         for (std::uint32_t k : passed)
             spared.push_back(f.content[k]);
         return out + ", gave " + listOf(c, spared) + " a second chance (clearing the reference bit" +

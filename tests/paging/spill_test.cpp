@@ -64,6 +64,51 @@ TEST(Spill, EveryKernelCountsTheSameOverASpilledString)
     }
 }
 
+// The resident kilobytes of the mapping that holds address, from
+// /proc/self/smaps; -1 when no mapping does.
+long residentKb(const void *address)
+{
+    std::FILE *f = std::fopen("/proc/self/smaps", "r");
+    if (!f)
+        return -1;
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    char line[512];
+    bool inside = false;
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long from = 0, to = 0;
+        if (std::sscanf(line, "%lx-%lx ", &from, &to) == 2)
+            inside = at >= from && at < to;
+        else if (inside && std::sscanf(line, "Rss: %ld kB", &kb) == 1)
+            break;
+    }
+    std::fclose(f);
+    return inside ? kb : -1;
+}
+
+TEST(Spill, AKernelLetsGoOfWhatItHasPassed)
+{
+    setSpillBlock(std::size_t{1} << 16);
+    setKernelSlice(std::size_t{1} << 14);
+    Rng rng{3};
+    Trace t = traceOf(randomString(rng, 1000000, 2000, 2, 40));
+    const long kb = residentKb(t.refs.data());
+    // Touch the whole string, then let a run pass over it.
+    std::uint64_t sum = 0;
+    for (std::uint32_t id : t.refs)
+        sum += id;
+    EXPECT_GT(sum, 0u);
+    const long touched = residentKb(t.refs.data());
+    Counts c = runCounts(choiceOf("fifo"), viewOf(t), 100);
+    const long after = residentKb(t.refs.data());
+    setSpillBlock(SPILL_BLOCK);
+    setKernelSlice(KERNEL_SLICE);
+    ASSERT_GE(kb, 0) << "no mapping holds the references";
+    EXPECT_GT(c.faults, 0u);
+    EXPECT_GE(touched, 3500); // 4,000,000 bytes of references
+    EXPECT_LT(after, 200);    // about one slice
+}
+
 TEST(Spill, AReaderGrowingASpilledTraceKeepsEveryReference)
 {
     // Standard input has no size to reserve by: the references grow by

@@ -1,6 +1,7 @@
 // The sentences that explain a step, and the textbook grid of --steps=grid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -199,7 +200,10 @@ TEST(GridProgram, RefusesWhatItCannotShow)
     for (const Case &c : cases) {
         RunResult r = paging(c.args);
         EXPECT_EQ(r.status, 2) << c.message;
-        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        // A Windows build writes its standard error in text mode: "\r\n".
+        std::string err = r.err;
+        err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());
+        EXPECT_EQ(err.rfind(c.message, 0), 0u) << r.err;
         EXPECT_EQ(r.out, "");
     }
     std::vector<std::string> many = {"-p", "ws(tau=100)", "--steps=grid"};

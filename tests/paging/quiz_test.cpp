@@ -2,6 +2,7 @@
 // through pipes and through a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -254,7 +255,10 @@ TEST(QuizProgram, RefusesBadSettings)
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         RunResult r = paging(argv, "");
         EXPECT_EQ(r.status, 2) << c.message;
-        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        // A Windows build writes its standard error in text mode: "\r\n".
+        std::string err = r.err;
+        err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());
+        EXPECT_EQ(err.rfind(c.message, 0), 0u) << r.err;
         EXPECT_EQ(r.out, "");
     }
 }

@@ -184,12 +184,19 @@ struct StampQueue {
 template <class Live> void compact(StampQueue &q, const Use *use, Live live)
 {
     std::size_t kept = 0;
+    Stamp *const entries = q.entries.data();
     const std::size_t size = q.entries.size();
-    for (std::size_t k = q.head; k < size; k++) {
-        if (k + STAMPS_AHEAD < size)
-            prefetch(&use[q.entries[k + STAMPS_AHEAD].frame]);
-        const Stamp e = q.entries[k];
-        q.entries[kept] = e;
+    const std::size_t fetched = size > STAMPS_AHEAD ? size - STAMPS_AHEAD : 0;
+    std::size_t k = q.head;
+    for (; k < fetched; k++) {
+        prefetch(&use[entries[k + STAMPS_AHEAD].frame]);
+        const Stamp e = entries[k];
+        entries[kept] = e;
+        kept += live(e) ? std::size_t{1} : std::size_t{0};
+    }
+    for (; k < size; k++) {
+        const Stamp e = entries[k];
+        entries[kept] = e;
         kept += live(e) ? std::size_t{1} : std::size_t{0};
     }
     q.entries.resize(kept);
@@ -407,18 +414,14 @@ bool isLatest(const LecarState &s, Stamp e)
     return s.use[e.frame].last == e.at;
 }
 
-// The LFU victim's frame, full frames: the oldest live one, or else the
-// heap's least, taken out. Hits raise a page's count and latest reference
-// without touching the heap, so a live entry's key can only have fallen since
-// it was filed. Dead tops are dropped, and a live top whose key is stale is
-// filed again under its key now, until a top's key is current: that page is
-// the true least, as no other page's key now is below its entry's.
-std::uint32_t lfuVictim(LecarState &s)
+// The frame of the heap's least page, full frames and no live one, taken
+// out. Hits raise a page's count and latest reference without touching the
+// heap, so a live entry's key can only have fallen since it was filed. Dead
+// tops are dropped, and a live top whose key is stale is filed again under
+// its key now, until a top's key is current: that page is the true least, as
+// no other page's key now is below its entry's.
+std::uint32_t heapVictim(LecarState &s)
 {
-    if (s.onesLive > 0) {
-        s.onesLive--;
-        return dequeueLive(s.ones, s.use.data(), [&s](Stamp e) { return isLiveOne(s, e); });
-    }
     for (;;) {
         LfuEntry &top = s.heap[0];
         const Use &u = s.use[top.frame];
@@ -435,6 +438,18 @@ std::uint32_t lfuVictim(LecarState &s)
         top.key = key;
         siftDown(s.heap, 0);
     }
+}
+
+// The LFU victim's frame, full frames: the oldest live one, or else the
+// heap's least, taken out. The heap's part stays out of line, so that the
+// common case, a page of count 1, pays no call.
+inline std::uint32_t lfuVictim(LecarState &s)
+{
+    if (s.onesLive > 0) {
+        s.onesLive--;
+        return dequeueLive(s.ones, s.use.data(), [&s](Stamp e) { return isLiveOne(s, e); });
+    }
+    return heapVictim(s);
 }
 
 // The faults and write-backs of one run.

@@ -154,18 +154,48 @@ struct Probes {
     std::uint64_t doorMask;
 };
 
-// The probes of the page of hash h, as the opening comment defines them.
-inline Probes probesOf(Sketch &s, std::uint64_t h)
+// What working out probes reads of a sketch, apart from it, so that the
+// kernel keeps it in registers: row[r] is row r's first word; the shifts are
+// 64 - log2 w and 64 - log2 d. Valid while the sketch lives (its vectors
+// never grow).
+struct ProbeBase {
+    std::uint64_t *row[ROWS];
+    std::uint64_t *door;
+    unsigned counterShift;
+    unsigned doorShift;
+};
+
+ProbeBase probeBase(Sketch &s)
 {
-    Probes p{};
+    ProbeBase b{};
+    for (int r = 0; r < ROWS; r++)
+        b.row[r] = s.counters.data() + (std::size_t{static_cast<unsigned>(r)} << (s.widthLog - 4));
+    b.door = s.door.data();
+    b.counterShift = 64 - s.widthLog;
+    b.doorShift = 64 - s.doorLog;
+    return b;
+}
+
+// Sets p to the probes of the page of hash h, as the opening comment defines
+// them, in place: the kernel fills a slot of its ring of probes at every
+// reference.
+inline void fillProbes(Probes &p, const ProbeBase &base, std::uint64_t h)
+{
     for (int r = 0; r < ROWS; r++) {
-        const std::uint64_t c = (h * MIX[r]) >> (64 - s.widthLog);
-        p.word[r] = &s.counters[(std::uint64_t{static_cast<unsigned>(r)} << (s.widthLog - 4)) + (c >> 4)];
-        p.shift[r] = static_cast<unsigned>(c & 15) * 4;
+        const std::uint64_t c = (h * MIX[r]) >> base.counterShift;
+        p.word[r] = base.row[r] + (c >> 4);
+        p.shift[r] = static_cast<unsigned>(c << 2) & 60;
     }
-    p.doorWord = &s.door[(h * MIX[4]) >> (64 - s.doorLog)];
+    p.doorWord = base.door + ((h * MIX[4]) >> base.doorShift);
     const std::uint64_t b = h * MIX[5];
     p.doorMask = (std::uint64_t{1} << (b >> 58)) | (std::uint64_t{1} << ((b >> 52) & 63));
+}
+
+// The probes of the page of hash h.
+inline Probes probesOf(Sketch &s, std::uint64_t h)
+{
+    Probes p;
+    fillProbes(p, probeBase(s), h);
     return p;
 }
 
@@ -281,6 +311,8 @@ std::uint32_t leastRecent(const Segments &g, Segment s)
     return g.node[g.sentinel0 + s].prev;
 }
 
+constexpr std::uint64_t NEIGHBOURS_FROM = 1u << 12; // least frames for which the kernel fetches neighbours
+
 // The faults and write-backs of one run.
 template <bool Writes> Counts tinylfuRun(const Run &run)
 {
@@ -290,12 +322,17 @@ template <bool Writes> Counts tinylfuRun(const Run &run)
     Segments g = makeSegments(run.refs.distinct);
     // The probes of reference j are worked out AHEAD references early, kept
     // in ahead[j % LOOK], and its node, segment byte and sketch words
-    // fetched then.
+    // fetched then. With frames enough that the resident pages' nodes spill
+    // out of the nearer caches, its node's neighbours, which a hit unlinks,
+    // are fetched NEAR references early too.
     constexpr std::size_t AHEAD = 16;
+    constexpr std::size_t NEAR = 8;
+    const bool neighbours = run.frames >= NEIGHBOURS_FROM;
     constexpr std::size_t LOOK = 32;
+    const ProbeBase base = probeBase(sketch);
     Probes ahead[LOOK];
     for (std::size_t j = 0; j < AHEAD && j < run.refs.n; j++)
-        ahead[j] = probesOf(sketch, hashOf(run.refs.refs[j]));
+        fillProbes(ahead[j], base, hashOf(run.refs.refs[j]));
     // The probes of the last incumbent, which often meets many candidates.
     std::uint32_t known = NO_ID;
     Probes knownProbes{};
@@ -307,8 +344,13 @@ template <bool Writes> Counts tinylfuRun(const Run &run)
                 prefetch(&g.node[later]);
                 prefetch(&g.segment[later]);
                 Probes &p = ahead[(i + AHEAD) % LOOK];
-                p = probesOf(sketch, hashOf(later));
+                fillProbes(p, base, hashOf(later));
                 prefetchProbes(p);
+                if (neighbours) {
+                    const Node &soon = g.node[run.refs.refs[i + NEAR]];
+                    prefetch(&g.node[soon.prev]);
+                    prefetch(&g.node[soon.next]);
+                }
             }
             const std::uint32_t id = run.refs.refs[i];
             dirty.touch(id, i);
@@ -339,9 +381,11 @@ template <bool Writes> Counts tinylfuRun(const Run &run)
                 const std::uint32_t incumbent = leastRecent(g, PROBATION);
                 if (incumbent != known) {
                     known = incumbent;
-                    knownProbes = probesOf(sketch, hashOf(incumbent));
+                    fillProbes(knownProbes, base, hashOf(incumbent));
                 }
-                if (estimate(probesOf(sketch, hashOf(candidate))) > estimate(knownProbes)) {
+                Probes candidateProbes;
+                fillProbes(candidateProbes, base, hashOf(candidate));
+                if (estimate(candidateProbes) > estimate(knownProbes)) {
                     victim = incumbent;
                     unlink(g, incumbent);
                     pushRecent(g, PROBATION, candidate);

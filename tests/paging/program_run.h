@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -18,9 +19,11 @@ inline RunResult paging(const std::vector<std::string> &args, const std::string 
     return runProgram(programCommand("paging", args), input);
 }
 
+// A path for a test's file, apart from every other process's: two test runs
+// at once never share one.
 inline std::string temp(const std::string &name)
 {
-    return testing::TempDir() + "paging_" + name;
+    return testing::TempDir() + "paging_" + std::to_string(getpid()) + "_" + name;
 }
 
 inline bool exists(const std::string &path)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <unistd.h>
 
 #include "cli/options.h"
 #include "core/error.h"
@@ -52,7 +53,7 @@ std::string textError(const std::string &text)
 
 std::string tempPath(const std::string &name)
 {
-    return testing::TempDir() + name;
+    return testing::TempDir() + "paging_parse_" + std::to_string(getpid()) + "_" + name;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <unistd.h>
 
 #include "analysis/curve_feed.h"
 #include "analysis/experiment.h"
@@ -91,7 +92,7 @@ TEST(OracleTrace, ReadsZstdStreamsAndRejectsDamagedOnes)
     std::string raw = oracleRecords(pagesOf(t));
     std::string packed(ZSTD_compressBound(raw.size()), '\0');
     packed.resize(ZSTD_compress(packed.data(), packed.size(), raw.data(), raw.size(), 3));
-    std::string path = testing::TempDir() + "scale_trace.bin.zst";
+    std::string path = testing::TempDir() + "paging_scale_" + std::to_string(getpid()) + ".bin.zst";
     std::ofstream(path, std::ios::binary) << packed;
     EXPECT_EQ(pagesOf(readOracleTrace(path, 1)), pagesOf(t));
 

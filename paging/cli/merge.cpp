@@ -34,21 +34,6 @@ struct Problem {
     std::string error; // the failure's own text, for json
 };
 
-// A field as RFC 4180 has it: quoted, with doubled quotes, when it holds a
-// comma, a quote or a line break.
-std::string csvField(const std::string &text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 // A whole number field, or empty for null.
 std::string wholeField(const json &v)
 {
@@ -59,7 +44,7 @@ std::string wholeField(const json &v)
 // Throws json::exception on a result without the fields of paging's json.
 std::string csvRows(std::size_t task, const json &doc)
 {
-    std::string head = std::to_string(task) + "," + csvField(doc.at("sweep").at("trace").get<std::string>()) + ",";
+    std::string head = std::to_string(task) + "," + csvQuoted(doc.at("sweep").at("trace").get<std::string>()) + ",";
     std::string references = std::to_string(doc.at("references").get<std::uint64_t>());
     std::string counted = std::to_string(doc.at("counted").get<std::uint64_t>());
     const json &rate = doc.at("sample_rate");
@@ -67,7 +52,7 @@ std::string csvRows(std::size_t task, const json &doc)
     std::string rows;
     for (const json &r : doc.at("results")) {
         const json &frames = r.at("frames");
-        std::string label = csvField(r.at("policy").get<std::string>());
+        std::string label = csvQuoted(r.at("policy").get<std::string>());
         std::string faults = std::to_string(r.at("faults").get<std::uint64_t>());
         double faultRate = r.at("fault_rate").get<double>();
         if (frames.is_null()) {

@@ -215,3 +215,16 @@ std::string jsonString(std::string_view text)
     }
     return out + "\"";
 }
+
+std::string csvQuoted(const std::string &field)
+{
+    if (field.find_first_of(",\"\r\n") == std::string::npos)
+        return field;
+    std::string quoted = "\"";
+    for (char c : field) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}

@@ -55,3 +55,7 @@ inline int hexDigit(char c)
         return c - 'A' + 10;
     return -1;
 }
+
+// A field as RFC 4180 has it: quoted, with doubled quotes, when it holds a
+// comma, a double quote, a CR or an LF; else as it is.
+std::string csvQuoted(const std::string &field);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis/next_uses.h"
+#include "core/text.h"
 #include "io/output_file.h"
 
 namespace {
@@ -119,17 +120,4 @@ std::array<unsigned char, 24> oracleRecordBytes(std::uint32_t time, std::uint64_
     put(12, size, 4);
     put(16, static_cast<std::uint64_t>(nextAccess), 8);
     return rec;
-}
-
-std::string csvQuoted(const std::string &field)
-{
-    if (field.find_first_of(",\"\r\n") == std::string::npos)
-        return field;
-    std::string quoted = "\"";
-    for (char c : field) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
 }

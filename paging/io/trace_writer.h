@@ -29,7 +29,3 @@ void writeTextTrace(const std::string &path, const Trace &trace);
 // int64 next access (-1: none).
 std::array<unsigned char, 24> oracleRecordBytes(std::uint32_t time, std::uint64_t id, std::uint32_t size,
                                                 std::int64_t nextAccess);
-
-// A field as RFC 4180 has it: quoted, with doubled quotes, when it holds a
-// comma, a double quote, a CR or an LF; else as it is.
-std::string csvQuoted(const std::string &field);

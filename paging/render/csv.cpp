@@ -8,21 +8,6 @@
 
 namespace {
 
-// A field as RFC 4180 has it: quoted, with doubled quotes, when it holds a
-// comma, a quote or a line break (a label with several parameters does).
-std::string csvField(const std::string &text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 } // namespace
 
 void writeCsv(std::FILE *out, const Summary &s, const Trace &trace, const Provenance *provenance)
@@ -38,7 +23,7 @@ void writeCsv(std::FILE *out, const Summary &s, const Trace &trace, const Proven
                     "sample_rate\n");
     const std::string rate = s.sampleRate ? formatReal(*s.sampleRate) : "";
     for (std::size_t p = 0; p < s.policies.size(); p++) {
-        std::string label = csvField(s.policies[p].label);
+        std::string label = csvQuoted(s.policies[p].label);
         if (s.policies[p].def->variable) {
             const Counts &c = s.variable[p];
             fmt::print(out, "{},,{},{},{:.6f},{},{:.6f},{},{},\n", label, s.references, c.faults, rateOf(s, c.faults),
@@ -61,7 +46,7 @@ void writeCsv(std::FILE *out, const Summary &s, const Trace &trace, const Proven
     std::string victim, cells, bits, cleaned;
     for (const StepTable &t : s.steps) {
         const PolicyDef &def = *s.policies[t.policy].def;
-        std::string label = csvField(s.policies[t.policy].label);
+        std::string label = csvQuoted(s.policies[t.policy].label);
         std::string frames = def.variable ? "" : std::to_string(t.frames);
         std::uint64_t width = tableWidth(s, t);
         replaySteps(s, t, trace, [&](std::size_t i, const StepRecord &r, std::uint32_t id, const FrameReplay &replay) {

@@ -42,34 +42,6 @@ GridShape shapeOf(const Summary &s, const StepTable &t)
     return g;
 }
 
-// The heading of a table, as the step table has it.
-std::string titleOf(const Summary &s, const StepTable &t)
-{
-    const PolicyDef &def = *s.policies[t.policy].def;
-    const Counts &c = t.result.counts;
-    std::string title = s.policies[t.policy].label;
-    if (!def.variable)
-        title += fmt::format(" with {} frame{}", t.frames, t.frames == 1 ? "" : "s");
-    title += fmt::format(": {} fault{}", c.faults, c.faults == 1 ? "" : "s");
-    if (s.writes)
-        title += fmt::format(", {} write-back{}", c.writebacks, c.writebacks == 1 ? "" : "s");
-    if (def.variable)
-        title += fmt::format(", resident set {:.2f} on average, {} at most", c.meanResident, c.peakResident);
-    if (s.warmup > 0)
-        title += " over every step, the warm-up's included";
-    return title;
-}
-
-// A reference as the top row shows it: a write carries a w (after a space
-// for a string key, which may itself end in w).
-std::string refText(const Trace &trace, std::size_t i)
-{
-    std::string text = pageName(trace, trace.refs[i]);
-    if (writesAt(trace, i))
-        text += trace.keys.empty() ? "w" : " w";
-    return text;
-}
-
 // One block of a grid being filled: rows[k] is the text of row k so far,
 // after its label.
 struct Block {
@@ -130,7 +102,7 @@ void writeGrid(std::FILE *out, const Summary &s, const StepTable &t, const Trace
     const std::size_t outRow = 2 + g.frames + 1;
 
     if (!blank)
-        fmt::print(out, "\n{}\n", titleOf(s, t));
+        fmt::print(out, "\n{}\n", stepTableTitle(s, t));
     std::string text;
     const std::string toFill(cell, '_');
     auto put = [&](std::size_t row, const std::string &value) {

@@ -151,34 +151,6 @@ std::uint64_t cellsOf(const Shape &g)
     return 3 + g.frames + g.outRows + g.cleanedRows;
 }
 
-// The heading of a table, as the step table has it.
-std::string titleOf(const Summary &s, const StepTable &t)
-{
-    const PolicyDef &def = *s.policies[t.policy].def;
-    const Counts &c = t.result.counts;
-    std::string title = s.policies[t.policy].label;
-    if (!def.variable)
-        title += fmt::format(" with {} frame{}", t.frames, t.frames == 1 ? "" : "s");
-    title += fmt::format(": {} fault{}", c.faults, c.faults == 1 ? "" : "s");
-    if (s.writes)
-        title += fmt::format(", {} write-back{}", c.writebacks, c.writebacks == 1 ? "" : "s");
-    if (def.variable)
-        title += fmt::format(", resident set {:.2f} on average, {} at most", c.meanResident, c.peakResident);
-    if (s.warmup > 0)
-        title += " over every step, the warm-up's included";
-    return title;
-}
-
-// Reference i as the reference row shows it: a write carries a w (after a
-// space for a string key, which may itself end in w).
-std::string refText(const Trace &trace, std::size_t i)
-{
-    std::string text = pageName(trace, trace.refs[i]);
-    if (writesAt(trace, i))
-        text += trace.keys.empty() ? "w" : " w";
-    return text;
-}
-
 // Appends a cell of class cls holding a page's name, cut with a tooltip when
 // it is wider than a column.
 void appendNameCell(std::string &out, const char *cls, const std::string &name, const char *wrapOpen = "",
@@ -259,7 +231,7 @@ void appendGrid(std::string &out, const Summary &s, const StepTable &t, const Tr
     const bool bits = def.shows != SHOWS_NOTHING;
     out += fmt::format("<section class=\"grid\" data-policy=\"{}\" data-frames=\"{}\">\n<h2>",
                        html(s.policies[t.policy].label), def.variable ? std::string() : std::to_string(t.frames));
-    appendHtml(out, titleOf(s, t));
+    appendHtml(out, stepTableTitle(s, t));
     out += "</h2>\n<p class=\"explain\" aria-live=\"polite\"></p>\n";
     if (bits)
         out += "<p class=\"legend\">Under each page: " + html(statesHeading(def)) + "</p>\n";

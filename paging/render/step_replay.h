@@ -146,6 +146,20 @@ inline std::string pageName(const Trace &trace, std::uint32_t id)
     return name;
 }
 
+// The heading of a step table or grid: the policy, its frames, faults and
+// write-backs (render/text.cpp).
+std::string stepTableTitle(const Summary &s, const StepTable &t);
+
+// Reference i as a grid's reference row shows it: a write carries a w (after
+// a space for a string key, which may itself end in w).
+inline std::string refText(const Trace &trace, std::size_t i)
+{
+    std::string text = pageName(trace, trace.refs[i]);
+    if (writesAt(trace, i))
+        text += trace.keys.empty() ? "w" : " w";
+    return text;
+}
+
 // Appends page id's name, with "*" when dirty is set.
 inline void appendPageText(std::string &out, const Trace &trace, std::uint32_t id, bool dirty)
 {

@@ -119,17 +119,7 @@ void writeText(std::FILE *out, const Summary &s, const Trace &trace)
     std::string page;
     for (const StepTable &t : s.steps) {
         const PolicyDef &def = *s.policies[t.policy].def;
-        const Counts &c = t.result.counts;
-        std::string title = s.policies[t.policy].label;
-        if (!def.variable)
-            title += fmt::format(" with {} frame{}", t.frames, t.frames == 1 ? "" : "s");
-        title += fmt::format(": {} fault{}", c.faults, c.faults == 1 ? "" : "s");
-        if (s.writes)
-            title += fmt::format(", {} write-back{}", c.writebacks, c.writebacks == 1 ? "" : "s");
-        if (def.variable)
-            title += fmt::format(", resident set {:.2f} on average, {} at most", c.meanResident, c.peakResident);
-        if (s.warmup > 0)
-            title += " over every step, the warm-up's included";
+        const std::string title = stepTableTitle(s, t);
         std::uint64_t width = tableWidth(s, t);
         std::string bits = def.shows != SHOWS_NOTHING ? "  " + statesHeading(def) : "";
         fmt::print(out, "\n{}\n{:>{}}  {:>{}}  result  {:>{}}  frames{}\n", title, "step", sw, "page", pw,
@@ -164,4 +154,21 @@ void writeText(std::FILE *out, const Summary &s, const Trace &trace)
                        vw, cells);
         });
     }
+}
+
+std::string stepTableTitle(const Summary &s, const StepTable &t)
+{
+    const PolicyDef &def = *s.policies[t.policy].def;
+    const Counts &c = t.result.counts;
+    std::string title = s.policies[t.policy].label;
+    if (!def.variable)
+        title += fmt::format(" with {} frame{}", t.frames, t.frames == 1 ? "" : "s");
+    title += fmt::format(": {} fault{}", c.faults, c.faults == 1 ? "" : "s");
+    if (s.writes)
+        title += fmt::format(", {} write-back{}", c.writebacks, c.writebacks == 1 ? "" : "s");
+    if (def.variable)
+        title += fmt::format(", resident set {:.2f} on average, {} at most", c.meanResident, c.peakResident);
+    if (s.warmup > 0)
+        title += " over every step, the warm-up's included";
+    return title;
 }

@@ -108,9 +108,8 @@ bool takesCurve(const PolicyChoice &choice, const std::vector<std::uint64_t> &fr
 
 namespace {
 
-// The sampled estimates of every policy at every frame count: faults are
-// the miss ratios times the references counted, rounded.
-void runSampled(const Trace &trace, const Experiment &e, Summary &s)
+// Fails with a usage error where a sampled run cannot do what e asks.
+void checkSampled(const Experiment &e)
 {
     if (e.steps)
         usageError("--steps shows exact runs: leave out --sample and --sample-size");
@@ -118,6 +117,29 @@ void runSampled(const Trace &trace, const Experiment &e, Summary &s)
         if (c.def->variable)
             usageError(c.label + " sizes its resident set itself, which a sample does not scale: leave it out of "
                                  "sampled runs");
+}
+
+// Fails with a usage error when a warm-up of warmup leaves none of
+// references to count.
+void checkWarmup(std::uint64_t warmup, std::uint64_t references)
+{
+    if (warmup >= references)
+        usageError("a warm-up of " + std::to_string(warmup) + " reference" + (warmup == 1 ? "" : "s") +
+                   " leaves none to count in a trace of " + std::to_string(references));
+}
+
+// The sampled estimates of every policy at every frame count from sample:
+// faults are the miss ratios times the references counted, rounded; LRU's,
+// where lruBySize holds them, are those. Sets s's results and anomalies.
+void simulateSample(const SampledTrace &sample, const Experiment &e,
+                    const std::optional<std::vector<double>> &lruBySize, Summary &s)
+{
+    if (sample.trace.refs.size() <= sample.warmup)
+        usageError("a sample at rate " + formatReal(sample.rate) +
+                   " holds no counted reference of this trace: sample more");
+    s.faults.assign(e.policies.size(), {});
+    s.writebacks.assign(e.policies.size(), std::vector<std::uint64_t>(e.frames.size(), 0));
+    s.variable.resize(e.policies.size());
     const std::uint64_t counted = s.references - s.warmup;
     auto toFaults = [&](const std::vector<double> &ratios) {
         std::vector<std::uint64_t> faults(ratios.size());
@@ -125,6 +147,56 @@ void runSampled(const Trace &trace, const Experiment &e, Summary &s)
             faults[f] = static_cast<std::uint64_t>(std::llround(ratios[f] * static_cast<double>(counted)));
         return faults;
     };
+    // One task a policy where a curve pass answers every scaled count, else
+    // one a count, the largest counts first, which take longest.
+    const std::vector<std::uint64_t> counts = scaledCounts(e.frames, sample.rate);
+    constexpr std::size_t WHOLE = SIZE_MAX;
+    struct SampleTask {
+        std::size_t policy, count; // count: an index into counts, or WHOLE
+    };
+    std::vector<SampleTask> tasks;
+    std::vector<std::vector<std::uint64_t>> scaledFaults(e.policies.size());
+    bool needsNext = false;
+    for (std::size_t p = 0; p < e.policies.size(); p++) {
+        const PolicyChoice &c = e.policies[p];
+        if (lruBySize && c.def->curve == &lruCurve) {
+            s.faults[p] = toFaults(*lruBySize);
+        } else if (c.def->curve && counts.size() > 2) {
+            tasks.push_back({p, WHOLE});
+        } else {
+            scaledFaults[p].assign(counts.size(), 0);
+            needsNext = needsNext || (c.def->needs & NEEDS_NEXT_USES) != 0;
+        }
+    }
+    for (std::size_t k = counts.size(); k-- > 0;)
+        for (std::size_t p = 0; p < e.policies.size(); p++)
+            if (!scaledFaults[p].empty())
+                tasks.push_back({p, k});
+    RefView refs = viewOf(sample.trace);
+    SpillVector<std::uint32_t> next;
+    if (needsNext) {
+        next = nextUses(refs);
+        refs.next = next.data();
+    }
+    progressPhase(e.progress, "simulating samples", tasks.size());
+    runParallel(tasks.size(), e.progress, [&](std::size_t t) {
+        const SampleTask &task = tasks[t];
+        const PolicyChoice &c = e.policies[task.policy];
+        if (task.count == WHOLE)
+            s.faults[task.policy] = toFaults(miniatureMissRatios(c, sample, e.frames));
+        else
+            scaledFaults[task.policy][task.count] = miniatureFaults(c, refs, sample.warmup, counts[task.count]);
+    });
+    for (std::size_t p = 0; p < e.policies.size(); p++)
+        if (!scaledFaults[p].empty())
+            s.faults[p] = toFaults(miniatureRatiosOf(sample, e.frames, scaledFaults[p], MiniatureNorm::expected));
+    s.anomalies = findAnomalies(s);
+}
+
+// The sampled run over the whole trace.
+void runSampled(const Trace &trace, const Experiment &e, Summary &s)
+{
+    checkSampled(e);
     double rate = e.sampleRate.value_or(1);
     std::optional<std::vector<double>> lruBySize;
     if (e.sampleSize) {
@@ -136,28 +208,40 @@ void runSampled(const Trace &trace, const Experiment &e, Summary &s)
     }
     s.sampleRate = rate;
     progressPhase(e.progress, "sampling", 0);
-    const SampledTrace sample = sampleTrace(trace, rate, e.warmup);
-    if (sample.trace.refs.size() <= sample.warmup)
-        usageError("a sample at rate " + formatReal(rate) + " holds no counted reference of this trace: sample more");
-    progressPhase(e.progress, "simulating samples", e.policies.size());
-    runParallel(e.policies.size(), e.progress, [&](std::size_t p) {
-        const PolicyChoice &c = e.policies[p];
-        if (lruBySize && c.def->curve == &lruCurve)
-            s.faults[p] = toFaults(*lruBySize);
-        else
-            s.faults[p] = toFaults(miniatureMissRatios(c, sample, e.frames));
-    });
+    simulateSample(sampleTrace(trace, rate, e.warmup), e, lruBySize, s);
 }
 
 } // namespace
+
+Summary runReadSample(Trace &kept, const BuildSample &read, const Experiment &e)
+{
+    checkSampled(e);
+    checkWarmup(e.warmup, read.given);
+    Summary s;
+    s.references = read.given;
+    s.warmup = e.warmup;
+    s.writes = read.givenWrites;
+    s.policies = e.policies;
+    s.frames = e.frames;
+    SampledTrace sample = sampleOfRead(std::move(kept), read, e.warmup);
+    s.sampleRate = sample.rate;
+    s.distinct = static_cast<std::uint64_t>(std::llround(static_cast<double>(sample.trace.pages.size()) / sample.rate));
+    s.distinctEstimated = true;
+    try {
+        simulateSample(sample, e, std::nullopt, s);
+    } catch (...) {
+        kept = std::move(sample.trace);
+        throw;
+    }
+    kept = std::move(sample.trace);
+    return s;
+}
 
 Summary runExperiment(const Trace &trace, const Experiment &e)
 {
     Summary s;
     s.references = trace.refs.size();
-    if (e.warmup >= s.references)
-        usageError("a warm-up of " + std::to_string(e.warmup) + " reference" + (e.warmup == 1 ? "" : "s") +
-                   " leaves none to count in a trace of " + std::to_string(s.references));
+    checkWarmup(e.warmup, s.references);
     s.warmup = e.warmup;
     s.distinct = trace.pages.size();
     for (std::uint64_t word : trace.writes)
@@ -166,11 +250,7 @@ Summary runExperiment(const Trace &trace, const Experiment &e)
     s.frames = e.frames;
     RefView refs = viewOf(trace);
     if (e.sampleRate || e.sampleSize) {
-        s.faults.assign(e.policies.size(), {});
-        s.writebacks.assign(e.policies.size(), std::vector<std::uint64_t>(e.frames.size(), 0));
-        s.variable.resize(e.policies.size());
         runSampled(trace, e, s);
-        s.anomalies = findAnomalies(s);
         return s;
     }
 

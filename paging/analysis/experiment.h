@@ -46,6 +46,9 @@ struct Summary {
     // runs estimate no write-backs: writebacks then holds zeros.
     std::optional<double> sampleRate{};
     bool sampleFixedSize = false; // the sample was of at most sampleSize pages
+    // distinct is an estimate: the sample's distinct pages divided by the
+    // rate, rounded (a sample kept while reading knows no more).
+    bool distinctEstimated = false;
 };
 
 struct Experiment {
@@ -73,6 +76,12 @@ bool takesCurve(const PolicyChoice &choice, const std::vector<std::uint64_t> &fr
 // usage error when the warm-up leaves no reference to count, and when a
 // sampled run asks for steps or a policy of variable allocation.
 Summary runExperiment(const Trace &trace, const Experiment &e);
+
+// The experiment, sampled at e.sampleRate, over the sample kept while a
+// trace was read: kept is the builder's trace and read its sample. The
+// trace's references and writes are read's counts, its distinct pages an
+// estimate. Fails as runExperiment does; kept is left as it was.
+Summary runReadSample(Trace &kept, const BuildSample &read, const Experiment &e);
 
 // Where a policy's faults rise from one frame count to the next larger one.
 std::vector<Anomaly> findAnomalies(const Summary &s);

@@ -17,14 +17,6 @@ namespace {
 
 constexpr double TWO_TO_64 = 18446744073709551616.0;
 
-// The first SplitMix64 output from state key: a bijection of the 64-bit
-// numbers.
-std::uint64_t mixKey(std::uint64_t key)
-{
-    Rng r = makeRng(key);
-    return rngNext(r);
-}
-
 // FNV-1a over the bytes of a key.
 std::uint64_t fnv1a(const std::string &key)
 {
@@ -93,7 +85,33 @@ std::vector<double> ratiosOf(const ScaledCounts &scaled, const std::vector<std::
 
 std::uint64_t pageHash(const Trace &t, std::uint32_t id)
 {
-    return mixKey(t.keys.empty() ? t.pages[id] : fnv1a(t.keys[id]));
+    return pageSampleHash(t.keys.empty() ? t.pages[id] : fnv1a(t.keys[id]));
+}
+
+BuildSample readSampleAt(double rate, std::uint64_t warmup, bool warmupLater)
+{
+    if (!(rate > 0 && rate <= 1))
+        usageError("a sampling rate must be above 0 and at most 1, not " + std::to_string(rate));
+    BuildSample s;
+    s.limit = limitOf(rate);
+    s.warmupGiven = warmup;
+    s.positions = warmupLater;
+    return s;
+}
+
+SampledTrace sampleOfRead(Trace &&kept, const BuildSample &read, std::uint64_t warmup)
+{
+    SampledTrace s;
+    s.limit = read.limit;
+    s.rate = rateOf(read.limit);
+    s.references = read.given - std::min(warmup, read.given);
+    s.expected = static_cast<double>(s.references) * s.rate;
+    s.warmup =
+        read.positions
+            ? static_cast<std::size_t>(std::lower_bound(read.at.begin(), read.at.end(), warmup) - read.at.begin())
+            : read.keptInWarmup;
+    s.trace = std::move(kept);
+    return s;
 }
 
 SampledTrace sampleTrace(const Trace &t, double rate, std::size_t warmup)
@@ -156,6 +174,23 @@ std::vector<double> shardsLruMissRatios(const Trace &t, double rate, const std::
     return shardsLruMissRatios(sampleTrace(t, rate, warmup), frames);
 }
 
+std::vector<std::uint64_t> scaledCounts(const std::vector<std::uint64_t> &frames, double rate)
+{
+    return scaledCountsOf(frames, rate).counts;
+}
+
+std::uint64_t miniatureFaults(const PolicyChoice &choice, const RefView &refs, std::size_t warmup, std::uint64_t frames)
+{
+    return runCountsAfter(choice, refs, warmupOf(refs, warmup), frames).faults;
+}
+
+std::vector<double> miniatureRatiosOf(const SampledTrace &s, const std::vector<std::uint64_t> &frames,
+                                      const std::vector<std::uint64_t> &faults, MiniatureNorm norm)
+{
+    double by = norm == MiniatureNorm::sampled ? static_cast<double>(s.trace.refs.size() - s.warmup) : s.expected;
+    return ratiosOf(scaledCountsOf(frames, s.rate), faults, by);
+}
+
 std::vector<double> miniatureMissRatios(const PolicyChoice &choice, const SampledTrace &s,
                                         const std::vector<std::uint64_t> &frames, MiniatureNorm norm)
 {
@@ -164,9 +199,8 @@ std::vector<double> miniatureMissRatios(const PolicyChoice &choice, const Sample
     ScaledCounts scaled = scaledCountsOf(frames, s.rate);
     std::vector<std::uint64_t> faults(scaled.counts.size(), 0);
     RefView refs = viewOf(s.trace);
-    double by = norm == MiniatureNorm::sampled ? static_cast<double>(refs.n - s.warmup) : s.expected;
     if (refs.n == s.warmup || scaled.counts.empty())
-        return ratiosOf(scaled, faults, by);
+        return miniatureRatiosOf(s, frames, faults, norm);
 
     SpillVector<std::uint32_t> next;
     if (choice.def->needs & NEEDS_NEXT_USES) {
@@ -186,9 +220,9 @@ std::vector<double> miniatureMissRatios(const PolicyChoice &choice, const Sample
                 faults[k] -= runCounts(choice, warm, scaled.counts[k]).faults;
     } else {
         for (std::size_t k = 0; k < faults.size(); k++)
-            faults[k] = runCountsAfter(choice, refs, warm, scaled.counts[k]).faults;
+            faults[k] = miniatureFaults(choice, refs, s.warmup, scaled.counts[k]);
     }
-    return ratiosOf(scaled, faults, by);
+    return miniatureRatiosOf(s, frames, faults, norm);
 }
 
 namespace {

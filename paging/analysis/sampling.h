@@ -79,6 +79,16 @@ std::uint64_t pageHash(const Trace &t, std::uint32_t id);
 // ranges. O(distinct + n): each page is hashed once.
 SampledTrace sampleTrace(const Trace &t, double rate, std::size_t warmup = 0);
 
+// The sample a reader keeps at rate (as sampleTrace does; a usage error
+// outside its range), the first warmup references being the warm-up, or
+// with warmupLater a warm-up known once the trace's length is.
+BuildSample readSampleAt(double rate, std::uint64_t warmup, bool warmupLater);
+
+// The sample a reader kept: kept its trace, read the sample, the first
+// warmup of the references given being the warm-up (read's own, unless it
+// has positions). Takes kept.
+SampledTrace sampleOfRead(Trace &&kept, const BuildSample &read, std::uint64_t warmup);
+
 // The sampled cache that stands for frames frames at rate: round(frames
 // rate), halves rounded up, and at least 1.
 std::uint64_t scaledFrames(std::uint64_t frames, double rate);
@@ -120,3 +130,17 @@ enum class MiniatureNorm {
 std::vector<double> miniatureMissRatios(const PolicyChoice &choice, const SampledTrace &s,
                                         const std::vector<std::uint64_t> &frames,
                                         MiniatureNorm norm = MiniatureNorm::expected);
+
+// The pieces of miniatureMissRatios, for a caller that runs the counts side
+// by side. The distinct scaled frame counts of frames at rate, ascending:
+std::vector<std::uint64_t> scaledCounts(const std::vector<std::uint64_t> &frames, double rate);
+
+// choice's faults with frames frames over a sample's references refs (with
+// next uses where choice needs them), counted after the first warmup.
+std::uint64_t miniatureFaults(const PolicyChoice &choice, const RefView &refs, std::size_t warmup,
+                              std::uint64_t frames);
+
+// The miss ratio at each of frames, faults[k] being those at the k-th of
+// scaledCounts(frames, s.rate).
+std::vector<double> miniatureRatiosOf(const SampledTrace &s, const std::vector<std::uint64_t> &frames,
+                                      const std::vector<std::uint64_t> &faults, MiniatureNorm norm);

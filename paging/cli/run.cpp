@@ -9,6 +9,7 @@
 
 #include "analysis/curve_feed.h"
 #include "analysis/experiment.h"
+#include "analysis/sampling.h"
 #include "analysis/trace_report.h"
 #include "cli/progress_display.h"
 #include "cli/provenance_of.h"
@@ -176,7 +177,20 @@ int runOptions(const Options &o)
                 overlapped = std::nullopt;
             }
         }
+        // A sample at a fixed rate is kept as the trace is read, unless the
+        // whole trace is wanted too: written out, or given writes drawn by
+        // position.
+        BuildSample readSample;
+        if (o.sampleRate && !o.writeFraction && !o.writeTracePath && o.pageArgs.empty()) {
+            readSample = readSampleAt(*o.sampleRate, o.warmupCount, o.warmupPercent.has_value());
+            hooks.sample = &readSample;
+        }
         trace = loadTrace(o, &seedUsed, hooks);
+        if (readSample.used) {
+            e.warmup = warmupOf(o, readSample.given);
+            e.sampleRate = o.sampleRate;
+            s = runReadSample(trace, readSample, e);
+        }
         if (o.writeFraction)
             drawWrites(trace, *o.writeFraction, o.seed);
         if (feed) {
@@ -188,10 +202,12 @@ int runOptions(const Options &o)
         }
         if (o.htmlPath)
             checkHtmlTrace(trace.refs.size(), o.policies, o.frames);
-        e.warmup = warmupOf(o, trace.refs.size());
-        e.sampleRate = o.sampleRate;
-        e.sampleSize = o.sampleSize;
-        s = runExperiment(trace, e);
+        if (!readSample.used) {
+            e.warmup = warmupOf(o, trace.refs.size());
+            e.sampleRate = o.sampleRate;
+            e.sampleSize = o.sampleSize;
+            s = runExperiment(trace, e);
+        }
     }
     s.seed = seedUsed;
     // --html: the page takes the step tables; the results keep them only

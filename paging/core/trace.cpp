@@ -140,8 +140,71 @@ void markWrite(Trace &trace, std::size_t i)
     trace.writes[i >> 6] |= std::uint64_t{1} << (i & 63);
 }
 
+namespace {
+
+// Gathers the sample's share of a batch in s.kept and s.keptWrites, counting
+// the batch as given.
+void keepSampled(BuildSample &s, const std::uint64_t *pages, std::size_t count, const std::uint32_t *writes,
+                 std::size_t writeCount)
+{
+    s.used = true;
+    if (!s.raw) {
+        s.kept.clear();
+        s.keptWrites.clear();
+    }
+    std::size_t w = 0;
+    for (std::size_t j = 0; j < count; j++) {
+        bool write = w < writeCount && writes[w] == j;
+        w += write ? 1 : 0;
+        if (pageSampleHash(pages[j]) > s.limit)
+            continue;
+        if (write)
+            s.keptWrites.push_back(static_cast<std::uint32_t>(s.kept.size()));
+        if (s.positions)
+            s.at.push_back(s.given + j);
+        else if (s.given + j < s.warmupGiven)
+            s.keptInWarmup++;
+        s.kept.push_back(pages[j]);
+    }
+    s.given += count;
+    s.givenWrites += writeCount;
+}
+
+} // namespace
+
+BuildSample chunkSampleOf(const BuildSample &from)
+{
+    BuildSample s;
+    s.limit = from.limit;
+    s.positions = from.positions || from.warmupGiven > 0;
+    s.raw = true;
+    return s;
+}
+
+void settleChunkSample(BuildSample &chunk)
+{
+    chunk.kept.shrink_to_fit();
+    chunk.keptWrites.shrink_to_fit();
+    chunk.at.shrink_to_fit();
+}
+
 void appendPages(TraceBuilder &b, const std::uint64_t *pages, std::size_t count)
 {
+    appendBatch(b, pages, count, nullptr, 0);
+}
+
+void appendBatch(TraceBuilder &b, const std::uint64_t *pages, std::size_t count, const std::uint32_t *writes,
+                 std::size_t writeCount)
+{
+    if (b.sample) {
+        keepSampled(*b.sample, pages, count, writes, writeCount);
+        if (b.sample->raw)
+            return;
+        pages = b.sample->kept.data();
+        count = b.sample->kept.size();
+        writes = b.sample->keptWrites.data();
+        writeCount = b.sample->keptWrites.size();
+    }
     Trace &trace = b.trace;
     PageMap &map = b.map;
     if (count > MAX_REFERENCES - trace.refs.size())
@@ -159,6 +222,8 @@ void appendPages(TraceBuilder &b, const std::uint64_t *pages, std::size_t count)
             prefetch(&map.slots[slotOf(map, pages[j + AHEAD])]);
         insertAt(trace, map, slotOf(map, pages[j]), pages[j]);
     }
+    for (std::size_t k = 0; k < writeCount; k++)
+        markWrite(trace, first + writes[k]);
     if (b.consumer.take)
         b.consumer.take(b.consumer.context, trace.refs.data() + first, count);
     if ((first - b.released) * sizeof(std::uint32_t) >= SPILL_SLICE) {
@@ -169,7 +234,7 @@ void appendPages(TraceBuilder &b, const std::uint64_t *pages, std::size_t count)
 
 Trace finishTrace(TraceBuilder &b, const std::string &name)
 {
-    if (b.trace.refs.empty())
+    if (b.trace.refs.empty() && !(b.sample && b.sample->given > 0))
         inputError(name + ": no references");
     if (!b.trace.writes.empty())
         b.trace.writes.resize((b.trace.refs.size() + 63) / 64);

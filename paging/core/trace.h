@@ -74,26 +74,83 @@ struct RefConsumer {
     void *context = nullptr;
 };
 
-// What a source is told to report as it builds a trace: its progress, and
-// the consumer of each batch of ids. Either may be absent.
+// The hash that decides whether a numbered page is sampled
+// (analysis/sampling.h): the first SplitMix64 output started from the page
+// number, a bijection of the 64-bit numbers.
+inline std::uint64_t pageSampleHash(std::uint64_t page)
+{
+    std::uint64_t z = page + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// A sample of the pages kept while a trace is read, instead of the whole
+// trace: a reference is kept iff pageSampleHash of its page is at most
+// limit, so a page is kept at all its references or at none. The builder's
+// trace then holds the kept references, ids dense in order of first kept
+// reference; the counts are of every reference the source gave. Only
+// sources of page numbers sample (used tells whether one did): a trace of
+// keys or of (disk, page) pairs is read whole.
+struct BuildSample {
+    std::uint64_t limit = 0;
+    // References given before this one are the warm-up: kept ones among
+    // them are counted in keptInWarmup. With positions, warmupGiven is
+    // unused and at[k] is the position among those given of kept
+    // reference k (for a warm-up known only once the length is).
+    std::uint64_t warmupGiven = 0;
+    bool positions = false;
+    // A chunk's sample (chunkSampleOf) gathers its kept pages, unmapped, in
+    // kept and keptWrites, to be mapped in order once every chunk is read.
+    bool raw = false;
+    bool used = false;
+    std::uint64_t given = 0;       // references the source gave
+    std::uint64_t givenWrites = 0; // of them, writes
+    std::uint64_t keptInWarmup = 0;
+    SpillVector<std::uint64_t> at;
+    std::vector<std::uint64_t> kept;       // one batch's kept pages (raw: all of them)
+    std::vector<std::uint32_t> keptWrites; // their writes, indices into kept
+};
+
+// A chunk's empty sample taken as from is: the same limit, raw, with
+// positions where from has a warm-up (a chunk does not know how many
+// references come before it). The builder's trace stays empty.
+BuildSample chunkSampleOf(const BuildSample &from);
+
+// Lets go of the spare room of a chunk's sample whose chunk is read: its
+// pages wait, with every other chunk's, for the join.
+void settleChunkSample(BuildSample &chunk);
+
+// What a source is told to report as it builds a trace: its progress, the
+// consumer of each batch of ids, and the sample to keep instead of the
+// whole trace. Any may be absent.
 struct BuildHooks {
     Progress *progress = nullptr;
     RefConsumer consumer;
+    BuildSample *sample = nullptr;
 };
 
 // A trace being read: the trace so far, its page map, and who else is told.
 // The references before released have been handed on and, where they spill
 // to a file, let go of (big_alloc.h): only the latest stay in memory.
+// With sample set, only the sample's pages are kept (BuildSample).
 struct TraceBuilder {
     Trace trace;
     PageMap map;
     RefConsumer consumer;
     std::size_t released = 0;
+    BuildSample *sample = nullptr;
 };
 
 // Appends count pages in order, giving each page a new id on its first
-// reference, and hands the batch's ids to the consumer. Fails with an input
-// error once the trace would pass MAX_REFERENCES.
+// reference, and hands the batch's ids to the consumer; writes[0 ..
+// writeCount-1], ascending, are the indices into pages of the writes. With a
+// sample, only its pages are appended. Fails with an input error once the
+// trace would pass MAX_REFERENCES.
+void appendBatch(TraceBuilder &b, const std::uint64_t *pages, std::size_t count, const std::uint32_t *writes,
+                 std::size_t writeCount);
+
+// appendBatch without writes.
 void appendPages(TraceBuilder &b, const std::uint64_t *pages, std::size_t count);
 
 inline void appendPage(TraceBuilder &b, std::uint64_t page)
@@ -121,7 +178,8 @@ std::uint32_t keyId(KeyMap &map, std::vector<std::string> &keys, std::string_vie
 // Marks the reference at position i (already appended) as a write.
 void markWrite(Trace &trace, std::size_t i);
 
-// The finished trace, unless it is empty: an input error "NAME: no references".
+// The finished trace, unless the source gave no reference: an input error
+// "NAME: no references". A sample may be empty.
 Trace finishTrace(TraceBuilder &b, const std::string &name);
 
 // A trace from a list of pages, in order; writes[i], where given, says

@@ -401,13 +401,14 @@ void appendPairs(CsvParser &p)
 
 void flushPending(CsvParser &p)
 {
-    std::size_t first = p.builder.trace.refs.size();
-    if (p.layout.offset && p.layout.id)
+    if (p.layout.offset && p.layout.id) {
+        std::size_t first = p.builder.trace.refs.size();
         appendPairs(p);
-    else
-        appendPages(p.builder, p.pending.data(), p.pending.size());
-    for (std::uint32_t k : p.pendingWrites)
-        markWrite(p.builder.trace, first + k);
+        for (std::uint32_t k : p.pendingWrites)
+            markWrite(p.builder.trace, first + k);
+    } else {
+        appendBatch(p.builder, p.pending.data(), p.pending.size(), p.pendingWrites.data(), p.pendingWrites.size());
+    }
     p.pending.clear();
     p.pendingDisks.clear();
     p.pendingWrites.clear();
@@ -692,15 +693,29 @@ struct CsvChunk {
     Trace trace;
     std::vector<std::string> diskNames;
     std::vector<std::uint32_t> diskOfId;
+    BuildSample sample; // where the read keeps a sample
 };
+
+// Whether a read of this layout keeps a sample it is asked for: one of page
+// numbers does; keys and (disk, page) pairs are read whole.
+bool samplesPages(const CsvLayout &layout)
+{
+    return !(layout.offset && layout.id) && !layout.stringKeys;
+}
 
 // The csv chunks as one trace: their distinct keys merged in file order
 // (pages, (disk, page) pairs with the disks renumbered in order of first
 // reference, or byte strings), then joinChunkRefs.
 Trace joinCsvChunks(std::deque<ChunkResult<CsvChunk>> &results, const CsvLayout &layout, const std::string &name,
-                    unsigned threads, const RefConsumer &consumer)
+                    unsigned threads, const RefConsumer &consumer, BuildSample *sample)
 {
-    if (!(layout.offset && layout.id) && !layout.stringKeys) {
+    if (sample) {
+        std::vector<BuildSample *> samples;
+        for (ChunkResult<CsvChunk> &r : results)
+            samples.push_back(&r.part.sample);
+        return joinSampleChunks(samples, name, consumer, *sample);
+    }
+    if (samplesPages(layout)) {
         std::vector<Trace *> parts;
         parts.reserve(results.size());
         for (ChunkResult<CsvChunk> &r : results)
@@ -809,6 +824,7 @@ std::optional<Trace> readCsvChunks(InputFile &in, const CsvLayout &layout, const
                                    const ChunkPlan &plan)
 {
     const bool pairs = layout.offset && layout.id;
+    BuildSample *sample = samplesPages(layout) ? hooks.sample : nullptr;
     auto results = parseChunks<CsvChunk>(
         in, hooks.progress, plan,
         [&](CsvChunk &part, std::size_t index, const char *data, std::size_t size,
@@ -824,6 +840,10 @@ std::optional<Trace> readCsvChunks(InputFile &in, const CsvLayout &layout, const
             p.started = index > 0;
             p.builder.map = std::move(pageScratch);
             p.pairs = std::move(pairScratch);
+            if (sample) {
+                part.sample = chunkSampleOf(*sample);
+                p.builder.sample = &part.sample;
+            }
             feedCsv(p, data, size);
             endCsv(p);
             if (!p.started && !last)
@@ -835,12 +855,13 @@ std::optional<Trace> readCsvChunks(InputFile &in, const CsvLayout &layout, const
             pageScratch = std::move(p.builder.map);
             pairScratch = std::move(p.pairs);
             part.trace = std::move(p.builder.trace);
+            settleChunkSample(part.sample);
             return p.line - 1;
         });
     if (!results)
         return std::nullopt;
     checkChunks(*results, in.name);
-    return joinCsvChunks(*results, layout, in.name, threadsOf(plan), hooks.consumer);
+    return joinCsvChunks(*results, layout, in.name, threadsOf(plan), hooks.consumer, sample);
 }
 
 } // namespace
@@ -862,12 +883,15 @@ Trace readCsvTrace(const std::string &path, const CsvLayout &layout, const Build
 Trace readCsvTrace(const std::string &path, const CsvLayout &layout, const BuildHooks &hooks, const ChunkPlan &plan)
 {
     InputFile in = openInputFile(path);
-    if (readsInChunks(in, plan)) {
-        if (std::optional<Trace> trace = readCsvChunks(in, layout, hooks, plan))
+    BuildSample *sample = samplesPages(layout) ? hooks.sample : nullptr;
+    const ChunkPlan chunks = planForSample(plan, sample);
+    if (readsInChunks(in, chunks)) {
+        if (std::optional<Trace> trace = readCsvChunks(in, layout, hooks, chunks))
             return std::move(*trace);
         in = openInputFile(path);
     }
     CsvParser p = makeCsvParser(in.name, layout, hooks.consumer);
+    p.builder.sample = sample;
     readAll(in, hooks.progress, [&](const char *data, std::size_t size) { feedCsv(p, data, size); });
     return finishCsv(p);
 }

@@ -30,7 +30,9 @@ template <class Draw> Trace drawTrace(std::uint64_t n, const BuildHooks &hooks, 
 {
     TraceBuilder b;
     b.consumer = hooks.consumer;
-    b.trace.refs.reserve(n);
+    b.sample = hooks.sample;
+    if (!hooks.sample)
+        b.trace.refs.reserve(n);
     progressPhase(hooks.progress, "generating", n);
     std::vector<std::uint64_t> batch;
     for (std::uint64_t done = 0; done < n; done += GENERATE_BATCH) {

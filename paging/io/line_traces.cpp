@@ -27,10 +27,7 @@ struct LineReader {
 
 void flushPending(LineReader &r)
 {
-    std::size_t first = r.builder.trace.refs.size();
-    appendPages(r.builder, r.pending.data(), r.pending.size());
-    for (std::uint32_t k : r.pendingWrites)
-        markWrite(r.builder.trace, first + k);
+    appendBatch(r.builder, r.pending.data(), r.pending.size(), r.pendingWrites.data(), r.pendingWrites.size());
     r.pending.clear();
     r.pendingWrites.clear();
 }
@@ -178,6 +175,7 @@ template <class Parse> Trace readLines(const std::string &path, LineReader r, co
     InputFile in = openInputFile(path);
     r.name = in.name;
     r.builder.consumer = hooks.consumer;
+    r.builder.sample = hooks.sample;
     r.pending.reserve(PENDING);
     readAll(in, hooks.progress, [&](const char *data, std::size_t size) { feedLines(r, data, size, parse); });
     if (!r.carry.empty()) {

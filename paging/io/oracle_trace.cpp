@@ -70,8 +70,9 @@ Trace readOracleTrace(const std::string &path, std::uint64_t divisor, const Buil
 {
     InputFile in = openInputFile(path);
     OracleReader r = makeOracleReader(in.name, divisor, hooks.consumer);
+    r.builder.sample = hooks.sample;
     // An uncompressed file holds exactly size / 24 records (or is refused).
-    if (!in.compressed)
+    if (!in.compressed && !hooks.sample)
         r.builder.trace.refs.reserve(std::min<std::uint64_t>(in.size / ORACLE_RECORD, MAX_REFERENCES));
     readAll(in, hooks.progress, [&](const char *data, std::size_t size) {
         feedOracle(r, reinterpret_cast<const unsigned char *>(data), size);

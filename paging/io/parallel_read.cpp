@@ -38,8 +38,15 @@ unsigned threadsOf(const ChunkPlan &plan)
 
 bool readsInChunks(const InputFile &in, const ChunkPlan &plan)
 {
-    return in.path != "-" && !in.compressed && in.size >= plan.threshold && in.size > 0 && in.size <= PARALLEL_MAX &&
+    return in.path != "-" && !in.compressed && in.size >= plan.threshold && in.size > 0 && in.size <= plan.maxBytes &&
            threadsOf(plan) > 1;
+}
+
+ChunkPlan planForSample(ChunkPlan plan, const BuildSample *sample)
+{
+    if (sample && sample->limit <= UINT64_MAX / 16)
+        plan.maxBytes = UINT64_MAX;
+    return plan;
 }
 
 void rethrowChunkFailure(const std::exception_ptr &failure, const std::string &name, std::uint64_t linesBefore)
@@ -237,5 +244,27 @@ Trace joinPageChunks(const std::vector<Trace *> &parts, const std::string &name,
     joinChunkRefs(b.trace, chunks, threads, consumer);
     for (Trace *part : parts)
         *part = Trace{};
+    return finishTrace(b, name);
+}
+
+Trace joinSampleChunks(const std::vector<BuildSample *> &chunks, const std::string &name, const RefConsumer &consumer,
+                       BuildSample &into)
+{
+    TraceBuilder b;
+    b.consumer = consumer;
+    for (BuildSample *chunk : chunks) {
+        into.used = into.used || chunk->used;
+        for (std::uint64_t at : chunk->at) {
+            if (into.positions)
+                into.at.push_back(into.given + at);
+            else if (into.given + at < into.warmupGiven)
+                into.keptInWarmup++;
+        }
+        into.given += chunk->given;
+        into.givenWrites += chunk->givenWrites;
+        appendBatch(b, chunk->kept.data(), chunk->kept.size(), chunk->keptWrites.data(), chunk->keptWrites.size());
+        *chunk = BuildSample{};
+    }
+    b.sample = &into;
     return finishTrace(b, name);
 }

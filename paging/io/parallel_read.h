@@ -40,13 +40,19 @@ struct ChunkPlan {
     unsigned threads = 0;
     std::uint64_t threshold = PARALLEL_THRESHOLD;
     std::size_t chunkBytes = PARALLEL_CHUNK;
+    std::uint64_t maxBytes = PARALLEL_MAX; // largest file read in chunks
 };
+
+// plan for a read that keeps sample (null for a whole trace): the chunks of
+// a sample of at most 1/16 of the pages hold little, so any length is read
+// in chunks.
+ChunkPlan planForSample(ChunkPlan plan, const BuildSample *sample);
 
 // The threads plan stands for: at least 1.
 unsigned threadsOf(const ChunkPlan &plan);
 
 // Whether in is read in chunks: a regular uncompressed file of at least
-// plan.threshold bytes and at most PARALLEL_MAX, and more than one thread.
+// plan.threshold bytes and at most plan.maxBytes, and more than one thread.
 bool readsInChunks(const InputFile &in, const ChunkPlan &plan);
 
 // What parsing one chunk gave: the format's part (a trace of chunk-local
@@ -127,6 +133,13 @@ inline std::uint64_t mixBits(std::uint64_t x)
 // error of finishTrace.
 Trace joinPageChunks(const std::vector<Trace *> &parts, const std::string &name, unsigned threads,
                      const RefConsumer &consumer);
+
+// The chunks' samples (chunkSampleOf), in file order, as the trace named
+// name of the sample into: their counts added to into's, their pages mapped
+// in order by one builder (a sample's pages are few; one map takes them
+// faster than a merge of every chunk's). Empties the chunks' samples.
+Trace joinSampleChunks(const std::vector<BuildSample *> &chunks, const std::string &name, const RefConsumer &consumer,
+                       BuildSample &into);
 
 namespace chunked {
 

@@ -21,10 +21,7 @@ void flushPending(TextTraceParser &p)
     if (p.divisor != 1)
         for (std::uint64_t &v : p.pending)
             v /= p.divisor;
-    std::size_t first = p.builder.trace.refs.size();
-    appendPages(p.builder, p.pending.data(), p.pending.size());
-    for (std::uint32_t k : p.pendingWrites)
-        markWrite(p.builder.trace, first + k);
+    appendBatch(p.builder, p.pending.data(), p.pending.size(), p.pendingWrites.data(), p.pendingWrites.size());
     p.pending.clear();
     p.pendingWrites.clear();
 }
@@ -226,9 +223,11 @@ void endText(TextTraceParser &p)
         p.builder.trace.writes.resize((p.builder.trace.refs.size() + 63) / 64);
 }
 
-// A chunk's share of a text trace: its references as chunk-local ids.
+// A chunk's share of a text trace: its references as chunk-local ids, and
+// where the read keeps a sample, the chunk's.
 struct TextChunk {
     Trace trace;
+    BuildSample sample;
 };
 
 // The text trace in, parsed in chunks; nothing when the chunked read gave
@@ -243,15 +242,26 @@ std::optional<Trace> readTextChunks(InputFile &in, std::uint64_t divisor, const 
             std::fill(scratch.slots.begin(), scratch.slots.end(), PageMap::Slot{0, NO_ID});
             TextTraceParser p = makeTextParser(in.name, divisor);
             p.builder.map = std::move(scratch);
+            if (hooks.sample) {
+                part.sample = chunkSampleOf(*hooks.sample);
+                p.builder.sample = &part.sample;
+            }
             feedText(p, data, size);
             endText(p);
             scratch = std::move(p.builder.map);
             part.trace = std::move(p.builder.trace);
+            settleChunkSample(part.sample);
             return p.line - 1;
         });
     if (!results)
         return std::nullopt;
     checkChunks(*results, in.name);
+    if (hooks.sample) {
+        std::vector<BuildSample *> samples;
+        for (ChunkResult<TextChunk> &r : *results)
+            samples.push_back(&r.part.sample);
+        return joinSampleChunks(samples, in.name, hooks.consumer, *hooks.sample);
+    }
     std::vector<Trace *> parts;
     parts.reserve(results->size());
     for (ChunkResult<TextChunk> &r : *results)
@@ -280,12 +290,14 @@ Trace readTextTrace(const std::string &path, std::uint64_t divisor, const BuildH
     InputFile in = openInputFile(path);
     // Text parses fast enough that on fewer cores than TEXT_CHUNK_CORES the
     // merge of the chunks costs more than the threads gain.
-    if (readsInChunks(in, plan) && (plan.threads != 0 || threadsOf(plan) >= TEXT_CHUNK_CORES)) {
-        if (std::optional<Trace> trace = readTextChunks(in, divisor, hooks, plan))
+    const ChunkPlan chunks = planForSample(plan, hooks.sample);
+    if (readsInChunks(in, chunks) && (plan.threads != 0 || threadsOf(plan) >= TEXT_CHUNK_CORES)) {
+        if (std::optional<Trace> trace = readTextChunks(in, divisor, hooks, chunks))
             return std::move(*trace);
         in = openInputFile(path);
     }
     TextTraceParser p = makeTextParser(in.name, divisor, hooks.consumer);
+    p.builder.sample = hooks.sample;
     // Room for the references is reserved once the first piece shows how
     // densely the file holds them, not from its size alone. The estimate is
     // only a guess (a dense start may be followed by comments), so a

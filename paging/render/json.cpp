@@ -37,6 +37,9 @@ void writeJson(std::FILE *out, const Summary &s, const Trace &trace, const Prove
     if (s.seed)
         fmt::print(out, ",\"seed\":{}", *s.seed);
     fmt::print(out, ",\"sample_rate\":{}", s.sampleRate ? jsonRate(*s.sampleRate) : std::string("null"));
+    // A sampled run says whether distinct_pages is an estimate.
+    if (s.sampleRate)
+        fmt::print(out, ",\"distinct_pages_estimated\":{}", s.distinctEstimated ? "true" : "false");
     fmt::print(out, ",\"writes\":{},\"results\":[", s.writes);
     const char *sep = "";
     for (std::size_t p = 0; p < s.policies.size(); p++) {

@@ -120,8 +120,8 @@ void writePlot(std::FILE *out, const Summary &s)
                "font-family=\"sans-serif\" font-size=\"13\">\n"
                "<rect width=\"{0}\" height=\"{1}\" fill=\"white\"/>\n"
                "<text x=\"{2}\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">Fault rate against frames "
-               "({3} references, {4} distinct pages)</text>\n",
-               WIDTH, HEIGHT, LEFT + plotW / 2, s.references, s.distinct);
+               "({3} references, {5}{4} distinct pages)</text>\n",
+               WIDTH, HEIGHT, LEFT + plotW / 2, s.references, s.distinct, s.distinctEstimated ? "about " : "");
 
     fmt::print(out,
                "<g class=\"axes\" stroke=\"black\" fill=\"none\">\n"

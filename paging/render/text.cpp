@@ -86,8 +86,9 @@ void writeVariableTable(std::FILE *out, const Summary &s, const std::vector<std:
 void writeText(std::FILE *out, const Summary &s, const Trace &trace)
 {
     std::string writes = s.writes ? fmt::format(" ({} write{})", s.writes, s.writes == 1 ? "" : "s") : "";
-    fmt::print(out, "{} reference{}{}, {} distinct page{}\n", s.references, s.references == 1 ? "" : "s", writes,
-               s.distinct, s.distinct == 1 ? "" : "s");
+    fmt::print(out, "{} reference{}{}, {}{} distinct page{}{}\n", s.references, s.references == 1 ? "" : "s", writes,
+               s.distinctEstimated ? "about " : "", s.distinct, s.distinct == 1 ? "" : "s",
+               s.distinctEstimated ? " (estimated from the sample)" : "");
     if (s.sampleRate)
         fmt::print(out,
                    "sampled: the pages of {} at rate {} (LRU by SHARDS, the others by miniature simulations); "

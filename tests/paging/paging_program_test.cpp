@@ -146,6 +146,25 @@ TEST(PagingProgram, SampledRunsSaySo)
     EXPECT_EQ(doc["sample_rate"], 0.5);
     EXPECT_TRUE(doc["results"][0]["writebacks"].is_null());
 
+    // The sample is kept as the trace is read, so the distinct pages are an
+    // estimate; a run that keeps the whole trace (to write it out) counts
+    // them, with the same faults.
+    EXPECT_NE(text.out.find("20000 references, about "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(" distinct pages (estimated from the sample)"), std::string::npos) << text.out;
+    EXPECT_EQ(doc["distinct_pages_estimated"], true);
+    const std::string copy = temp("sampled_copy.txt");
+    nlohmann::json whole = nlohmann::json::parse(paging(with(run, {"-o", "json", "--write-trace", copy})).out);
+    std::remove(copy.c_str());
+    EXPECT_EQ(whole["distinct_pages_estimated"], false);
+    EXPECT_EQ(whole["results"], doc["results"]);
+    EXPECT_NEAR(doc["distinct_pages"].get<double>(), whole["distinct_pages"].get<double>(),
+                whole["distinct_pages"].get<double>() * 0.1);
+    nlohmann::json keys = nlohmann::json::parse(
+        paging({"-q", "--keys", "string", "-p", "lru", "-f", "2", "--sample", "0.5", "-o", "json", "a", "b", "a", "c"})
+            .out);
+    EXPECT_EQ(keys["distinct_pages_estimated"], false);
+    EXPECT_EQ(keys["distinct_pages"], 3);
+
     for (const std::vector<std::string> &bad : {std::vector<std::string>{"--sample", "0"},
                                                 {"--sample", "1.5"},
                                                 {"--sample", "0.1", "--sample-size", "9"},

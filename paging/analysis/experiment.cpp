@@ -11,6 +11,7 @@
 
 #include "analysis/next_uses.h"
 #include "analysis/sampling.h"
+#include "core/cores.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "policies/lru_curve.h"
@@ -30,8 +31,7 @@ struct Task {
 // is rethrown here once all have stopped.
 template <class Work> void runParallel(std::size_t count, Progress *progress, Work work)
 {
-    unsigned cores = std::thread::hardware_concurrency();
-    std::size_t threads = std::min<std::size_t>(count, cores == 0 ? 1 : cores);
+    std::size_t threads = std::min<std::size_t>(count, usableCores());
     std::atomic<std::size_t> next{0};
     std::mutex failureLock;
     std::exception_ptr failure;

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "analysis/curve_feed.h"
+#include "core/cores.h"
 #include "core/error.h"
 #include "core/prefetch.h"
 #include "policies/lru_curve.h"
@@ -103,7 +104,7 @@ void tallyPart(const std::uint32_t *refs, std::uint64_t windowRefs, TallyPart &p
 // references (8 bytes a page a part against 4 a reference).
 std::size_t tallyParts(const RefView &view, std::uint64_t windows)
 {
-    unsigned cores = std::thread::hardware_concurrency();
+    unsigned cores = usableCores();
     std::uint64_t parts = cores > 2 ? cores - 1 : 1;
     parts = std::min<std::uint64_t>({parts, MAX_TALLY_PARTS, windows, view.n / (2 * std::uint64_t{view.distinct})});
     return static_cast<std::size_t>(std::max<std::uint64_t>(parts, 1));

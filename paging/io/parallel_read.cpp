@@ -2,32 +2,13 @@
 
 #include <cstring>
 
+#include "core/cores.h"
 #include "core/error.h"
 #include "core/prefetch.h"
-
-#ifdef __linux__
-#include <sched.h>
-#endif
 
 namespace {
 
 constexpr std::size_t CONSUMER_BATCH = std::size_t{1} << 16; // ids handed to a consumer at a time
-
-// The cores this process may run on: its affinity mask where the system
-// tells it (so that taskset is honoured), else the hardware's threads.
-unsigned usableCores()
-{
-#ifdef __linux__
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int count = CPU_COUNT(&set);
-        if (count > 0)
-            return static_cast<unsigned>(count);
-    }
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 } // namespace
 

@@ -9,6 +9,11 @@
 #include <functional>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+#include "core/cores.h"
 #include "core/error.h"
 #include "core/rng.h"
 #include "io/csv_trace.h"
@@ -264,3 +269,24 @@ TEST(ParallelRead, ConsumerAndProgressAreToldAsInASequentialRead)
 }
 
 } // namespace
+
+#ifdef __linux__
+// The parallel parts start as many threads as the process may use, not as
+// the machine has: taskset and a batch system's allocation are honoured.
+TEST(UsableCores, FollowTheAffinityMask)
+{
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    std::size_t first = 0;
+    while (!CPU_ISSET(first, &all))
+        first++;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    unsigned pinned = usableCores();
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(pinned, 1u);
+    EXPECT_EQ(usableCores(), static_cast<unsigned>(CPU_COUNT(&all)));
+    EXPECT_EQ(threadsOf(ChunkPlan{}), usableCores());
+}
+#endif

@@ -41,7 +41,13 @@ void reserveMap(PageMap &map, std::size_t pages, std::size_t more)
     map.shift = 64;
     for (std::size_t c = capacity; c > 1; c >>= 1)
         map.shift--;
-    for (const PageMap::Slot &s : old) {
+    // The new slot of the page AHEAD places on is fetched while this one
+    // is placed: a large table's slots are each a miss.
+    constexpr std::size_t AHEAD = 16;
+    for (std::size_t i = 0; i < old.size(); i++) {
+        if (i + AHEAD < old.size() && old[i + AHEAD].id != NO_ID)
+            prefetch(&map.slots[slotOf(map, old[i + AHEAD].key)]);
+        const PageMap::Slot &s = old[i];
         if (s.id == NO_ID)
             continue;
         std::uint64_t at = slotOf(map, s.key);
@@ -224,11 +230,76 @@ void appendBatch(TraceBuilder &b, const std::uint64_t *pages, std::size_t count,
     }
     for (std::size_t k = 0; k < writeCount; k++)
         markWrite(trace, first + writes[k]);
+    endAppend(b, first);
+}
+
+void endAppend(TraceBuilder &b, std::size_t first)
+{
+    Trace &trace = b.trace;
     if (b.consumer.take)
-        b.consumer.take(b.consumer.context, trace.refs.data() + first, count);
+        b.consumer.take(b.consumer.context, trace.refs.data() + first, trace.refs.size() - first);
     if ((first - b.released) * sizeof(std::uint32_t) >= SPILL_SLICE) {
         releaseBehind(trace.refs.data() + b.released, (first - b.released) * sizeof(std::uint32_t));
         b.released = first;
+    }
+}
+
+void lookupPages(const PageMap &map, const std::uint64_t *pages, std::size_t count, std::uint32_t *ids)
+{
+    if (map.slots.empty()) {
+        std::fill(ids, ids + count, NO_ID);
+        return;
+    }
+    constexpr std::size_t AHEAD = 16;
+    for (std::size_t j = 0; j < count && j < AHEAD; j++)
+        prefetch(&map.slots[slotOf(map, pages[j])]);
+    for (std::size_t j = 0; j < count; j++) {
+        if (j + AHEAD < count)
+            prefetch(&map.slots[slotOf(map, pages[j + AHEAD])]);
+        std::uint64_t at = slotOf(map, pages[j]);
+        for (;;) {
+            const PageMap::Slot &s = map.slots[at];
+            if (s.id == NO_ID || s.key == pages[j]) {
+                ids[j] = s.id;
+                break;
+            }
+            at = (at + 1) & map.mask;
+        }
+    }
+}
+
+void numberNewPages(TraceBuilder &b, const std::uint64_t *pages, std::size_t count, std::uint32_t *ids)
+{
+    std::vector<std::size_t> &missing = b.missing;
+    missing.clear();
+    for (std::size_t j = 0; j < count; j++)
+        if (ids[j] == NO_ID)
+            missing.push_back(j);
+    if (missing.empty())
+        return;
+    if (missing.size() > MAX_REFERENCES - b.trace.pages.size())
+        inputError("trace too long: more than " + std::to_string(MAX_REFERENCES) + " references");
+    reserveMap(b.map, b.trace.pages.size(), missing.size());
+    PageMap &map = b.map;
+    constexpr std::size_t AHEAD = 16;
+    for (std::size_t k = 0; k < missing.size() && k < AHEAD; k++)
+        prefetch(&map.slots[slotOf(map, pages[missing[k]])]);
+    for (std::size_t k = 0; k < missing.size(); k++) {
+        if (k + AHEAD < missing.size())
+            prefetch(&map.slots[slotOf(map, pages[missing[k + AHEAD]])]);
+        const std::size_t j = missing[k];
+        for (std::uint64_t at = slotOf(map, pages[j]);; at = (at + 1) & map.mask) {
+            PageMap::Slot &s = map.slots[at];
+            if (s.id == NO_ID) {
+                s.id = static_cast<std::uint32_t>(b.trace.pages.size());
+                s.key = pages[j];
+                b.trace.pages.push_back(pages[j]);
+            }
+            if (s.key == pages[j]) {
+                ids[j] = s.id;
+                break;
+            }
+        }
     }
 }
 

@@ -140,6 +140,7 @@ struct TraceBuilder {
     RefConsumer consumer;
     std::size_t released = 0;
     BuildSample *sample = nullptr;
+    std::vector<std::size_t> missing; // numberNewPages' list of the pages it numbers
 };
 
 // Appends count pages in order, giving each page a new id on its first
@@ -152,6 +153,21 @@ void appendBatch(TraceBuilder &b, const std::uint64_t *pages, std::size_t count,
 
 // appendBatch without writes.
 void appendPages(TraceBuilder &b, const std::uint64_t *pages, std::size_t count);
+
+// appendBatch in pieces, for a caller that looks up on several threads
+// (io/parallel_read.h). The id of each of pages in map, NO_ID for a page
+// not in it; the map is not changed, so that threads may look up at once.
+void lookupPages(const PageMap &map, const std::uint64_t *pages, std::size_t count, std::uint32_t *ids);
+
+// Sets each ids[j] that is NO_ID, in order, to the id of pages[j], a page
+// new to b's map being numbered as appendBatch numbers it (b's refs are not
+// changed). Fails as appendBatch does past MAX_REFERENCES distinct pages.
+void numberNewPages(TraceBuilder &b, const std::uint64_t *pages, std::size_t count, std::uint32_t *ids);
+
+// Ends an append of the references from first on, already in b's trace:
+// hands them to the consumer and lets go of what is behind, as appendBatch
+// does.
+void endAppend(TraceBuilder &b, std::size_t first);
 
 inline void appendPage(TraceBuilder &b, std::uint64_t page)
 {

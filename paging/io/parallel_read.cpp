@@ -23,6 +23,11 @@ bool readsInChunks(const InputFile &in, const ChunkPlan &plan)
            threadsOf(plan) > 1;
 }
 
+bool readsInGroups(const InputFile &in, const ChunkPlan &plan)
+{
+    return in.path != "-" && !in.compressed && in.size > plan.maxBytes && threadsOf(plan) > 1;
+}
+
 ChunkPlan planForSample(ChunkPlan plan, const BuildSample *sample)
 {
     if (sample && sample->limit <= UINT64_MAX / 16)
@@ -248,4 +253,37 @@ Trace joinSampleChunks(const std::vector<BuildSample *> &chunks, const std::stri
     }
     b.sample = &into;
     return finishTrace(b, name);
+}
+
+BuildSample wholeChunkSample()
+{
+    BuildSample s;
+    s.limit = UINT64_MAX;
+    s.raw = true;
+    return s;
+}
+
+void appendChunkPages(TraceBuilder &b, const std::vector<BuildSample> &chunks, std::size_t count, unsigned threads)
+{
+    Trace &trace = b.trace;
+    const std::size_t first = trace.refs.size();
+    std::vector<std::size_t> offset(count + 1, first);
+    for (std::size_t c = 0; c < count; c++) {
+        if (chunks[c].kept.size() > MAX_REFERENCES - offset[c])
+            inputError("trace too long: more than " + std::to_string(MAX_REFERENCES) + " references");
+        offset[c + 1] = offset[c] + chunks[c].kept.size();
+    }
+    if (offset[count] == first)
+        return;
+    reserveSpilled(trace.refs, offset[count]);
+    trace.refs.resize(offset[count]);
+    parallelFor(count, threads, [&](std::size_t c) {
+        lookupPages(b.map, chunks[c].kept.data(), chunks[c].kept.size(), trace.refs.data() + offset[c]);
+    });
+    for (std::size_t c = 0; c < count; c++) {
+        numberNewPages(b, chunks[c].kept.data(), chunks[c].kept.size(), trace.refs.data() + offset[c]);
+        for (std::uint32_t k : chunks[c].keptWrites)
+            markWrite(trace, offset[c] + k);
+    }
+    endAppend(b, first);
 }

@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,6 +43,10 @@ struct ChunkPlan {
     std::size_t chunkBytes = PARALLEL_CHUNK;
     std::uint64_t maxBytes = PARALLEL_MAX; // largest file read in chunks
 };
+
+// Whether in is read in groups of chunks (readInGroups): a regular
+// uncompressed file too long for readsInChunks, and more than one thread.
+bool readsInGroups(const InputFile &in, const ChunkPlan &plan);
 
 // plan for a read that keeps sample (null for a whole trace): the chunks of
 // a sample of at most 1/16 of the pages hold little, so any length is read
@@ -147,6 +152,120 @@ namespace chunked {
 struct StopReading {};
 
 } // namespace chunked
+
+constexpr std::size_t GROUP_CHUNKS = 4; // chunks a thread parses in each group of readInGroups
+
+// Appends the pages that chunks gathered (raw samples that keep every page:
+// wholeChunkSample), in order, to b as appendBatch would one chunk after
+// another: the lookups in b's page map run on threads threads, then the
+// pages new to it are numbered in order on this one, so the ids are those
+// of a sequential read. Fails as appendBatch does.
+void appendChunkPages(TraceBuilder &b, const std::vector<BuildSample> &chunks, std::size_t count, unsigned threads);
+
+// An empty raw sample that keeps every page: what one chunk of readInGroups
+// gathers.
+BuildSample wholeChunkSample();
+
+// Reads in whole into b, for a file too long to hold in chunks at once
+// (parseChunks holds every chunk's trace until they are merged). Chunks
+// are cut as parseChunks cuts them (plan.chunkBytes, then the next newline)
+// and parsed GROUP_CHUNKS a thread at a time on threadsOf(plan) threads:
+// parse(chunk, data, size) fills chunk (wholeChunkSample) with the chunk's
+// pages and writes and returns its newlines, or throws. After each group
+// its pages are appended to b (appendChunkPages). The first error in file
+// order is rethrown with its line counted from the file's first, once the
+// chunks before it are appended. A line that runs past 4 * plan.chunkBytes
+// ends the groups: from it on, the input goes to tail(data, size, lines), a
+// sequential reader that continues b, lines being the newlines before it.
+template <class Parse, class Tail>
+void readInGroups(InputFile &in, Progress *progress, const ChunkPlan &plan, TraceBuilder &b, Parse parse, Tail tail)
+{
+    const unsigned threads = threadsOf(plan);
+    const std::size_t chunkBytes = std::max<std::size_t>(plan.chunkBytes, 1);
+    const std::size_t groupChunks = std::size_t{threads} * GROUP_CHUNKS;
+    std::vector<std::vector<char>> buffers(groupChunks);
+    std::vector<BuildSample> chunks(groupChunks, wholeChunkSample());
+    std::vector<std::uint64_t> lines(groupChunks);
+    std::vector<std::exception_ptr> failures(groupChunks);
+    std::size_t filled = 0; // chunks of the group cut so far; buffers[filled] is being filled
+    std::uint64_t linesBefore = 0, bytesBefore = 0;
+    bool tailing = false;
+
+    auto runGroup = [&](std::size_t count) {
+        for (std::size_t c = 0; c < count; c++)
+            bytesBefore += buffers[c].size();
+        parallelFor(count, threads, [&](std::size_t c) {
+            BuildSample &chunk = chunks[c];
+            chunk.kept.clear();
+            chunk.keptWrites.clear();
+            failures[c] = nullptr;
+            try {
+                lines[c] = parse(chunk, buffers[c].data(), buffers[c].size());
+            } catch (...) {
+                failures[c] = std::current_exception();
+            }
+        });
+        std::size_t good = 0;
+        while (good < count && !failures[good])
+            good++;
+        appendChunkPages(b, chunks, good, threads);
+        for (std::size_t c = 0; c < good; c++)
+            linesBefore += lines[c];
+        if (good < count)
+            rethrowChunkFailure(failures[good], in.name, linesBefore);
+        for (std::size_t c = 0; c < count; c++)
+            buffers[c].clear();
+        // Room for the references, once the first group shows how densely
+        // the file holds them: growing a trace that spills copies it.
+        if (bytesBefore == 0 || b.trace.refs.capacity() > b.trace.refs.size() + b.trace.refs.size() / 4)
+            return;
+        double expected = static_cast<double>(b.trace.refs.size()) / static_cast<double>(bytesBefore) *
+                          static_cast<double>(in.size) * 1.05;
+        try {
+            reserveSpilled(b.trace.refs,
+                           static_cast<std::size_t>(std::min(expected, static_cast<double>(MAX_REFERENCES))));
+        } catch (const std::bad_alloc &) {
+        }
+    };
+
+    readAll(in, progress, [&](const char *data, std::size_t size) {
+        const char *s = data, *end = data + size;
+        while (s < end && !tailing) {
+            std::vector<char> &buffer = buffers[filled];
+            std::size_t room = buffer.size() < chunkBytes ? chunkBytes - buffer.size() : 0;
+            if (room >= static_cast<std::size_t>(end - s)) {
+                buffer.insert(buffer.end(), s, end);
+                return;
+            }
+            buffer.insert(buffer.end(), s, s + room);
+            s += room;
+            // The cut: after the first newline from the chunk's size on.
+            if (buffer.empty() || buffer.back() != '\n') {
+                const void *nl = std::memchr(s, '\n', static_cast<std::size_t>(end - s));
+                const char *stop = nl ? static_cast<const char *>(nl) + 1 : end;
+                buffer.insert(buffer.end(), s, stop);
+                s = stop;
+                if (!nl) {
+                    if (buffer.size() <= 4 * chunkBytes)
+                        return;
+                    runGroup(filled);
+                    tailing = true;
+                    tail(buffer.data(), buffer.size(), linesBefore);
+                    std::vector<char>().swap(buffer);
+                    break;
+                }
+            }
+            if (++filled == groupChunks) {
+                runGroup(filled);
+                filled = 0;
+            }
+        }
+        if (tailing && s < end)
+            tail(s, static_cast<std::size_t>(end - s), linesBefore);
+    });
+    if (!tailing)
+        runGroup(filled + (buffers[filled].empty() ? 0 : 1));
+}
 
 // Reads in whole, cutting it into chunks after newlines (each ends at the
 // first newline from its plan.chunkBytes-th byte on; the last one takes what

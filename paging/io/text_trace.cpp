@@ -269,6 +269,30 @@ std::optional<Trace> readTextChunks(InputFile &in, std::uint64_t divisor, const 
     return joinPageChunks(parts, in.name, threadsOf(plan), hooks.consumer);
 }
 
+// The text trace in, too long to be read in chunks at once, read in groups
+// of them.
+Trace readTextGroups(InputFile &in, std::uint64_t divisor, const BuildHooks &hooks, const ChunkPlan &plan)
+{
+    TextTraceParser whole = makeTextParser(in.name, divisor, hooks.consumer);
+    bool tailing = false;
+    readInGroups(
+        in, hooks.progress, plan, whole.builder,
+        [&](BuildSample &chunk, const char *data, std::size_t size) {
+            TextTraceParser p = makeTextParser(in.name, divisor);
+            p.builder.sample = &chunk;
+            feedText(p, data, size);
+            endText(p);
+            return p.line - 1;
+        },
+        [&](const char *data, std::size_t size, std::uint64_t lines) {
+            if (!tailing)
+                whole.line = lines + 1;
+            tailing = true;
+            feedText(whole, data, size);
+        });
+    return finishText(whole);
+}
+
 } // namespace
 
 Trace finishText(TextTraceParser &p)
@@ -296,6 +320,8 @@ Trace readTextTrace(const std::string &path, std::uint64_t divisor, const BuildH
             return std::move(*trace);
         in = openInputFile(path);
     }
+    if (!hooks.sample && readsInGroups(in, chunks))
+        return readTextGroups(in, divisor, hooks, chunks);
     TextTraceParser p = makeTextParser(in.name, divisor, hooks.consumer);
     p.builder.sample = hooks.sample;
     // Room for the references is reserved once the first piece shows how

@@ -90,22 +90,25 @@ Outcome outcomeOf(const Reader &read, const std::string &path, const ChunkPlan &
     return o;
 }
 
-// Reads bytes sequentially and in chunks of several sizes and thread counts:
-// every chunked read must give what the sequential one gives. Returns that.
+// Reads bytes sequentially and in chunks of several sizes and thread counts,
+// all at once or (a file over maxBytes) in groups of chunks: every such read
+// must give what the sequential one gives. Returns that.
 Outcome expectChunkedAgrees(const Reader &read, const std::string &bytes)
 {
     TempFile file("agree", bytes);
     Outcome want = outcomeOf(read, file.path, SEQUENTIAL);
-    for (std::size_t chunk : {std::size_t{1}, std::size_t{40}, std::size_t{300}})
-        for (unsigned threads : {2u, 5u}) {
-            SCOPED_TRACE("chunk " + std::to_string(chunk) + ", threads " + std::to_string(threads));
-            Outcome got = outcomeOf(read, file.path, ChunkPlan{threads, 0, chunk});
-            EXPECT_EQ(got.message, want.message);
-            EXPECT_EQ(got.status, want.status);
-            EXPECT_EQ(got.trace.has_value(), want.trace.has_value());
-            if (got.trace && want.trace)
-                expectSameTrace(*got.trace, *want.trace);
-        }
+    for (std::uint64_t maxBytes : {PARALLEL_MAX, std::uint64_t{0}})
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{40}, std::size_t{300}})
+            for (unsigned threads : {2u, 5u}) {
+                SCOPED_TRACE("chunk " + std::to_string(chunk) + ", threads " + std::to_string(threads) +
+                             (maxBytes ? "" : ", in groups"));
+                Outcome got = outcomeOf(read, file.path, ChunkPlan{threads, 0, chunk, maxBytes});
+                EXPECT_EQ(got.message, want.message);
+                EXPECT_EQ(got.status, want.status);
+                EXPECT_EQ(got.trace.has_value(), want.trace.has_value());
+                if (got.trace && want.trace)
+                    expectSameTrace(*got.trace, *want.trace);
+            }
     return want;
 }
 
@@ -146,6 +149,12 @@ TEST(ParallelRead, TextTracesMatchTheSequentialReader)
     expectChunkedAgrees(textReader(), "5 6 5 7\n");
     expectChunkedAgrees(textReader(), "1\n2\n1\n3\n4w\n2\n3\n1\n5\n6\n1\n7\n8\n9\n1\n10\n2\n3w");
     expectChunkedAgrees(textReader(), "# only a comment\n\n");
+    // A line that runs past a piece of the read and four chunks ends the
+    // groups midway: the rest is read on, sequentially, from that line; an
+    // error after it keeps its line.
+    std::string longLine = text + "# " + std::string(READ_BLOCK * 3 / 2, 'c') + "\n" + text;
+    expectChunkedAgrees(textReader(), longLine);
+    expectChunkedAgrees(textReader(), longLine + "7\n7q\n");
 }
 
 TEST(ParallelRead, CsvTracesMatchTheSequentialReader)

@@ -9,8 +9,9 @@
 #   bench/billion.sh [WORKDIR] [THREADS]
 #   REFS (default 1000000000) and PAGES (100000000) set the trace's size, or
 #   TRACE names one (TRACE.txt and TRACE.oracle.zst, made if missing);
-#   THREADS, when given, pins the runs to that many cores (taskset); PAGING
-#   names a paging binary to time instead of building one.
+#   THREADS, when given, pins the runs to that many cores (taskset; CPUS
+#   names them, else 0 to THREADS-1); PAGING names a paging binary to time
+#   instead of building one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=${1:-/tmp/paging-bench}
@@ -26,7 +27,7 @@ if [ -z "$paging" ]; then
   paging=$PWD/build/bench/bin/paging
 fi
 pin=()
-[ -n "$threads" ] && pin=(taskset -c "0-$((threads - 1))")
+[ -n "$threads" ] && pin=(taskset -c "${CPUS:-0-$((threads - 1))}")
 
 name=${TRACE:-$work/zipf-$refs-$pages}
 if [ ! -s "$name.txt" ]; then

@@ -711,6 +711,7 @@ Trace joinCsvChunks(std::deque<ChunkResult<CsvChunk>> &results, const CsvLayout 
 {
     if (sample) {
         std::vector<BuildSample *> samples;
+        samples.reserve(results.size());
         for (ChunkResult<CsvChunk> &r : results)
             samples.push_back(&r.part.sample);
         return joinSampleChunks(samples, name, consumer, *sample);

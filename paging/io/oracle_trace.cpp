@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "io/input_file.h"
+#include "io/parallel_read.h"
 #include "io/readers.h"
 
 namespace {
@@ -19,6 +20,12 @@ std::uint64_t idAt(const unsigned char *record)
     for (int b = 7; b >= 0; b--)
         id = (id << 8) | record[ID_OFFSET + static_cast<std::size_t>(b)];
     return id;
+}
+
+[[noreturn]] void truncatedRecord(const std::string &name, std::uint64_t length)
+{
+    inputError(name + ": truncated record at byte offset " + std::to_string(length - length % ORACLE_RECORD) +
+               ": the length " + std::to_string(length) + " is not a multiple of 24");
 }
 
 } // namespace
@@ -61,14 +68,35 @@ void feedOracle(OracleReader &r, const unsigned char *data, std::size_t size)
 Trace finishOracle(OracleReader &r)
 {
     if (r.partialSize != 0)
-        inputError(r.name + ": truncated record at byte offset " + std::to_string(r.offset - r.partialSize) +
-                   ": the length " + std::to_string(r.offset) + " is not a multiple of 24");
+        truncatedRecord(r.name, r.offset);
     return finishTrace(r.builder, r.name);
 }
 
 Trace readOracleTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks)
 {
+    return readOracleTrace(path, divisor, hooks, ChunkPlan{hooks.consumer.take ? 1u : 0u});
+}
+
+Trace readOracleTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks, const ChunkPlan &plan)
+{
     InputFile in = openInputFile(path);
+    if (!hooks.sample && readsInGroups(in, plan)) {
+        // A long file's records, decoded and looked up on all cores; a
+        // partial record can only be the last chunk's.
+        OracleReader whole = makeOracleReader(in.name, divisor, hooks.consumer);
+        std::uint64_t length = readInGroups(
+            in, hooks.progress, plan, whole.builder,
+            [&](BuildSample &chunk, const char *data, std::size_t size) {
+                OracleReader r = makeOracleReader(in.name, divisor);
+                r.builder.sample = &chunk;
+                feedOracle(r, reinterpret_cast<const unsigned char *>(data), size);
+                return std::uint64_t{0};
+            },
+            [](const char *, std::size_t, std::uint64_t) {}, ORACLE_RECORD);
+        if (length % ORACLE_RECORD != 0)
+            truncatedRecord(in.name, length);
+        return finishTrace(whole.builder, whole.name);
+    }
     OracleReader r = makeOracleReader(in.name, divisor, hooks.consumer);
     r.builder.sample = hooks.sample;
     // An uncompressed file holds exactly size / 24 records (or is refused).

@@ -25,7 +25,7 @@ bool readsInChunks(const InputFile &in, const ChunkPlan &plan)
 
 bool readsInGroups(const InputFile &in, const ChunkPlan &plan)
 {
-    return in.path != "-" && !in.compressed && in.size > plan.maxBytes && threadsOf(plan) > 1;
+    return in.path != "-" && in.size > plan.maxBytes && threadsOf(plan) > 1;
 }
 
 ChunkPlan planForSample(ChunkPlan plan, const BuildSample *sample)

@@ -21,7 +21,9 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -44,8 +46,8 @@ struct ChunkPlan {
     std::uint64_t maxBytes = PARALLEL_MAX; // largest file read in chunks
 };
 
-// Whether in is read in groups of chunks (readInGroups): a regular
-// uncompressed file too long for readsInChunks, and more than one thread.
+// Whether in is read in groups of chunks (readInGroups): a file (a .zst one
+// by its compressed size) over plan.maxBytes, and more than one thread.
 bool readsInGroups(const InputFile &in, const ChunkPlan &plan);
 
 // plan for a read that keeps sample (null for a whole trace): the chunks of
@@ -153,7 +155,46 @@ struct StopReading {};
 
 } // namespace chunked
 
-constexpr std::size_t GROUP_CHUNKS = 4; // chunks a thread parses in each group of readInGroups
+// What fillChunk did with a piece of the input.
+enum class ChunkFill {
+    more,     // took the rest of the piece: the chunk needs more
+    cut,      // the chunk is whole
+    overlong, // a line has run past 4 * chunkBytes with no newline in the piece
+};
+
+// Appends to buffer from s on, up to the chunk's cut: chunkBytes bytes,
+// then the first newline from there on, or with record set the next
+// multiple of record bytes. Advances s.
+template <class Buffer>
+ChunkFill fillChunk(Buffer &buffer, const char *&s, const char *end, std::size_t chunkBytes, std::size_t record)
+{
+    std::size_t room = buffer.size() < chunkBytes ? chunkBytes - buffer.size() : 0;
+    if (room >= static_cast<std::size_t>(end - s)) {
+        buffer.insert(buffer.end(), s, end);
+        s = end;
+        return ChunkFill::more;
+    }
+    buffer.insert(buffer.end(), s, s + room);
+    s += room;
+    if (record) {
+        std::size_t more = (record - buffer.size() % record) % record;
+        std::size_t take = std::min(more, static_cast<std::size_t>(end - s));
+        buffer.insert(buffer.end(), s, s + take);
+        s += take;
+        return take < more ? ChunkFill::more : ChunkFill::cut;
+    }
+    if (!buffer.empty() && buffer.back() == '\n')
+        return ChunkFill::cut;
+    const void *nl = std::memchr(s, '\n', static_cast<std::size_t>(end - s));
+    const char *stop = nl ? static_cast<const char *>(nl) + 1 : end;
+    buffer.insert(buffer.end(), s, stop);
+    s = stop;
+    if (nl)
+        return ChunkFill::cut;
+    return buffer.size() > 4 * chunkBytes ? ChunkFill::overlong : ChunkFill::more;
+}
+
+constexpr std::size_t GROUP_CHUNKS = 2; // chunks a thread parses in each group of readInGroups
 
 // Appends the pages that chunks gathered (raw samples that keep every page:
 // wholeChunkSample), in order, to b as appendBatch would one chunk after
@@ -168,56 +209,74 @@ BuildSample wholeChunkSample();
 
 // Reads in whole into b, for a file too long to hold in chunks at once
 // (parseChunks holds every chunk's trace until they are merged). Chunks
-// are cut as parseChunks cuts them (plan.chunkBytes, then the next newline)
-// and parsed GROUP_CHUNKS a thread at a time on threadsOf(plan) threads:
-// parse(chunk, data, size) fills chunk (wholeChunkSample) with the chunk's
+// are cut as parseChunks cuts them (plan.chunkBytes, then the next newline;
+// with record set, the next multiple of record bytes from the chunk's start,
+// so that every chunk but the last holds whole records) and parsed
+// GROUP_CHUNKS a thread at a time on threadsOf(plan) threads, a group in a
+// worker while the next is read: parse(chunk, data, size) fills chunk (wholeChunkSample) with the chunk's
 // pages and writes and returns its newlines, or throws. After each group
 // its pages are appended to b (appendChunkPages). The first error in file
 // order is rethrown with its line counted from the file's first, once the
 // chunks before it are appended. A line that runs past 4 * plan.chunkBytes
 // ends the groups: from it on, the input goes to tail(data, size, lines), a
 // sequential reader that continues b, lines being the newlines before it.
+// Returns the bytes that went to chunks.
 template <class Parse, class Tail>
-void readInGroups(InputFile &in, Progress *progress, const ChunkPlan &plan, TraceBuilder &b, Parse parse, Tail tail)
+std::uint64_t readInGroups(InputFile &in, Progress *progress, const ChunkPlan &plan, TraceBuilder &b, Parse parse,
+                           Tail tail, std::size_t record = 0)
 {
     const unsigned threads = threadsOf(plan);
     const std::size_t chunkBytes = std::max<std::size_t>(plan.chunkBytes, 1);
     const std::size_t groupChunks = std::size_t{threads} * GROUP_CHUNKS;
-    std::vector<std::vector<char>> buffers(groupChunks);
-    std::vector<BuildSample> chunks(groupChunks, wholeChunkSample());
-    std::vector<std::uint64_t> lines(groupChunks);
-    std::vector<std::exception_ptr> failures(groupChunks);
-    std::size_t filled = 0; // chunks of the group cut so far; buffers[filled] is being filled
-    std::uint64_t linesBefore = 0, bytesBefore = 0;
+    // Two groups: one is filled while a worker parses and appends the other.
+    struct Group {
+        std::vector<std::vector<char>> buffers;
+        std::vector<BuildSample> chunks;
+        std::vector<std::uint64_t> lines;
+        std::vector<std::exception_ptr> failures;
+    };
+    Group groups[2];
+    for (Group &g : groups) {
+        g.buffers.resize(groupChunks);
+        g.chunks.assign(groupChunks, wholeChunkSample());
+        g.lines.resize(groupChunks);
+        g.failures.resize(groupChunks);
+    }
+    std::size_t current = 0;                        // the group being filled
+    std::size_t filled = 0;                         // its chunks cut so far; buffers[filled] is being filled
+    std::uint64_t linesBefore = 0, bytesBefore = 0; // of the groups appended
     bool tailing = false;
+    std::thread worker;
+    std::exception_ptr workerFailure;
 
-    auto runGroup = [&](std::size_t count) {
+    auto runGroup = [&](Group &g, std::size_t count) {
         for (std::size_t c = 0; c < count; c++)
-            bytesBefore += buffers[c].size();
+            bytesBefore += g.buffers[c].size();
         parallelFor(count, threads, [&](std::size_t c) {
-            BuildSample &chunk = chunks[c];
+            BuildSample &chunk = g.chunks[c];
             chunk.kept.clear();
             chunk.keptWrites.clear();
-            failures[c] = nullptr;
+            g.failures[c] = nullptr;
             try {
-                lines[c] = parse(chunk, buffers[c].data(), buffers[c].size());
+                g.lines[c] = parse(chunk, g.buffers[c].data(), g.buffers[c].size());
             } catch (...) {
-                failures[c] = std::current_exception();
+                g.failures[c] = std::current_exception();
             }
         });
         std::size_t good = 0;
-        while (good < count && !failures[good])
+        while (good < count && !g.failures[good])
             good++;
-        appendChunkPages(b, chunks, good, threads);
+        appendChunkPages(b, g.chunks, good, threads);
         for (std::size_t c = 0; c < good; c++)
-            linesBefore += lines[c];
+            linesBefore += g.lines[c];
         if (good < count)
-            rethrowChunkFailure(failures[good], in.name, linesBefore);
+            rethrowChunkFailure(g.failures[good], in.name, linesBefore);
         for (std::size_t c = 0; c < count; c++)
-            buffers[c].clear();
+            g.buffers[c].clear();
         // Room for the references, once the first group shows how densely
         // the file holds them: growing a trace that spills copies it.
-        if (bytesBefore == 0 || b.trace.refs.capacity() > b.trace.refs.size() + b.trace.refs.size() / 4)
+        if (in.compressed || bytesBefore == 0 ||
+            b.trace.refs.capacity() > b.trace.refs.size() + b.trace.refs.size() / 4)
             return;
         double expected = static_cast<double>(b.trace.refs.size()) / static_cast<double>(bytesBefore) *
                           static_cast<double>(in.size) * 1.05;
@@ -227,44 +286,67 @@ void readInGroups(InputFile &in, Progress *progress, const ChunkPlan &plan, Trac
         } catch (const std::bad_alloc &) {
         }
     };
+    // Waits for the group in the worker; rethrows its failure.
+    auto settle = [&] {
+        if (worker.joinable())
+            worker.join();
+        if (workerFailure)
+            std::rethrow_exception(std::exchange(workerFailure, nullptr));
+    };
+    // Hands the current group's first count chunks to the worker (or, with
+    // no thread to be had, runs them here) and fills the other group.
+    auto launch = [&](std::size_t count) {
+        settle();
+        Group &g = groups[current];
+        try {
+            worker = std::thread([&, count] {
+                try {
+                    runGroup(g, count);
+                } catch (...) {
+                    workerFailure = std::current_exception();
+                }
+            });
+        } catch (const std::system_error &) {
+            runGroup(g, count);
+        }
+        current ^= 1;
+        filled = 0;
+    };
 
-    readAll(in, progress, [&](const char *data, std::size_t size) {
-        const char *s = data, *end = data + size;
-        while (s < end && !tailing) {
-            std::vector<char> &buffer = buffers[filled];
-            std::size_t room = buffer.size() < chunkBytes ? chunkBytes - buffer.size() : 0;
-            if (room >= static_cast<std::size_t>(end - s)) {
-                buffer.insert(buffer.end(), s, end);
-                return;
-            }
-            buffer.insert(buffer.end(), s, s + room);
-            s += room;
-            // The cut: after the first newline from the chunk's size on.
-            if (buffer.empty() || buffer.back() != '\n') {
-                const void *nl = std::memchr(s, '\n', static_cast<std::size_t>(end - s));
-                const char *stop = nl ? static_cast<const char *>(nl) + 1 : end;
-                buffer.insert(buffer.end(), s, stop);
-                s = stop;
-                if (!nl) {
-                    if (buffer.size() <= 4 * chunkBytes)
-                        return;
-                    runGroup(filled);
+    try {
+        readAll(in, progress, [&](const char *data, std::size_t size) {
+            const char *s = data, *end = data + size;
+            while (s < end && !tailing) {
+                std::vector<char> &buffer = groups[current].buffers[filled];
+                ChunkFill fill = fillChunk(buffer, s, end, chunkBytes, record);
+                if (fill == ChunkFill::more)
+                    return;
+                if (fill == ChunkFill::overlong) {
+                    settle();
+                    runGroup(groups[current], filled);
                     tailing = true;
                     tail(buffer.data(), buffer.size(), linesBefore);
                     std::vector<char>().swap(buffer);
                     break;
                 }
+                if (++filled == groupChunks)
+                    launch(filled);
             }
-            if (++filled == groupChunks) {
-                runGroup(filled);
-                filled = 0;
-            }
-        }
-        if (tailing && s < end)
-            tail(s, static_cast<std::size_t>(end - s), linesBefore);
-    });
+            if (tailing && s < end)
+                tail(s, static_cast<std::size_t>(end - s), linesBefore);
+        });
+        settle();
+    } catch (...) {
+        // A failure of the group in the worker comes first in the file.
+        if (worker.joinable())
+            worker.join();
+        if (workerFailure)
+            std::rethrow_exception(workerFailure);
+        throw;
+    }
     if (!tailing)
-        runGroup(filled + (buffers[filled].empty() ? 0 : 1));
+        runGroup(groups[current], filled + (groups[current].buffers[filled].empty() ? 0 : 1));
+    return bytesBefore;
 }
 
 // Reads in whole, cutting it into chunks after newlines (each ends at the
@@ -391,26 +473,12 @@ std::optional<std::deque<ChunkResult<Part>>> parseChunks(InputFile &in, Progress
         readAll(in, progress, [&](const char *data, std::size_t size) {
             const char *s = data, *end = data + size;
             while (s < end) {
-                std::size_t room = buffer.size() < chunkBytes ? chunkBytes - buffer.size() : 0;
-                if (room >= static_cast<std::size_t>(end - s)) {
-                    buffer.insert(buffer.end(), s, end);
+                ChunkFill fill = fillChunk(buffer, s, end, chunkBytes, 0);
+                if (fill == ChunkFill::more)
                     return;
-                }
-                buffer.insert(buffer.end(), s, s + room);
-                s += room;
-                // The cut: after the first newline from the chunk's size on.
-                if (buffer.empty() || buffer.back() != '\n') {
-                    const void *nl = std::memchr(s, '\n', static_cast<std::size_t>(end - s));
-                    const char *stop = nl ? static_cast<const char *>(nl) + 1 : end;
-                    buffer.insert(buffer.end(), s, stop);
-                    s = stop;
-                    if (!nl) {
-                        if (buffer.size() > 4 * chunkBytes) {
-                            gaveUp.store(true);
-                            throw chunked::StopReading{};
-                        }
-                        return;
-                    }
+                if (fill == ChunkFill::overlong) {
+                    gaveUp.store(true);
+                    throw chunked::StopReading{};
                 }
                 dispatch(std::move(buffer), false);
                 buffer = takeBuffer();

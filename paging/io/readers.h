@@ -76,6 +76,10 @@ Trace finishOracle(OracleReader &r);
 
 Trace readOracleTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks = {});
 
+// The same, a long file read in groups of chunks as plan (io/parallel_read.h)
+// allows; the trace and any error are those of the sequential read.
+Trace readOracleTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks, const ChunkPlan &plan);
+
 // A trace of one access per line, "ADDRESS R|W": the address decimal or
 // 0x-prefixed hexadecimal, page = address / divisor; blank lines and '#'
 // comments skipped. Errors name the file and line.

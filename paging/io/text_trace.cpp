@@ -258,6 +258,7 @@ std::optional<Trace> readTextChunks(InputFile &in, std::uint64_t divisor, const 
     checkChunks(*results, in.name);
     if (hooks.sample) {
         std::vector<BuildSample *> samples;
+        samples.reserve(results->size());
         for (ChunkResult<TextChunk> &r : *results)
             samples.push_back(&r.part.sample);
         return joinSampleChunks(samples, in.name, hooks.consumer, *hooks.sample);

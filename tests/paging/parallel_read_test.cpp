@@ -16,6 +16,7 @@
 #include "core/cores.h"
 #include "core/error.h"
 #include "core/rng.h"
+#include "fixtures.h"
 #include "io/csv_trace.h"
 #include "io/parallel_read.h"
 #include "io/readers.h"
@@ -155,6 +156,26 @@ TEST(ParallelRead, TextTracesMatchTheSequentialReader)
     std::string longLine = text + "# " + std::string(READ_BLOCK * 3 / 2, 'c') + "\n" + text;
     expectChunkedAgrees(textReader(), longLine);
     expectChunkedAgrees(textReader(), longLine + "7\n7q\n");
+}
+
+// Oracle records, read in groups of chunks cut at record boundaries: the
+// sequential reader's ids, and its error for a truncated last record.
+TEST(ParallelRead, OracleRecordsMatchTheSequentialReader)
+{
+    Reader oracle = [](const std::string &path, const BuildHooks &hooks, const ChunkPlan &plan) {
+        return readOracleTrace(path, 4, hooks, plan);
+    };
+    Rng rng = makeRng(5);
+    std::string records;
+    for (int i = 0; i < 500; i++)
+        records += oracleRecord(rngBelow(rng, 3) ? rngBelow(rng, 400) : rngNext(rng), static_cast<std::uint32_t>(i));
+    Outcome o = expectChunkedAgrees(oracle, records);
+    ASSERT_TRUE(o.trace);
+    EXPECT_EQ(o.trace->refs.size(), 500u);
+    Outcome cut = expectChunkedAgrees(oracle, records + "12345");
+    EXPECT_NE(cut.message.find("truncated record at byte offset 12000: the length 12005"), std::string::npos)
+        << cut.message;
+    expectChunkedAgrees(oracle, "");
 }
 
 TEST(ParallelRead, CsvTracesMatchTheSequentialReader)

@@ -57,22 +57,35 @@ void reserveMap(PageMap &map, std::size_t pages, std::size_t more)
     }
 }
 
-inline void insertAt(Trace &trace, PageMap &map, std::uint64_t at, std::uint64_t page)
+// The id of page: found by probing from its slot, or, for a page new to the
+// map, the next id, trace.pages gaining the page. The map has room for it.
+inline std::uint32_t pageId(Trace &trace, PageMap &map, std::uint64_t page)
 {
-    for (;;) {
+    for (std::uint64_t at = slotOf(map, page);; at = (at + 1) & map.mask) {
         PageMap::Slot &s = map.slots[at];
         if (s.id == NO_ID) {
             s.id = static_cast<std::uint32_t>(trace.pages.size());
             s.key = page;
             trace.pages.push_back(page);
-            trace.refs.push_back(s.id);
-            return;
+            return s.id;
         }
-        if (s.key == page) {
-            trace.refs.push_back(s.id);
-            return;
-        }
-        at = (at + 1) & map.mask;
+        if (s.key == page)
+            return s.id;
+    }
+}
+
+// Calls visit(j) for each j < count in order, the slot of key(j + AHEAD)
+// fetched while j is visited: in a large table every slot is a miss. The
+// table must not move during the calls.
+template <class Key, class Visit> inline void visitAhead(const PageMap &map, std::size_t count, Key key, Visit visit)
+{
+    constexpr std::size_t AHEAD = 16;
+    for (std::size_t j = 0; j < count && j < AHEAD; j++)
+        prefetch(&map.slots[slotOf(map, key(j))]);
+    for (std::size_t j = 0; j < count; j++) {
+        if (j + AHEAD < count)
+            prefetch(&map.slots[slotOf(map, key(j + AHEAD))]);
+        visit(j);
     }
 }
 
@@ -162,7 +175,7 @@ void keepSampled(BuildSample &s, const std::uint64_t *pages, std::size_t count, 
     for (std::size_t j = 0; j < count; j++) {
         bool write = w < writeCount && writes[w] == j;
         w += write ? 1 : 0;
-        if (pageSampleHash(pages[j]) > s.limit)
+        if (s.limit != UINT64_MAX && pageSampleHash(pages[j]) > s.limit)
             continue;
         if (write)
             s.keptWrites.push_back(static_cast<std::uint32_t>(s.kept.size()));
@@ -218,16 +231,9 @@ void appendBatch(TraceBuilder &b, const std::uint64_t *pages, std::size_t count,
     reserveMap(map, trace.pages.size(), count);
     std::size_t first = trace.refs.size();
     reserveSpilled(trace.refs, first + count);
-    // The slot of the page AHEAD places on is fetched while this one is
-    // probed; the table does not move during the call.
-    constexpr std::size_t AHEAD = 16;
-    for (std::size_t j = 0; j < count && j < AHEAD; j++)
-        prefetch(&map.slots[slotOf(map, pages[j])]);
-    for (std::size_t j = 0; j < count; j++) {
-        if (j + AHEAD < count)
-            prefetch(&map.slots[slotOf(map, pages[j + AHEAD])]);
-        insertAt(trace, map, slotOf(map, pages[j]), pages[j]);
-    }
+    visitAhead(
+        map, count, [&](std::size_t j) { return pages[j]; },
+        [&](std::size_t j) { trace.refs.push_back(pageId(trace, map, pages[j])); });
     for (std::size_t k = 0; k < writeCount; k++)
         markWrite(trace, first + writes[k]);
     endAppend(b, first);
@@ -250,22 +256,17 @@ void lookupPages(const PageMap &map, const std::uint64_t *pages, std::size_t cou
         std::fill(ids, ids + count, NO_ID);
         return;
     }
-    constexpr std::size_t AHEAD = 16;
-    for (std::size_t j = 0; j < count && j < AHEAD; j++)
-        prefetch(&map.slots[slotOf(map, pages[j])]);
-    for (std::size_t j = 0; j < count; j++) {
-        if (j + AHEAD < count)
-            prefetch(&map.slots[slotOf(map, pages[j + AHEAD])]);
-        std::uint64_t at = slotOf(map, pages[j]);
-        for (;;) {
-            const PageMap::Slot &s = map.slots[at];
-            if (s.id == NO_ID || s.key == pages[j]) {
-                ids[j] = s.id;
-                break;
+    visitAhead(
+        map, count, [&](std::size_t j) { return pages[j]; },
+        [&](std::size_t j) {
+            for (std::uint64_t at = slotOf(map, pages[j]);; at = (at + 1) & map.mask) {
+                const PageMap::Slot &s = map.slots[at];
+                if (s.id == NO_ID || s.key == pages[j]) {
+                    ids[j] = s.id;
+                    return;
+                }
             }
-            at = (at + 1) & map.mask;
-        }
-    }
+        });
 }
 
 void numberNewPages(TraceBuilder &b, const std::uint64_t *pages, std::size_t count, std::uint32_t *ids)
@@ -280,27 +281,9 @@ void numberNewPages(TraceBuilder &b, const std::uint64_t *pages, std::size_t cou
     if (missing.size() > MAX_REFERENCES - b.trace.pages.size())
         inputError("trace too long: more than " + std::to_string(MAX_REFERENCES) + " references");
     reserveMap(b.map, b.trace.pages.size(), missing.size());
-    PageMap &map = b.map;
-    constexpr std::size_t AHEAD = 16;
-    for (std::size_t k = 0; k < missing.size() && k < AHEAD; k++)
-        prefetch(&map.slots[slotOf(map, pages[missing[k]])]);
-    for (std::size_t k = 0; k < missing.size(); k++) {
-        if (k + AHEAD < missing.size())
-            prefetch(&map.slots[slotOf(map, pages[missing[k + AHEAD]])]);
-        const std::size_t j = missing[k];
-        for (std::uint64_t at = slotOf(map, pages[j]);; at = (at + 1) & map.mask) {
-            PageMap::Slot &s = map.slots[at];
-            if (s.id == NO_ID) {
-                s.id = static_cast<std::uint32_t>(b.trace.pages.size());
-                s.key = pages[j];
-                b.trace.pages.push_back(pages[j]);
-            }
-            if (s.key == pages[j]) {
-                ids[j] = s.id;
-                break;
-            }
-        }
-    }
+    visitAhead(
+        b.map, missing.size(), [&](std::size_t k) { return pages[missing[k]]; },
+        [&](std::size_t k) { ids[missing[k]] = pageId(b.trace, b.map, pages[missing[k]]); });
 }
 
 Trace finishTrace(TraceBuilder &b, const std::string &name)

@@ -15,7 +15,7 @@ const Trace &zipf()
     return t;
 }
 
-const BigVector<std::uint32_t> &zipfNext()
+const SpillVector<std::uint32_t> &zipfNext()
 {
     static const SpillVector<std::uint32_t> next = nextUses(viewOf(zipf()));
     return next;
@@ -76,6 +76,16 @@ BENCHMARK_CAPTURE(kernel, lru_k, "lru-k")->Arg(200)->Arg(20000);
 BENCHMARK_CAPTURE(kernel, wsclock, "wsclock")->Arg(200)->Arg(20000);
 BENCHMARK_CAPTURE(kernel, ws, "ws")->Arg(0);
 BENCHMARK_CAPTURE(kernel, pff, "pff")->Arg(0);
+BENCHMARK_CAPTURE(kernel, arc, "arc")->Arg(200)->Arg(20000);
+BENCHMARK_CAPTURE(kernel, car, "car")->Arg(200)->Arg(20000);
+BENCHMARK_CAPTURE(kernel, two_q, "2q")->Arg(200)->Arg(20000);
+BENCHMARK_CAPTURE(kernel, lirs, "lirs")->Arg(200)->Arg(20000);
+BENCHMARK_CAPTURE(kernel, clock_pro, "clock-pro")->Arg(200)->Arg(20000);
+BENCHMARK_CAPTURE(kernel, slru, "slru")->Arg(200)->Arg(20000);
+BENCHMARK_CAPTURE(kernel, s3fifo, "s3fifo")->Arg(200)->Arg(20000);
+BENCHMARK_CAPTURE(kernel, sieve, "sieve")->Arg(200)->Arg(20000);
+BENCHMARK_CAPTURE(kernel, tinylfu, "tinylfu")->Arg(200)->Arg(20000);
+BENCHMARK_CAPTURE(kernel, lecar, "lecar")->Arg(200)->Arg(20000);
 BENCHMARK(lruCurve100);
 BENCHMARK(nextUseTable);
 BENCHMARK(remap);

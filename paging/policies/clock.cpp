@@ -1,13 +1,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/prefetch.h"
 #include "policies/policy.h"
+#include "policies/policy_util.h"
 
 namespace {
 
 // Second chance. Each frame has a reference bit, set when its page is loaded
 // or hit; on a fault with every frame full the hand clears set bits until it
 // reaches a clear one, whose page is the victim, and then moves one frame on.
+// Once frameOf outgrows the nearer caches, each reference's entry is fetched
+// AHEAD references early.
 template <bool Writes> Counts clockRun(const Run &run)
 {
     DirtyPages<Writes> dirty(run.refs);
@@ -17,8 +21,12 @@ template <bool Writes> Counts clockRun(const Run &run)
     std::uint32_t filled = 0;
     std::uint32_t hand = 0;
     std::uint64_t faults = 0;
-    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {
+    constexpr std::size_t AHEAD = 16;
+    const bool ahead = fetchesAhead(run, sizeof(std::uint32_t));
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
         for (std::size_t i = begin; i < end; i++) {
+            if (ahead && i + AHEAD < run.refs.n)
+                prefetch(&frameOf[run.refs.refs[i + AHEAD]]);
             std::uint32_t id = run.refs.refs[i];
             std::uint32_t frame = frameOf[id];
             if (frame != NO_ID) {

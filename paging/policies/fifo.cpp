@@ -1,10 +1,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/prefetch.h"
 #include "policies/policy.h"
+#include "policies/policy_util.h"
 
 // The frames form a ring filled in order 0, 1, ...; once full, the frame at
-// head holds the page loaded earliest and is the next victim.
+// head holds the page loaded earliest and is the next victim. Once the
+// resident bytes outgrow the nearer caches, each reference's is fetched AHEAD
+// references early.
 namespace {
 
 template <bool Writes> Counts fifoRun(const Run &run)
@@ -15,8 +19,12 @@ template <bool Writes> Counts fifoRun(const Run &run)
     std::uint32_t filled = 0;
     std::uint32_t head = 0;
     std::uint64_t faults = 0;
-    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {
+    constexpr std::size_t AHEAD = 16;
+    const bool ahead = fetchesAhead(run, 1);
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
         for (std::size_t i = begin; i < end; i++) {
+            if (ahead && i + AHEAD < run.refs.n)
+                prefetch(&resident[run.refs.refs[i + AHEAD]]);
             std::uint32_t id = run.refs.refs[i];
             if (resident[id]) {
                 dirty.touch(id, i);

@@ -1,55 +1,53 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/prefetch.h"
 #include "policies/lru_curve.h"
 #include "policies/policy.h"
+#include "policies/policy_util.h"
 
 namespace {
 
-// Resident pages form a doubly linked list through an array of nodes indexed
-// by id, most recent at the front; node `distinct` is the sentinel, so the
-// least recent page is the sentinel's prev. A page off the list has
-// prev == NO_ID. Both links of a node share a cache line.
+// Exact LRU without a list. lastUse[id] is the position of page id's last
+// reference while it is resident, NO_ID while it is not; every position
+// before tail is the last use of no resident page. The least recent resident
+// page is then the page of the first position from tail on that is its
+// page's last use, so an eviction scans forward from tail to it. tail only
+// moves forward, so the scans cost at most one step a reference in all.
+// Unlike a linked list, whose tail is walked a dependent miss at a time,
+// the scan reads the string in order and each step's lastUse entry is known
+// AHEAD steps early and fetched then, as is each reference's.
 template <bool Writes> Counts lruRun(const Run &run)
 {
     DirtyPages<Writes> dirty(run.refs);
-    struct Node {
-        std::uint32_t prev;
-        std::uint32_t next;
-    };
-    const std::uint32_t sentinel = run.refs.distinct;
-    std::vector<Node> node(run.refs.distinct + 1, Node{NO_ID, NO_ID});
-    node[sentinel] = Node{sentinel, sentinel};
+    std::vector<std::uint32_t> lastUse(run.refs.distinct, NO_ID);
+    const std::uint32_t *refs = run.refs.refs;
+    std::size_t tail = 0;
     std::uint32_t resident = 0;
     std::uint64_t faults = 0;
-    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {
+    constexpr std::size_t AHEAD = 16;
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
         for (std::size_t i = begin; i < end; i++) {
-            std::uint32_t id = run.refs.refs[i];
-            Node &n = node[id];
+            if (i + AHEAD < run.refs.n)
+                prefetch(&lastUse[refs[i + AHEAD]]);
+            const std::uint32_t id = refs[i];
             dirty.touch(id, i);
-            if (n.prev != NO_ID) {
-                if (n.prev == sentinel)
-                    continue;
-                node[n.prev].next = n.next;
-                node[n.next].prev = n.prev;
-            } else {
+            if (lastUse[id] == NO_ID) {
                 faults++;
                 if (resident < run.frames) {
                     resident++;
                 } else {
-                    std::uint32_t victim = node[sentinel].prev;
-                    std::uint32_t before = node[victim].prev;
-                    node[before].next = sentinel;
-                    node[sentinel].prev = before;
-                    node[victim].prev = NO_ID;
+                    while (lastUse[refs[tail]] != tail) {
+                        tail++;
+                        if (tail + AHEAD < i)
+                            prefetch(&lastUse[refs[tail + AHEAD]]);
+                    }
+                    const std::uint32_t victim = refs[tail++];
+                    lastUse[victim] = NO_ID;
                     dirty.evict(victim);
                 }
             }
-            std::uint32_t first = node[sentinel].next;
-            n.next = first;
-            n.prev = sentinel;
-            node[first].prev = id;
-            node[sentinel].next = id;
+            lastUse[id] = static_cast<std::uint32_t>(i);
         }
     });
     return Counts{faults, dirty.writebacks};

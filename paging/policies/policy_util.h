@@ -37,6 +37,23 @@ template <class List> bool removeFrom(List &list, std::uint32_t id)
     return true;
 }
 
+// Least frames for which a list kernel fetches, besides a coming reference's
+// node, the neighbours a hit unlinks: with fewer, the resident nodes stay in
+// the nearer caches anyway.
+constexpr std::uint64_t NEIGHBOURS_FROM = 1u << 12;
+
+// Least bytes of a per-page array whose entries a kernel fetches ahead of
+// their references: a smaller one stays in the nearer caches, where the
+// fetches only cost.
+constexpr std::uint64_t FETCH_AHEAD_FROM = std::uint64_t{4} << 20;
+
+// Whether a kernel fetches its per-page array of entries of the given bytes
+// ahead of their references.
+inline bool fetchesAhead(const Run &run, std::uint64_t bytes)
+{
+    return std::uint64_t{run.refs.distinct} * bytes >= FETCH_AHEAD_FROM;
+}
+
 // How many of frames a share of them is: floor(share * frames + 1/2).
 inline std::uint64_t shareOf(double share, std::uint64_t frames)
 {

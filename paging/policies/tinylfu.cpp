@@ -71,12 +71,6 @@
 
 namespace {
 
-// How many of frames a share of them is: floor(share * frames + 1/2).
-std::uint64_t shareOf(double share, std::uint64_t frames)
-{
-    return static_cast<std::uint64_t>(std::floor(share * static_cast<double>(frames) + 0.5));
-}
-
 // The segments' limits of one run, from its parameters.
 struct TinySizes {
     std::uint64_t window;  // Fw
@@ -310,8 +304,6 @@ std::uint32_t leastRecent(const Segments &g, Segment s)
 {
     return g.node[g.sentinel0 + s].prev;
 }
-
-constexpr std::uint64_t NEIGHBOURS_FROM = 1u << 12; // least frames for which the kernel fetches neighbours
 
 // The faults and write-backs of one run.
 template <bool Writes> Counts tinylfuRun(const Run &run)

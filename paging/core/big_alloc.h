@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #ifdef __linux__
@@ -73,6 +75,25 @@ template <class T> struct BigAllocator {
 };
 
 template <class T> using BigVector = std::vector<T, BigAllocator<T>>;
+
+// BigAllocator that leaves the elements of a vector made or grown without a
+// value default-initialised (for a trivial type: not written), so that a
+// caller may fill a large array on several threads.
+template <class T> struct BigRawAllocator : BigAllocator<T> {
+    template <class U> struct rebind {
+        using other = BigRawAllocator<U>;
+    };
+    BigRawAllocator() = default;
+    template <class U> BigRawAllocator(const BigRawAllocator<U> &) noexcept {}
+    template <class U> void construct(U *p) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <class U, class... Args> void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 constexpr std::size_t SPILL_BLOCK = std::size_t{256} << 20; // smallest block held in a temporary file
 

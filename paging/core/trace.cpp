@@ -1,7 +1,9 @@
 #include "core/trace.h"
 
 #include <algorithm>
+#include <array>
 
+#include "core/cores.h"
 #include "core/error.h"
 #include "core/prefetch.h"
 
@@ -24,9 +26,67 @@ inline bool mapHolds(std::size_t capacity, std::size_t count)
     return capacity < BIG_MAP_SLOTS ? count * 2 <= capacity : count * 4 <= capacity * 3;
 }
 
+// The map's slots fall into RANGES ranges of equal size by the top bits of
+// their number, and a page's slot into the range its top bits name: threads
+// may place pages of different ranges at once, each probing within its own.
+constexpr unsigned RANGE_BITS = 6;
+constexpr std::size_t RANGES = std::size_t{1} << RANGE_BITS;
+constexpr std::size_t PARALLEL_PLACES = std::size_t{1} << 16; // fewer pages are placed on one thread
+
+inline std::size_t rangeOf(std::uint64_t page)
+{
+    return static_cast<std::size_t>((page * GOLDEN) >> (64 - RANGE_BITS));
+}
+
+// Puts page, not in the map, in the first free slot from its own.
+inline void place(PageMap &map, std::uint64_t page, std::uint32_t id)
+{
+    std::uint64_t at = slotOf(map, page);
+    while (map.slots[at].id != NO_ID)
+        at = (at + 1) & map.mask;
+    map.slots[at] = PageMap::Slot{page, id};
+}
+
+// place, probing no further than slot end (the end of the page's range):
+// false, and nothing changed, when every slot from the page's own to end is
+// taken.
+inline bool placeWithin(PageMap &map, std::uint64_t page, std::uint32_t id, std::uint64_t end)
+{
+    for (std::uint64_t at = slotOf(map, page); at < end; at++)
+        if (map.slots[at].id == NO_ID) {
+            map.slots[at] = PageMap::Slot{page, id};
+            return true;
+        }
+    return false;
+}
+
+// Places pages, each new to the map, on up to threads threads: calls
+// visit(q, offer) for every range q, where visit calls offer(page, id) for
+// pages of range q, none twice. offer places a page within its range (the
+// range's slots are this visit's alone) or, should the page belong to
+// another range or find the rest of its range taken, keeps it; the kept
+// pages are placed after every visit, on this thread. Placement order does
+// not matter: every slot between a page's own and the one it takes is
+// taken, as probing needs.
+template <class Visit> void placeByRange(PageMap &map, unsigned threads, Visit visit)
+{
+    const std::size_t span = map.slots.size() >> RANGE_BITS;
+    std::array<std::vector<PageMap::Slot>, RANGES> kept;
+    parallelFor(RANGES, threads, [&](std::size_t q) {
+        visit(q, [&](std::uint64_t page, std::uint32_t id) {
+            if (rangeOf(page) != q || !placeWithin(map, page, id, (q + 1) * span))
+                kept[q].push_back(PageMap::Slot{page, id});
+        });
+    });
+    for (const std::vector<PageMap::Slot> &pages : kept)
+        for (const PageMap::Slot &p : pages)
+            place(map, p.key, p.id);
+}
+
 // Makes room for `more` new pages: doubles the table while it would pass
-// mapHolds.
-void reserveMap(PageMap &map, std::size_t pages, std::size_t more)
+// mapHolds, placing the pages again, on up to threads threads once there
+// are PARALLEL_PLACES of them.
+void reserveMap(PageMap &map, std::size_t pages, std::size_t more, unsigned threads = 1)
 {
     std::size_t capacity = map.slots.size();
     if (mapHolds(capacity, pages + more))
@@ -35,7 +95,15 @@ void reserveMap(PageMap &map, std::size_t pages, std::size_t more)
         capacity = 1024;
     while (!mapHolds(capacity, pages + more))
         capacity *= 2;
-    BigVector<PageMap::Slot> old(capacity, PageMap::Slot{0, NO_ID});
+    // The new table is written on all threads: its first writes fault
+    // its memory in.
+    decltype(map.slots) old(capacity);
+    constexpr std::size_t FILL = std::size_t{1} << 20; // slots a thread fills at a time
+    parallelFor((capacity + FILL - 1) / FILL, threads, [&](std::size_t k) {
+        std::fill(old.begin() + static_cast<std::ptrdiff_t>(k * FILL),
+                  old.begin() + static_cast<std::ptrdiff_t>(std::min(capacity, (k + 1) * FILL)),
+                  PageMap::Slot{0, NO_ID});
+    });
     old.swap(map.slots);
     map.mask = capacity - 1;
     map.shift = 64;
@@ -44,17 +112,21 @@ void reserveMap(PageMap &map, std::size_t pages, std::size_t more)
     // The new slot of the page AHEAD places on is fetched while this one
     // is placed: a large table's slots are each a miss.
     constexpr std::size_t AHEAD = 16;
-    for (std::size_t i = 0; i < old.size(); i++) {
-        if (i + AHEAD < old.size() && old[i + AHEAD].id != NO_ID)
-            prefetch(&map.slots[slotOf(map, old[i + AHEAD].key)]);
-        const PageMap::Slot &s = old[i];
-        if (s.id == NO_ID)
-            continue;
-        std::uint64_t at = slotOf(map, s.key);
-        while (map.slots[at].id != NO_ID)
-            at = (at + 1) & map.mask;
-        map.slots[at] = s;
+    auto placeSlots = [&](std::size_t begin, std::size_t end, auto offer) {
+        for (std::size_t i = begin; i < end; i++) {
+            if (i + AHEAD < end && old[i + AHEAD].id != NO_ID)
+                prefetch(&map.slots[slotOf(map, old[i + AHEAD].key)]);
+            if (old[i].id != NO_ID)
+                offer(old[i].key, old[i].id);
+        }
+    };
+    if (threads > 1 && pages >= PARALLEL_PLACES) {
+        const std::size_t oldSpan = old.size() >> RANGE_BITS;
+        placeByRange(map, threads,
+                     [&](std::size_t q, auto offer) { placeSlots(q * oldSpan, (q + 1) * oldSpan, offer); });
+        return;
     }
+    placeSlots(0, old.size(), [&](std::uint64_t page, std::uint32_t id) { place(map, page, id); });
 }
 
 // The id of page: found by probing from its slot, or, for a page new to the
@@ -284,6 +356,124 @@ void numberNewPages(TraceBuilder &b, const std::uint64_t *pages, std::size_t cou
     visitAhead(
         b.map, missing.size(), [&](std::size_t k) { return pages[missing[k]]; },
         [&](std::size_t k) { ids[missing[k]] = pageId(b.trace, b.map, pages[missing[k]]); });
+}
+
+void numberNewPages(TraceBuilder &b, const std::vector<PageBatch> &batches, unsigned threads)
+{
+    std::vector<std::size_t> missBase(batches.size() + 1, 0); // batch c's first miss
+    parallelFor(batches.size(), threads, [&](std::size_t c) {
+        missBase[c + 1] =
+            static_cast<std::size_t>(std::count(batches[c].ids, batches[c].ids + batches[c].count, NO_ID));
+    });
+    for (std::size_t c = 0; c < batches.size(); c++)
+        missBase[c + 1] += missBase[c];
+    const std::size_t misses = missBase.back();
+    if (threads <= 1 || misses < PARALLEL_PLACES) {
+        for (const PageBatch &batch : batches)
+            numberNewPages(b, batch.pages, batch.count, batch.ids);
+        return;
+    }
+    // The misses, in order, by page; then by range, in order within each.
+    std::vector<std::uint64_t> missPage(misses);
+    parallelFor(batches.size(), threads, [&](std::size_t c) {
+        std::size_t m = missBase[c];
+        for (std::size_t j = 0; j < batches[c].count; j++)
+            if (batches[c].ids[j] == NO_ID)
+                missPage[m++] = batches[c].pages[j];
+    });
+    const std::size_t spans = std::min<std::size_t>(misses, std::size_t{threads} * 4);
+    const std::size_t spanSize = (misses + spans - 1) / spans;
+    std::vector<std::size_t> at(RANGES * spans + 1, 0); // at[q spans + s]: span s's first of range q in order
+    parallelFor(spans, threads, [&](std::size_t sp) {
+        std::array<std::size_t, RANGES> seen{};
+        for (std::size_t m = sp * spanSize, e = std::min(misses, m + spanSize); m < e; m++)
+            seen[rangeOf(missPage[m])]++;
+        for (std::size_t q = 0; q < RANGES; q++)
+            at[q * spans + sp + 1] = seen[q];
+    });
+    for (std::size_t k = 1; k < at.size(); k++)
+        at[k] += at[k - 1];
+    std::vector<std::uint32_t> order(misses);
+    parallelFor(spans, threads, [&](std::size_t sp) {
+        std::array<std::size_t, RANGES> next{};
+        for (std::size_t q = 0; q < RANGES; q++)
+            next[q] = at[q * spans + sp];
+        for (std::size_t m = sp * spanSize, e = std::min(misses, m + spanSize); m < e; m++)
+            order[next[rangeOf(missPage[m])]++] = static_cast<std::uint32_t>(m);
+    });
+    // Each miss's first miss of its page (first[m] = m for a first one),
+    // found range by range in a table of the range's own.
+    std::vector<std::uint32_t> first(misses);
+    std::vector<std::uint8_t> isFirst(misses, 0);
+    parallelFor(RANGES, threads, [&](std::size_t q) {
+        const std::size_t begin = at[q * spans], end = at[(q + 1) * spans];
+        unsigned bits = 4;
+        while ((std::size_t{1} << bits) < 2 * (end - begin))
+            bits++;
+        std::vector<PageMap::Slot> table(std::size_t{1} << bits, PageMap::Slot{0, NO_ID});
+        const std::size_t mask = table.size() - 1;
+        // The range's pages share their top bits: the next ones spread them.
+        auto home = [&](std::uint64_t page) { return ((page * GOLDEN) << RANGE_BITS) >> (64 - bits); };
+        for (std::size_t k = begin; k < end; k++) {
+            const std::uint32_t m = order[k];
+            const std::uint64_t page = missPage[m];
+            for (std::size_t slot = home(page);; slot = (slot + 1) & mask) {
+                PageMap::Slot &t = table[slot];
+                if (t.id == NO_ID) {
+                    t = PageMap::Slot{page, m};
+                    first[m] = m;
+                    isFirst[m] = 1;
+                    break;
+                }
+                if (t.key == page) {
+                    first[m] = t.id;
+                    break;
+                }
+            }
+        }
+    });
+    // Ids in order of first miss: first[m] of a first miss becomes its id.
+    std::vector<std::size_t> firstsBefore(spans + 1, 0);
+    parallelFor(spans, threads, [&](std::size_t sp) {
+        const std::size_t m = sp * spanSize, e = std::min(misses, m + spanSize);
+        firstsBefore[sp + 1] = static_cast<std::size_t>(std::count(
+            isFirst.begin() + static_cast<std::ptrdiff_t>(m), isFirst.begin() + static_cast<std::ptrdiff_t>(e), 1));
+    });
+    for (std::size_t sp = 0; sp < spans; sp++)
+        firstsBefore[sp + 1] += firstsBefore[sp];
+    Trace &trace = b.trace;
+    const std::size_t known = trace.pages.size(), fresh = firstsBefore.back();
+    if (fresh > MAX_REFERENCES - known)
+        inputError("trace too long: more than " + std::to_string(MAX_REFERENCES) + " references");
+    trace.pages.resize(known + fresh);
+    parallelFor(spans, threads, [&](std::size_t sp) {
+        std::size_t id = known + firstsBefore[sp];
+        for (std::size_t m = sp * spanSize, e = std::min(misses, m + spanSize); m < e; m++)
+            if (isFirst[m]) {
+                trace.pages[id] = missPage[m];
+                first[m] = static_cast<std::uint32_t>(id++);
+            }
+    });
+    parallelFor(batches.size(), threads, [&](std::size_t c) {
+        std::size_t m = missBase[c];
+        for (std::size_t j = 0; j < batches[c].count; j++)
+            if (batches[c].ids[j] == NO_ID) {
+                batches[c].ids[j] = isFirst[m] ? first[m] : first[first[m]];
+                m++;
+            }
+    });
+    reserveMap(b.map, known, fresh, threads);
+    placeByRange(b.map, threads, [&](std::size_t q, auto offer) {
+        constexpr std::size_t AHEAD = 16;
+        const std::size_t begin = at[q * spans], end = at[(q + 1) * spans];
+        for (std::size_t k = begin; k < end; k++) {
+            if (k + AHEAD < end)
+                prefetch(&b.map.slots[slotOf(b.map, missPage[order[k + AHEAD]])]);
+            const std::uint32_t m = order[k];
+            if (isFirst[m])
+                offer(missPage[m], first[m]);
+        }
+    });
 }
 
 Trace finishTrace(TraceBuilder &b, const std::string &name)

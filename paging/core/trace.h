@@ -62,7 +62,7 @@ struct PageMap {
         std::uint64_t key;
         std::uint32_t id;
     };
-    BigVector<Slot> slots;
+    std::vector<Slot, BigRawAllocator<Slot>> slots;
     std::uint64_t mask = 0;
     int shift = 63;
 };
@@ -163,6 +163,19 @@ void lookupPages(const PageMap &map, const std::uint64_t *pages, std::size_t cou
 // new to b's map being numbered as appendBatch numbers it (b's refs are not
 // changed). Fails as appendBatch does past MAX_REFERENCES distinct pages.
 void numberNewPages(TraceBuilder &b, const std::uint64_t *pages, std::size_t count, std::uint32_t *ids);
+
+// One batch for numberNewPages: count pages and their ids, NO_ID where the
+// map had no id.
+struct PageBatch {
+    const std::uint64_t *pages;
+    std::size_t count;
+    std::uint32_t *ids;
+};
+
+// numberNewPages over batches one after another, on up to threads threads:
+// the pages new to the map are found, numbered in order and placed in it
+// range by range of the map, so the ids are those of one thread.
+void numberNewPages(TraceBuilder &b, const std::vector<PageBatch> &batches, unsigned threads);
 
 // Ends an append of the references from first on, already in b's trace:
 // hands them to the consumer and lets go of what is behind, as appendBatch

@@ -52,33 +52,6 @@ void rethrowChunkFailure(const std::exception_ptr &failure, const std::string &n
     }
 }
 
-void parallelFor(std::size_t count, unsigned threads, const std::function<void(std::size_t)> &body)
-{
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex lock;
-    auto run = [&] {
-        for (std::size_t i = next++; i < count; i = next++) {
-            try {
-                body(i);
-            } catch (...) {
-                std::lock_guard<std::mutex> hold(lock);
-                if (!failure)
-                    failure = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    std::size_t extra = std::min<std::size_t>(threads, count);
-    for (std::size_t t = 1; t < extra; t++)
-        pool.emplace_back(run);
-    run();
-    for (std::thread &t : pool)
-        t.join();
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
 void joinChunkRefs(Trace &trace, const std::vector<ChunkRefs> &chunks, unsigned threads, const RefConsumer &consumer)
 {
     std::vector<std::size_t> first(chunks.size() + 1, 0);
@@ -280,10 +253,13 @@ void appendChunkPages(TraceBuilder &b, const std::vector<BuildSample> &chunks, s
     parallelFor(count, threads, [&](std::size_t c) {
         lookupPages(b.map, chunks[c].kept.data(), chunks[c].kept.size(), trace.refs.data() + offset[c]);
     });
-    for (std::size_t c = 0; c < count; c++) {
-        numberNewPages(b, chunks[c].kept.data(), chunks[c].kept.size(), trace.refs.data() + offset[c]);
+    std::vector<PageBatch> batches;
+    batches.reserve(count);
+    for (std::size_t c = 0; c < count; c++)
+        batches.push_back(PageBatch{chunks[c].kept.data(), chunks[c].kept.size(), trace.refs.data() + offset[c]});
+    numberNewPages(b, batches, threads);
+    for (std::size_t c = 0; c < count; c++)
         for (std::uint32_t k : chunks[c].keptWrites)
             markWrite(trace, offset[c] + k);
-    }
     endAppend(b, first);
 }

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cores.h"
 #include "core/error.h"
 #include "core/trace.h"
 #include "io/input_file.h"
@@ -77,9 +78,6 @@ template <class Part> struct ChunkResult {
 // linesBefore added to LINE.
 [[noreturn]] void rethrowChunkFailure(const std::exception_ptr &failure, const std::string &name,
                                       std::uint64_t linesBefore);
-
-// Runs body(i) for every i < count on up to threads threads.
-void parallelFor(std::size_t count, unsigned threads, const std::function<void(std::size_t)> &body);
 
 // One chunk's references for joinChunkRefs: refs[i] a chunk-local id,
 // toGlobal[local id] its id in the whole trace, writes the chunk's write bits
@@ -198,8 +196,8 @@ constexpr std::size_t GROUP_CHUNKS = 2; // chunks a thread parses in each group 
 
 // Appends the pages that chunks gathered (raw samples that keep every page:
 // wholeChunkSample), in order, to b as appendBatch would one chunk after
-// another: the lookups in b's page map run on threads threads, then the
-// pages new to it are numbered in order on this one, so the ids are those
+// another: the lookups in b's page map, and then the numbering of the pages
+// new to it (numberNewPages), run on threads threads, and the ids are those
 // of a sequential read. Fails as appendBatch does.
 void appendChunkPages(TraceBuilder &b, const std::vector<BuildSample> &chunks, std::size_t count, unsigned threads);
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -11,7 +12,8 @@ namespace {
 // or hit; on a fault with every frame full the hand clears set bits until it
 // reaches a clear one, whose page is the victim, and then moves one frame on.
 // Once frameOf outgrows the nearer caches, each reference's entry is fetched
-// AHEAD references early.
+// AHEAD references early, and after each eviction the entry of the page LEAD
+// frames past the hand, which is the victim unless its bit is set then.
 template <bool Writes> Counts clockRun(const Run &run)
 {
     DirtyPages<Writes> dirty(run.refs);
@@ -22,7 +24,8 @@ template <bool Writes> Counts clockRun(const Run &run)
     std::uint32_t hand = 0;
     std::uint64_t faults = 0;
     constexpr std::size_t AHEAD = 16;
-    const bool ahead = fetchesAhead(run, sizeof(std::uint32_t));
+    const bool ahead = fetchesAhead(run, 32);
+    const std::uint32_t LEAD = std::min<std::uint32_t>(8, run.frames - 1);
     forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
         for (std::size_t i = begin; i < end; i++) {
             if (ahead && i + AHEAD < run.refs.n)
@@ -46,6 +49,8 @@ template <bool Writes> Counts clockRun(const Run &run)
                 frameOf[pageIn[frame]] = NO_ID;
                 dirty.evict(pageIn[frame]);
                 hand = hand + 1 == run.frames ? 0 : hand + 1;
+                if (ahead)
+                    prefetch(&frameOf[pageIn[hand + LEAD < run.frames ? hand + LEAD : hand + LEAD - run.frames]]);
             }
             frameOf[id] = frame;
             pageIn[frame] = id;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -8,7 +9,7 @@
 // The frames form a ring filled in order 0, 1, ...; once full, the frame at
 // head holds the page loaded earliest and is the next victim. Once the
 // resident bytes outgrow the nearer caches, each reference's is fetched AHEAD
-// references early.
+// references early, and each victim's LEAD evictions early.
 namespace {
 
 template <bool Writes> Counts fifoRun(const Run &run)
@@ -20,7 +21,8 @@ template <bool Writes> Counts fifoRun(const Run &run)
     std::uint32_t head = 0;
     std::uint64_t faults = 0;
     constexpr std::size_t AHEAD = 16;
-    const bool ahead = fetchesAhead(run, 1);
+    const bool ahead = fetchesAhead(run, 8);
+    const std::uint32_t LEAD = std::min<std::uint32_t>(8, run.frames - 1);
     forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
         for (std::size_t i = begin; i < end; i++) {
             if (ahead && i + AHEAD < run.refs.n)
@@ -41,6 +43,8 @@ template <bool Writes> Counts fifoRun(const Run &run)
             dirty.evict(ring[head]);
             ring[head] = id;
             head = head + 1 == run.frames ? 0 : head + 1;
+            if (ahead)
+                prefetch(&resident[ring[head + LEAD < run.frames ? head + LEAD : head + LEAD - run.frames]]);
         }
     });
     return Counts{faults, dirty.writebacks};

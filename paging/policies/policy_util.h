@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/prefetch.h"
 #include "policies/policy.h"
 
 // Marks the body a kernel gives forEachSlice, to be inlined at both of its
@@ -47,11 +48,11 @@ constexpr std::uint64_t NEIGHBOURS_FROM = 1u << 12;
 // fetches only cost.
 constexpr std::uint64_t FETCH_AHEAD_FROM = std::uint64_t{4} << 20;
 
-// Whether a kernel fetches its per-page array of entries of the given bytes
+// Whether a kernel fetches its per-page array of entries of the given bits
 // ahead of their references.
-inline bool fetchesAhead(const Run &run, std::uint64_t bytes)
+inline bool fetchesAhead(const Run &run, std::uint64_t bits)
 {
-    return std::uint64_t{run.refs.distinct} * bytes >= FETCH_AHEAD_FROM;
+    return std::uint64_t{run.refs.distinct} * bits >= 8 * FETCH_AHEAD_FROM;
 }
 
 // How many of frames a share of them is: floor(share * frames + 1/2).

@@ -5,6 +5,7 @@
 // and a threshold of zero make small files split into many chunks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <unistd.h>
@@ -299,6 +300,52 @@ TEST(ParallelRead, ConsumerAndProgressAreToldAsInASequentialRead)
 }
 
 } // namespace
+
+// The pages new to the map, numbered on several threads range by range of
+// the map, get the ids one thread gives them, and the map finds every page
+// after. Besides random pages, clusters of pages whose slots all lie at the
+// end of one range, and at the end of the table, make probes leave their
+// range and wrap; the map holds enough pages before that it doubles on
+// several threads too.
+TEST(ParallelRead, NewPagesNumberedByRangeMatchOneThread)
+{
+    std::uint64_t inverse = 0x9E3779B97F4A7C15ull; // of the map's multiplier, mod 2^64
+    for (int k = 0; k < 6; k++)
+        inverse *= 2 - 0x9E3779B97F4A7C15ull * inverse;
+    Rng rng = makeRng(7);
+    std::vector<std::uint64_t> before, pages;
+    for (int k = 0; k < 100000; k++)
+        before.push_back(rngBelow(rng, 1u << 20));
+    for (std::uint64_t k = 0; k < 300000; k++) {
+        std::uint64_t page = rngBelow(rng, 1u << 21);
+        if (k % 40 == 0)
+            page = ((std::uint64_t{1} << 58) - 1 - (k / 40) * (std::uint64_t{1} << 36)) * inverse;
+        else if (k % 40 == 1)
+            page = (~std::uint64_t{0} - (k / 40) * (std::uint64_t{1} << 36)) * inverse;
+        pages.push_back(page);
+        if (k % 7 == 0)
+            pages.push_back(pages[rngBelow(rng, pages.size())]);
+    }
+    TraceBuilder one, many;
+    appendPages(one, before.data(), before.size());
+    appendPages(many, before.data(), before.size());
+    appendPages(one, pages.data(), pages.size());
+    std::vector<std::uint32_t> ids(pages.size());
+    std::vector<PageBatch> batches;
+    for (std::size_t at = 0, size = 1; at < pages.size(); at += size, size = size * 3 + 1) {
+        size = std::min(size, pages.size() - at);
+        lookupPages(many.map, pages.data() + at, size, ids.data() + at);
+        batches.push_back(PageBatch{pages.data() + at, size, ids.data() + at});
+    }
+    numberNewPages(many, batches, 4);
+    EXPECT_EQ(many.trace.pages, one.trace.pages);
+    EXPECT_TRUE(
+        std::equal(ids.begin(), ids.end(), one.trace.refs.begin() + static_cast<std::ptrdiff_t>(before.size())));
+    std::vector<std::uint32_t> found(one.trace.pages.size());
+    lookupPages(many.map, one.trace.pages.data(), found.size(), found.data());
+    for (std::uint32_t id = 0; id < found.size(); id++)
+        ASSERT_EQ(found[id], id) << "page " << one.trace.pages[id];
+}
 
 #ifdef __linux__
 // The parallel parts start as many threads as the process may use, not as

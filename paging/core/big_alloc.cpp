@@ -14,6 +14,7 @@ namespace {
 
 std::atomic<std::size_t> spillThreshold{SPILL_BLOCK};
 std::atomic<std::size_t> sliceReferences{KERNEL_SLICE};
+std::atomic<std::uint32_t> bitPages{BITS_FROM};
 
 #ifdef __linux__
 // The blocks of mapTemporary, by start and length: few at a time (a trace's
@@ -51,6 +52,16 @@ std::size_t kernelSlice() noexcept
 void setKernelSlice(std::size_t references) noexcept
 {
     sliceReferences.store(std::max<std::size_t>(references / 64 * 64, 64), std::memory_order_relaxed);
+}
+
+std::uint32_t bitsFrom() noexcept
+{
+    return bitPages.load(std::memory_order_relaxed);
+}
+
+void setBitsFrom(std::uint32_t pages) noexcept
+{
+    bitPages.store(pages, std::memory_order_relaxed);
 }
 
 #ifdef __linux__

@@ -125,6 +125,14 @@ void setSpillBlock(std::size_t bytes) noexcept;
 std::size_t kernelSlice() noexcept;
 void setKernelSlice(std::size_t references) noexcept;
 
+constexpr std::uint32_t BITS_FROM = std::uint32_t{1} << 24; // least pages whose kernels keep flags as bits
+
+// The least distinct pages for which a kernel keeps a flag a page as a bit
+// rather than a byte (policies/policy_util.h), BITS_FROM unless a test sets
+// it lower.
+std::uint32_t bitsFrom() noexcept;
+void setBitsFrom(std::uint32_t pages) noexcept;
+
 template <class T> struct SpillAllocator {
     using value_type = T;
 

@@ -61,6 +61,74 @@ template <bool Writes> Counts clockRun(const Run &run)
     return Counts{faults, dirty.writebacks};
 }
 
+// A page's resident and reference bits side by side, so that one fetch
+// brings both: bits 2 (id % 32) and 2 (id % 32) + 1 of words[id / 32].
+struct ClockBits {
+    std::vector<std::uint64_t> words;
+    explicit ClockBits(std::uint32_t distinct) : words((std::size_t{distinct} + 31) / 32, 0) {}
+    static constexpr std::uint64_t RESIDENT = 1, REFERENCED = 2;
+    std::uint64_t of(std::uint32_t id) const { return (words[id >> 5] >> (2 * (id & 31))) & 3; }
+    void set(std::uint32_t id, std::uint64_t bits) { words[id >> 5] |= bits << (2 * (id & 31)); }
+    void clear(std::uint32_t id, std::uint64_t bits) { words[id >> 5] &= ~(bits << (2 * (id & 31))); }
+    const void *at(std::uint32_t id) const { return &words[id >> 5]; }
+};
+
+// clockRun for many pages: the reference bit kept by page rather than by
+// frame, beside the page's resident bit, so that a hit touches the page's
+// bits instead of a frame number a page. Each reference's bits are fetched
+// AHEAD references early, and as the hand moves, the bits of the page LEAD
+// frames past it.
+template <bool Writes> Counts clockBitsRun(const Run &run)
+{
+    DirtyPages<Writes> dirty(run.refs);
+    ClockBits bits(run.refs.distinct);
+    std::vector<std::uint32_t> pageIn(run.frames);
+    std::uint32_t filled = 0;
+    std::uint32_t hand = 0;
+    std::uint64_t faults = 0;
+    constexpr std::size_t AHEAD = 16;
+    const std::uint32_t LEAD = std::min<std::uint32_t>(8, run.frames - 1);
+    auto advance = [&] {
+        hand = hand + 1 == run.frames ? 0 : hand + 1;
+        prefetch(bits.at(pageIn[hand + LEAD < run.frames ? hand + LEAD : hand + LEAD - run.frames]));
+    };
+    forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
+        for (std::size_t i = begin; i < end; i++) {
+            if (i + AHEAD < run.refs.n)
+                prefetch(bits.at(run.refs.refs[i + AHEAD]));
+            const std::uint32_t id = run.refs.refs[i];
+            if (bits.of(id) & ClockBits::RESIDENT) {
+                bits.set(id, ClockBits::REFERENCED);
+                dirty.touch(id, i);
+                continue;
+            }
+            faults++;
+            std::uint32_t frame;
+            if (filled < run.frames) {
+                frame = filled++;
+            } else {
+                while (bits.of(pageIn[hand]) & ClockBits::REFERENCED) {
+                    bits.clear(pageIn[hand], ClockBits::REFERENCED);
+                    advance();
+                }
+                frame = hand;
+                bits.clear(pageIn[frame], ClockBits::RESIDENT);
+                dirty.evict(pageIn[frame]);
+                advance();
+            }
+            pageIn[frame] = id;
+            bits.set(id, ClockBits::RESIDENT | ClockBits::REFERENCED);
+            dirty.touch(id, i);
+        }
+    });
+    return Counts{faults, dirty.writebacks};
+}
+
+template <bool Writes> Counts clockKernel(const Run &run)
+{
+    return flagsAsBits(run) ? clockBitsRun<Writes>(run) : clockRun<Writes>(run);
+}
+
 std::uint32_t clockVictim(FrameTable &t)
 {
     auto size = static_cast<std::uint32_t>(t.frames.size());
@@ -78,6 +146,6 @@ std::uint32_t clockVictim(FrameTable &t)
 extern const PolicyDef CLOCK_POLICY = {
     .name = "clock",
     .summary = "second chance: the first frame from the hand on whose bit is clear",
-    .kernel = splitOnWrites<clockRun<false>, clockRun<true>>,
+    .kernel = splitOnWrites<clockKernel<false>, clockKernel<true>>,
     .tableVictim = clockVictim,
 };

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "core/prefetch.h"
@@ -7,47 +8,53 @@
 #include "policies/policy_util.h"
 
 // The frames form a ring filled in order 0, 1, ...; once full, the frame at
-// head holds the page loaded earliest and is the next victim. Once the
-// resident bytes outgrow the nearer caches, each reference's is fetched AHEAD
-// references early, and each victim's LEAD evictions early.
+// head holds the page loaded earliest and is the next victim. A flag a page
+// (policy_util.h) says whether it is resident; once the flags outgrow the
+// nearer caches, each reference's is fetched AHEAD references early, and
+// each victim's LEAD evictions early.
 namespace {
 
-template <bool Writes> Counts fifoRun(const Run &run)
+template <bool Writes, class Flags> Counts fifoPass(const Run &run)
 {
     DirtyPages<Writes> dirty(run.refs);
-    std::vector<std::uint8_t> resident(run.refs.distinct, 0);
+    Flags resident(run.refs.distinct);
     std::vector<std::uint32_t> ring(run.frames);
     std::uint32_t filled = 0;
     std::uint32_t head = 0;
     std::uint64_t faults = 0;
     constexpr std::size_t AHEAD = 16;
-    const bool ahead = fetchesAhead(run, 8);
+    const bool ahead = fetchesAhead(run, std::is_same_v<Flags, PageBits> ? 1 : 8);
     const std::uint32_t LEAD = std::min<std::uint32_t>(8, run.frames - 1);
     forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
         for (std::size_t i = begin; i < end; i++) {
             if (ahead && i + AHEAD < run.refs.n)
-                prefetch(&resident[run.refs.refs[i + AHEAD]]);
+                prefetch(resident.at(run.refs.refs[i + AHEAD]));
             std::uint32_t id = run.refs.refs[i];
-            if (resident[id]) {
+            if (resident.has(id)) {
                 dirty.touch(id, i);
                 continue;
             }
             faults++;
-            resident[id] = 1;
+            resident.set(id);
             dirty.touch(id, i);
             if (filled < run.frames) {
                 ring[filled++] = id;
                 continue;
             }
-            resident[ring[head]] = 0;
+            resident.clear(ring[head]);
             dirty.evict(ring[head]);
             ring[head] = id;
             head = head + 1 == run.frames ? 0 : head + 1;
             if (ahead)
-                prefetch(&resident[ring[head + LEAD < run.frames ? head + LEAD : head + LEAD - run.frames]]);
+                prefetch(resident.at(ring[head + LEAD < run.frames ? head + LEAD : head + LEAD - run.frames]));
         }
     });
     return Counts{faults, dirty.writebacks};
+}
+
+template <bool Writes> Counts fifoRun(const Run &run)
+{
+    return flagsAsBits(run) ? fifoPass<Writes, PageBits>(run) : fifoPass<Writes, PageBytes>(run);
 }
 
 std::uint32_t fifoVictim(FrameTable &t)

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/big_alloc.h"
 #include "core/prefetch.h"
 #include "policies/policy.h"
 
@@ -54,6 +55,32 @@ inline bool fetchesAhead(const Run &run, std::uint64_t bits)
 {
     return std::uint64_t{run.refs.distinct} * bits >= 8 * FETCH_AHEAD_FROM;
 }
+
+// A flag for each page: a byte a page, or, from bitsFrom() pages on
+// (core/big_alloc.h), a bit a page, which costs a few instructions a
+// reference but leaves 8 times less memory to miss in.
+inline bool flagsAsBits(const Run &run)
+{
+    return run.refs.distinct >= bitsFrom();
+}
+
+struct PageBytes {
+    std::vector<std::uint8_t> bytes;
+    explicit PageBytes(std::uint32_t distinct) : bytes(distinct, 0) {}
+    bool has(std::uint32_t id) const { return bytes[id] != 0; }
+    void set(std::uint32_t id) { bytes[id] = 1; }
+    void clear(std::uint32_t id) { bytes[id] = 0; }
+    const void *at(std::uint32_t id) const { return &bytes[id]; }
+};
+
+struct PageBits {
+    std::vector<std::uint64_t> words; // page id's flag: bit id % 64 of words[id / 64]
+    explicit PageBits(std::uint32_t distinct) : words((std::size_t{distinct} + 63) / 64, 0) {}
+    bool has(std::uint32_t id) const { return ((words[id >> 6] >> (id & 63)) & 1) != 0; }
+    void set(std::uint32_t id) { words[id >> 6] |= std::uint64_t{1} << (id & 63); }
+    void clear(std::uint32_t id) { words[id >> 6] &= ~(std::uint64_t{1} << (id & 63)); }
+    const void *at(std::uint32_t id) const { return &words[id >> 6]; }
+};
 
 // How many of frames a share of them is: floor(share * frames + 1/2).
 inline std::uint64_t shareOf(double share, std::uint64_t frames)

@@ -97,6 +97,30 @@ TEST(Policies, KernelsAgreeWithTheStepSimulator)
     }
 }
 
+// Kernels that keep a flag a page as a bit once the pages are many count
+// what they count with a byte a page: the threshold set to one page here.
+TEST(Policies, KernelsCountTheSameWithFlagsAsBits)
+{
+    Rng rng = makeRng(77);
+    for (int round = 0; round < 40; round++) {
+        std::uint64_t pages = 1 + rngBelow(rng, 300);
+        std::size_t n = 1 + rngBelow(rng, 3000);
+        std::vector<std::uint64_t> string = randomString(rng, n, pages, 3, 3);
+        Trace t = round % 2 == 0 ? traceOf(string) : traceOf(string, randomWrites(rng, n, 3));
+        for (const PolicyDef *def : allPolicies()) {
+            PolicyChoice c = choiceOf(def->name, 9);
+            for (std::uint64_t f : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{9}, pages / 2 + 1, pages + 1}) {
+                Counts bytes = kernelCounts(c, t, f);
+                setBitsFrom(1);
+                Counts bits = kernelCounts(c, t, f);
+                setBitsFrom(BITS_FROM);
+                ASSERT_EQ(bits.faults, bytes.faults) << def->name << " frames " << f << " round " << round;
+                ASSERT_EQ(bits.writebacks, bytes.writebacks) << def->name << " frames " << f << " round " << round;
+            }
+        }
+    }
+}
+
 // Each parameter at either end of its range (the others at their defaults):
 // the kernel still agrees with the step table at every frame count, which
 // also shows neither crashes on a degenerate split of the frames. Whole

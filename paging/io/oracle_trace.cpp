@@ -74,7 +74,10 @@ Trace finishOracle(OracleReader &r)
 
 Trace readOracleTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks)
 {
-    return readOracleTrace(path, divisor, hooks, ChunkPlan{hooks.consumer.take ? 1u : 0u});
+    // Only a long file is read on several cores, in groups, each handed to
+    // the consumer as it is appended: work fed while the trace is read
+    // overlaps it either way.
+    return readOracleTrace(path, divisor, hooks, ChunkPlan{});
 }
 
 Trace readOracleTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks, const ChunkPlan &plan)

@@ -305,9 +305,11 @@ Trace finishText(TextTraceParser &p)
 Trace readTextTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks)
 {
     // Work fed while the trace is read (LRU's curve) overlaps a sequential
-    // read, which then costs less than a faster read followed by the work.
-    const unsigned threads = hooks.consumer.take ? 1 : 0;
-    return readTextTrace(path, divisor, hooks, ChunkPlan{threads, PARALLEL_THRESHOLD, TEXT_CHUNK});
+    // read, which then costs less than a faster read followed by the work:
+    // the chunked read hands its ids over only at its end. The groups of a
+    // long file are handed over one by one, so they still overlap.
+    const std::uint64_t threshold = hooks.consumer.take ? UINT64_MAX : PARALLEL_THRESHOLD;
+    return readTextTrace(path, divisor, hooks, ChunkPlan{0, threshold, TEXT_CHUNK});
 }
 
 Trace readTextTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks, const ChunkPlan &plan)

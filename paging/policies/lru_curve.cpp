@@ -17,10 +17,18 @@
 // exactly when c >= dirtyFrom. An eviction at distance d adds one write-back
 // to every c in [dirtyFrom, d), a difference array over frame counts.
 //
-// Time runs in a window of a power-of-two size of at least twice the distinct
-// pages; when it is used up the marks are renumbered 0, 1, ... in order,
-// which keeps every distance and costs O(window) once per
-// (window - distinct) references.
+// Only the marks of the `largest` most recent pages are kept (largest, the
+// largest frame count asked for): every mark newer than a kept one is kept,
+// so a kept page's count is its distance, and a page whose mark was dropped
+// is at a distance beyond every count. When a new mark makes one too many,
+// the oldest is dropped: the first set bit from the oldest kept position on,
+// found by a scan that only moves forward. Time runs in a window of a
+// power-of-two size of several times the marks that may be kept (largest,
+// or the pages seen while fewer: windowFor); when it is used up the
+// kept marks are renumbered 0, 1, ... in order, which keeps every distance
+// and costs O(window) once per (window - largest) references. So the bitmap
+// and tree stay small however many pages the trace has; only lastAt grows
+// with them.
 #include "policies/lru_curve.h"
 
 #include <algorithm>
@@ -42,12 +50,19 @@ struct StackDistances {
     std::vector<std::uint64_t> bits;   // bit p of word p / 64: a mark at position p
     std::vector<std::uint32_t> tree;   // Fenwick tree over words: index x covers words up to x - 1
     std::vector<std::uint32_t> lastAt; // position of each page's mark, or NO_ID; grows with the pages seen
-    std::vector<std::uint32_t> idAt;   // compaction's scratch
-    std::uint32_t window = 0;          // positions; a power of two, at least twice the pages seen
+    std::vector<std::uint32_t> idAt;   // idAt[p]: the page marked at position p, where one is
+    std::uint32_t window = 0;          // positions; a power of two, windowFor the marks kept
     std::uint32_t now = 0;             // next free position
-    std::uint64_t largest = 0;         // the largest frame count asked for
-    std::vector<std::uint32_t> hits;   // hits[d]: references at stack distance d, d <= largest
-    bool tooManyPages = false;         // past LRU_CURVE_MAX_PAGES: the pass stopped
+    std::uint32_t oldest = 0;          // no mark lies before this position
+    std::uint64_t marks = 0;           // marks kept, at most largest
+    // The pages of the marks to be dropped next are fetched ahead: scout is
+    // a position past the marks fetched so far, lead about how many of them
+    // there are (a mark moved away meanwhile is not counted off).
+    std::uint32_t scout = 0;
+    std::uint32_t lead = 0;
+    std::uint64_t largest = 0;       // the largest frame count asked for
+    std::vector<std::uint32_t> hits; // hits[d]: references at stack distance d, d <= largest
+    bool tooManyPages = false;       // past LRU_CURVE_MAX_PAGES: the pass stopped
     // Where the trace writes: dirtyFrom[id] as above (NO_ID: clean with every
     // count up to largest), and writebacks(c) = sum of wbDelta[0 .. c].
     std::vector<std::uint32_t> dirtyFrom;
@@ -104,16 +119,17 @@ CURVE_INLINE void addCount(StackDistances &s, std::uint32_t word)
 // Renumbers the marks 0, 1, ... in time order and rebuilds bitmap and tree.
 void compact(StackDistances &s)
 {
-    std::vector<std::uint32_t> &idAt = s.idAt;
-    idAt.assign(s.window, NO_ID);
-    for (std::uint32_t id = 0; id < s.lastAt.size(); id++)
-        if (s.lastAt[id] != NO_ID)
-            idAt[s.lastAt[id]] = id;
     std::uint32_t marks = 0;
-    for (std::uint32_t pos = 0; pos < s.now; pos++)
-        if (idAt[pos] != NO_ID)
-            s.lastAt[idAt[pos]] = marks++;
+    for (std::uint32_t w = s.oldest >> 6; w < (s.now + 63) >> 6; w++)
+        for (std::uint64_t word = s.bits[w]; word != 0; word &= word - 1) {
+            const std::uint32_t id = s.idAt[w * 64 + static_cast<std::uint32_t>(std::countr_zero(word))];
+            s.lastAt[id] = marks;
+            s.idAt[marks++] = id;
+        }
     s.now = marks;
+    s.oldest = 0;
+    s.scout = 0;
+    s.lead = 0;
     std::fill(s.bits.begin(), s.bits.end(), 0);
     for (std::uint32_t pos = 0; pos < marks; pos++)
         s.bits[pos >> 6] |= std::uint64_t{1} << (pos & 63);
@@ -128,29 +144,82 @@ void compact(StackDistances &s)
     }
 }
 
+// Drops the oldest mark, whose page is then beyond every frame count.
+CURVE_INLINE void dropOldest(StackDistances &s)
+{
+    std::uint32_t w = s.oldest >> 6;
+    std::uint64_t word = s.bits[w] & (~std::uint64_t{0} << (s.oldest & 63));
+    while (word == 0)
+        word = s.bits[++w];
+    const std::uint32_t pos = w * 64 + static_cast<std::uint32_t>(std::countr_zero(word));
+    s.bits[w] &= ~(std::uint64_t{1} << (pos & 63));
+    auto size = static_cast<std::uint32_t>(s.tree.size());
+    for (std::uint32_t i = w + 1; i < size; i += i & (0 - i))
+        s.tree[i]--;
+    s.lastAt[s.idAt[pos]] = NO_ID;
+    s.oldest = pos + 1;
+    s.marks--;
+    constexpr std::uint32_t LEAD = 8;
+    s.lead = s.lead > 0 ? s.lead - 1 : 0;
+    if (s.scout < s.oldest) {
+        s.scout = s.oldest;
+        s.lead = 0;
+    }
+    for (std::uint32_t steps = s.lead < LEAD ? 2 : 1; steps > 0 && s.scout < s.now; steps--) {
+        std::uint32_t v = s.scout >> 6;
+        std::uint64_t bits = s.bits[v] & (~std::uint64_t{0} << (s.scout & 63));
+        while (bits == 0 && ++v <= (s.now - 1) >> 6)
+            bits = s.bits[v];
+        if (bits == 0) {
+            s.scout = s.now;
+            break;
+        }
+        const std::uint32_t next = v * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
+        prefetch(&s.lastAt[s.idAt[next]]);
+        s.scout = next + 1;
+        s.lead++;
+    }
+}
+
 } // namespace
 
 namespace {
 
+// Positions of the window a kept mark may have: a compaction rewrites every
+// kept page's lastAt, a miss each once the pages outgrow the caches, so the
+// window is several times the marks, up to WIDE_WINDOW positions (idAt of
+// 64 MiB), and twice them past that.
+constexpr std::uint64_t WINDOW_PER_MARK = 8;
+constexpr std::uint64_t WIDE_WINDOW = std::uint64_t{1} << 24;
+
+// The window for marks kept marks (at most LRU_CURVE_MAX_PAGES, so that it
+// fits 32 bits).
+std::uint64_t windowFor(std::uint64_t marks)
+{
+    return std::max<std::uint64_t>(2 * marks, std::min(WINDOW_PER_MARK * marks, WIDE_WINDOW));
+}
+
 StackDistances makeStackDistances(std::uint32_t distinct, std::uint64_t largest)
 {
     StackDistances s;
+    s.largest = std::max<std::uint64_t>(largest, 1);
     s.window = 1024;
-    while (s.window < 2ull * distinct)
-        s.window *= 2; // distinct <= LRU_CURVE_MAX_PAGES keeps this in range
-    s.bits.assign(s.window / 64, 0);
+    while (s.window < windowFor(std::min<std::uint64_t>(s.largest, distinct)))
+        s.window *= 2;
+    s.bits.assign(s.window / 64 + 1, 0);
     s.tree.assign(s.window / 64 + 1, 0);
+    s.idAt.assign(s.window, NO_ID);
     s.lastAt.assign(distinct, NO_ID);
-    s.largest = largest;
     return s;
 }
 
-// Doubles the window for pages beyond half of it.
+// Doubles the window for kept marks beyond half of it.
 void growWindow(StackDistances &s)
 {
     s.window *= 2;
-    s.bits.resize(s.window / 64);
+    s.bits.resize(s.window / 64 + 1);
     s.tree.resize(s.window / 64 + 1);
+    s.idAt.resize(s.window);
     compact(s);
 }
 
@@ -190,7 +259,7 @@ CURVE_INLINE void passRange(StackDistances &s, const std::uint32_t *refs, const 
                 return;
             }
             s.lastAt.resize(id + 1, NO_ID);
-            if (2ull * s.lastAt.size() > s.window)
+            if (windowFor(std::min<std::uint64_t>(s.largest, s.lastAt.size())) > s.window)
                 growWindow(s);
             if (s.hits.size() <= std::min<std::uint64_t>(s.largest, s.lastAt.size()))
                 s.hits.resize(std::min<std::uint64_t>(s.largest, 2 * s.lastAt.size()) + 1, 0);
@@ -212,9 +281,12 @@ CURVE_INLINE void passRange(StackDistances &s, const std::uint32_t *refs, const 
             addCount(s, now >> 6);
             if constexpr (Writes)
                 noteWrite(s, id, NO_ID, isWrite(writes, i));
+            if (++s.marks > s.largest)
+                dropOldest(s);
         }
         s.bits[now >> 6] |= std::uint64_t{1} << (now & 63);
         s.lastAt[id] = now;
+        s.idAt[now] = id;
         s.now = now + 1;
     }
 }
@@ -248,7 +320,7 @@ std::vector<std::uint64_t> writebacksOf(const StackDistances &s, const std::vect
         std::uint32_t from = s.dirtyFrom[id];
         if (from == NO_ID)
             continue;
-        std::uint32_t depth = std::min(marksBetween(s, s.lastAt[id], s.now), beyond);
+        std::uint32_t depth = s.lastAt[id] == NO_ID ? beyond : std::min(marksBetween(s, s.lastAt[id], s.now), beyond);
         if (from < depth) {
             delta[from]++;
             delta[depth]--;

@@ -28,8 +28,11 @@ TEST(LruCurve, EqualsSingleRunsAtEveryCount)
         std::vector<std::uint64_t> string = randomString(rng, n, pages, 2, 50);
         // Half the rounds write, some rarely and some often.
         Trace t = round % 2 ? traceOf(string) : traceOf(string, randomWrites(rng, n, 1 + rngBelow(rng, 20)));
+        // A third of the rounds stop short of the pages, so that the pass
+        // drops the marks of pages beyond its largest count.
+        std::uint64_t top = round % 3 == 0 ? pages / 4 + 1 : pages + 5;
         std::vector<std::uint64_t> frames;
-        for (std::uint64_t f = 1; f <= pages + 5; f += 1 + rngBelow(rng, 7))
+        for (std::uint64_t f = 1; f <= top; f += 1 + rngBelow(rng, 7))
             frames.push_back(f);
         CurveCounts curve = *lruCurve(viewOf(t), frames);
         ASSERT_EQ(curve.faults.size(), frames.size());

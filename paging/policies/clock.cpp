@@ -14,7 +14,7 @@ namespace {
 // Once frameOf outgrows the nearer caches, each reference's entry is fetched
 // AHEAD references early, and after each eviction the entry of the page LEAD
 // frames past the hand, which is the victim unless its bit is set then.
-template <bool Writes> Counts clockRun(const Run &run)
+template <bool Writes, bool Ahead> Counts clockRun(const Run &run)
 {
     DirtyPages<Writes> dirty(run.refs);
     std::vector<std::uint32_t> frameOf(run.refs.distinct, NO_ID);
@@ -24,11 +24,10 @@ template <bool Writes> Counts clockRun(const Run &run)
     std::uint32_t hand = 0;
     std::uint64_t faults = 0;
     constexpr std::size_t AHEAD = 16;
-    const bool ahead = fetchesAhead(run, 32);
     const std::uint32_t LEAD = std::min<std::uint32_t>(8, run.frames - 1);
     forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
         for (std::size_t i = begin; i < end; i++) {
-            if (ahead && i + AHEAD < run.refs.n)
+            if (Ahead && i + AHEAD < run.refs.n)
                 prefetch(&frameOf[run.refs.refs[i + AHEAD]]);
             std::uint32_t id = run.refs.refs[i];
             std::uint32_t frame = frameOf[id];
@@ -49,7 +48,7 @@ template <bool Writes> Counts clockRun(const Run &run)
                 frameOf[pageIn[frame]] = NO_ID;
                 dirty.evict(pageIn[frame]);
                 hand = hand + 1 == run.frames ? 0 : hand + 1;
-                if (ahead)
+                if (Ahead)
                     prefetch(&frameOf[pageIn[hand + LEAD < run.frames ? hand + LEAD : hand + LEAD - run.frames]]);
             }
             frameOf[id] = frame;
@@ -126,7 +125,9 @@ template <bool Writes> Counts clockBitsRun(const Run &run)
 
 template <bool Writes> Counts clockKernel(const Run &run)
 {
-    return flagsAsBits(run) ? clockBitsRun<Writes>(run) : clockRun<Writes>(run);
+    if (flagsAsBits(run))
+        return clockBitsRun<Writes>(run);
+    return fetchesAhead(run, 32) ? clockRun<Writes, true>(run) : clockRun<Writes, false>(run);
 }
 
 std::uint32_t clockVictim(FrameTable &t)

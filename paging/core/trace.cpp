@@ -381,32 +381,15 @@ void numberNewPages(TraceBuilder &b, const std::vector<PageBatch> &batches, unsi
             if (batches[c].ids[j] == NO_ID)
                 missPage[m++] = batches[c].pages[j];
     });
-    const std::size_t spans = std::min<std::size_t>(misses, std::size_t{threads} * 4);
-    const std::size_t spanSize = (misses + spans - 1) / spans;
-    std::vector<std::size_t> at(RANGES * spans + 1, 0); // at[q spans + s]: span s's first of range q in order
-    parallelFor(spans, threads, [&](std::size_t sp) {
-        std::array<std::size_t, RANGES> seen{};
-        for (std::size_t m = sp * spanSize, e = std::min(misses, m + spanSize); m < e; m++)
-            seen[rangeOf(missPage[m])]++;
-        for (std::size_t q = 0; q < RANGES; q++)
-            at[q * spans + sp + 1] = seen[q];
-    });
-    for (std::size_t k = 1; k < at.size(); k++)
-        at[k] += at[k - 1];
-    std::vector<std::uint32_t> order(misses);
-    parallelFor(spans, threads, [&](std::size_t sp) {
-        std::array<std::size_t, RANGES> next{};
-        for (std::size_t q = 0; q < RANGES; q++)
-            next[q] = at[q * spans + sp];
-        for (std::size_t m = sp * spanSize, e = std::min(misses, m + spanSize); m < e; m++)
-            order[next[rangeOf(missPage[m])]++] = static_cast<std::uint32_t>(m);
-    });
+    const PartsInOrder byRange =
+        partitionInOrder(misses, RANGES, threads, [&](std::size_t m) { return rangeOf(missPage[m]); });
+    const std::vector<std::uint32_t> &order = byRange.order;
     // Each miss's first miss of its page (first[m] = m for a first one),
     // found range by range in a table of the range's own.
     std::vector<std::uint32_t> first(misses);
     std::vector<std::uint8_t> isFirst(misses, 0);
     parallelFor(RANGES, threads, [&](std::size_t q) {
-        const std::size_t begin = at[q * spans], end = at[(q + 1) * spans];
+        const std::size_t begin = byRange.first[q], end = byRange.first[q + 1];
         unsigned bits = 4;
         while ((std::size_t{1} << bits) < 2 * (end - begin))
             bits++;
@@ -433,6 +416,8 @@ void numberNewPages(TraceBuilder &b, const std::vector<PageBatch> &batches, unsi
         }
     });
     // Ids in order of first miss: first[m] of a first miss becomes its id.
+    const std::size_t spans = std::min<std::size_t>(misses, std::size_t{threads} * 4);
+    const std::size_t spanSize = (misses + spans - 1) / spans;
     std::vector<std::size_t> firstsBefore(spans + 1, 0);
     parallelFor(spans, threads, [&](std::size_t sp) {
         const std::size_t m = sp * spanSize, e = std::min(misses, m + spanSize);
@@ -465,7 +450,7 @@ void numberNewPages(TraceBuilder &b, const std::vector<PageBatch> &batches, unsi
     reserveMap(b.map, known, fresh, threads);
     placeByRange(b.map, threads, [&](std::size_t q, auto offer) {
         constexpr std::size_t AHEAD = 16;
-        const std::size_t begin = at[q * spans], end = at[(q + 1) * spans];
+        const std::size_t begin = byRange.first[q], end = byRange.first[q + 1];
         for (std::size_t k = begin; k < end; k++) {
             if (k + AHEAD < end)
                 prefetch(&b.map.slots[slotOf(b.map, missPage[order[k + AHEAD]])]);

@@ -94,27 +94,8 @@ void mergeDistinct(const std::vector<std::uint64_t> &hashes, const std::function
     const std::size_t count = hashes.size();
     const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(threads, count / 4096 + 1));
     auto partOf = [&](std::uint64_t h) { return static_cast<std::size_t>(((h >> 32) * parts) >> 32); };
-    // The entries of each part, in increasing order: counted per range of
-    // entries, then placed.
-    const std::size_t ranges = parts, span = (count + ranges - 1) / ranges;
-    std::vector<std::size_t> at(ranges * parts + 1, 0);
-    parallelFor(ranges, threads, [&](std::size_t r) {
-        std::vector<std::size_t> seen(parts, 0);
-        for (std::size_t j = r * span, e = std::min(count, j + span); j < e; j++)
-            seen[partOf(hashes[j])]++;
-        for (std::size_t q = 0; q < parts; q++)
-            at[q * ranges + r + 1] = seen[q];
-    });
-    for (std::size_t k = 1; k < at.size(); k++)
-        at[k] += at[k - 1];
-    std::vector<std::uint32_t> order(count);
-    parallelFor(ranges, threads, [&](std::size_t r) {
-        std::vector<std::size_t> next(parts);
-        for (std::size_t q = 0; q < parts; q++)
-            next[q] = at[q * ranges + r];
-        for (std::size_t j = r * span, e = std::min(count, j + span); j < e; j++)
-            order[next[partOf(hashes[j])]++] = static_cast<std::uint32_t>(j);
-    });
+    PartsInOrder byPart = partitionInOrder(count, parts, threads, [&](std::size_t j) { return partOf(hashes[j]); });
+    std::vector<std::uint32_t> &order = byPart.order;
     // toGlobal[j] first holds the first entry of entry j's key. A part's
     // table grows with its distinct keys, at most half full.
     toGlobal.resize(count);
@@ -139,7 +120,7 @@ void mergeDistinct(const std::vector<std::uint64_t> &hashes, const std::function
             }
         };
         constexpr std::size_t AHEAD = 16;
-        const std::size_t begin = at[q * ranges], end = at[(q + 1) * ranges];
+        const std::size_t begin = byPart.first[q], end = byPart.first[q + 1];
         for (std::size_t k = begin; k < end; k++) {
             if (k + AHEAD < end)
                 prefetch(&table[hashes[order[k + AHEAD]] & mask]);
@@ -168,7 +149,8 @@ void mergeDistinct(const std::vector<std::uint64_t> &hashes, const std::function
             order[j] = static_cast<std::uint32_t>(firstEntry.size());
             firstEntry.push_back(static_cast<std::uint32_t>(j));
         }
-    parallelFor(ranges, threads, [&](std::size_t r) {
+    const std::size_t spans = parts, span = (count + spans - 1) / spans;
+    parallelFor(spans, threads, [&](std::size_t r) {
         for (std::size_t j = r * span, e = std::min(count, j + span); j < e; j++)
             toGlobal[j] = order[toGlobal[j]];
     });

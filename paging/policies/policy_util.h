@@ -39,11 +39,6 @@ template <class List> bool removeFrom(List &list, std::uint32_t id)
     return true;
 }
 
-// Least frames for which a list kernel fetches, besides a coming reference's
-// node, the neighbours a hit unlinks: with fewer, the resident nodes stay in
-// the nearer caches anyway.
-constexpr std::uint64_t NEIGHBOURS_FROM = 1u << 12;
-
 // Least bytes of a per-page array whose entries a kernel fetches ahead of
 // their references: a smaller one stays in the nearer caches, where the
 // fetches only cost.

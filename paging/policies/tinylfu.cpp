@@ -305,6 +305,8 @@ std::uint32_t leastRecent(const Segments &g, Segment s)
     return g.node[g.sentinel0 + s].prev;
 }
 
+constexpr std::uint64_t NEIGHBOURS_FROM = 1u << 12; // least frames for which the kernel fetches neighbours
+
 // The faults and write-backs of one run.
 template <bool Writes> Counts tinylfuRun(const Run &run)
 {

@@ -1,5 +1,7 @@
 // The kernels alone, on a generated Zipf string held in memory: references
-// per second of each policy, the LRU curve, next uses and the remap.
+// per second of each policy, the LRU curve, next uses and the remap. The
+// "large" runs take the law of the README's 10M-reference benchmark trace
+// (Zipf 1.0 over 1,000,000 pages) at its frame counts, 1,000 and 100,000.
 #include <benchmark/benchmark.h>
 
 #include "analysis/next_uses.h"
@@ -12,6 +14,12 @@ namespace {
 const Trace &zipf()
 {
     static const Trace t = zipfTrace(2000000, 200000, 1.0, 1);
+    return t;
+}
+
+const Trace &zipfLarge()
+{
+    static const Trace t = zipfTrace(10000000, 1000000, 1.0, 1);
     return t;
 }
 
@@ -28,6 +36,17 @@ void kernel(benchmark::State &state, const char *name)
     PolicyChoice c = defaultChoice(*policyNamed(name));
     for (auto _ : state)
         benchmark::DoNotOptimize(runCounts(c, viewOf(t, zipfNext().data()), frames));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(t.refs.size()));
+}
+
+// Online policies only: the large trace has no table of next uses.
+void kernelLarge(benchmark::State &state, const char *name)
+{
+    const Trace &t = zipfLarge();
+    auto frames = static_cast<std::uint64_t>(state.range(0));
+    PolicyChoice c = defaultChoice(*policyNamed(name));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runCounts(c, viewOf(t), frames));
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(t.refs.size()));
 }
 
@@ -86,6 +105,10 @@ BENCHMARK_CAPTURE(kernel, s3fifo, "s3fifo")->Arg(200)->Arg(20000);
 BENCHMARK_CAPTURE(kernel, sieve, "sieve")->Arg(200)->Arg(20000);
 BENCHMARK_CAPTURE(kernel, tinylfu, "tinylfu")->Arg(200)->Arg(20000);
 BENCHMARK_CAPTURE(kernel, lecar, "lecar")->Arg(200)->Arg(20000);
+BENCHMARK_CAPTURE(kernelLarge, lru, "lru")->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(kernelLarge, slru, "slru")->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(kernelLarge, tinylfu, "tinylfu")->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(kernelLarge, lecar, "lecar")->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(lruCurve100);
 BENCHMARK(nextUseTable);
 BENCHMARK(remap);

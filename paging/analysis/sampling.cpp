@@ -153,7 +153,7 @@ SampledTrace sampleTrace(const Trace &t, double rate, std::size_t warmup)
         }
     });
     if (!out.writes.empty())
-        out.writes.resize((out.refs.size() + 63) / 64);
+        out.writes.resize((out.refs.size() + 63) / 64, 0);
     return s;
 }
 

@@ -9,7 +9,11 @@
 // /tmp). Its pages are the file's cache, which the kernel may write out and
 // drop, so a trace far larger than memory can be held; releaseBehind() lets
 // go of a range that has been passed, so that the process keeps only the
-// pages it is working on.
+// pages it is working on. Like BigRawAllocator, it leaves the elements of a
+// vector made or grown without a value unwritten: resize(n) and a vector of
+// n elements hold garbage until filled (pass a value for zeros), so that a
+// large array is written once, and where the caller chooses, on several
+// threads.
 #pragma once
 
 #include <algorithm>
@@ -76,15 +80,10 @@ template <class T> struct BigAllocator {
 
 template <class T> using BigVector = std::vector<T, BigAllocator<T>>;
 
-// BigAllocator that leaves the elements of a vector made or grown without a
-// value default-initialised (for a trivial type: not written), so that a
-// caller may fill a large array on several threads.
-template <class T> struct BigRawAllocator : BigAllocator<T> {
-    template <class U> struct rebind {
-        using other = BigRawAllocator<U>;
-    };
-    BigRawAllocator() = default;
-    template <class U> BigRawAllocator(const BigRawAllocator<U> &) noexcept {}
+// The construct() of an allocator that leaves the elements of a vector made
+// or grown without a value default-initialised (for a trivial type: not
+// written), so that a caller may fill a large array on several threads.
+struct RawConstruct {
     template <class U> void construct(U *p) noexcept(std::is_nothrow_default_constructible_v<U>)
     {
         ::new (static_cast<void *>(p)) U;
@@ -94,6 +93,17 @@ template <class T> struct BigRawAllocator : BigAllocator<T> {
         ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
     }
 };
+
+// BigAllocator with RawConstruct.
+template <class T> struct BigRawAllocator : BigAllocator<T>, RawConstruct {
+    template <class U> struct rebind {
+        using other = BigRawAllocator<U>;
+    };
+    BigRawAllocator() = default;
+    template <class U> BigRawAllocator(const BigRawAllocator<U> &) noexcept {}
+};
+
+template <class T> using RawVector = std::vector<T, BigRawAllocator<T>>;
 
 constexpr std::size_t SPILL_BLOCK = std::size_t{256} << 20; // smallest block held in a temporary file
 
@@ -133,7 +143,7 @@ constexpr std::uint32_t BITS_FROM = std::uint32_t{1} << 24; // least pages whose
 std::uint32_t bitsFrom() noexcept;
 void setBitsFrom(std::uint32_t pages) noexcept;
 
-template <class T> struct SpillAllocator {
+template <class T> struct SpillAllocator : RawConstruct {
     using value_type = T;
 
     SpillAllocator() = default;

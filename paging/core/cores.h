@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "core/big_alloc.h"
+
 // The cores this process may run on: its affinity mask where the system
 // tells it (so that taskset, and a batch system's allocation of cores, is
 // honoured), else the hardware's threads; at least 1.
@@ -21,7 +23,7 @@ void parallelFor(std::size_t count, unsigned threads, const std::function<void(s
 // first[q + 1] - 1]. Counted and then placed span by span of indices on up
 // to threads threads.
 struct PartsInOrder {
-    std::vector<std::uint32_t> order;
+    RawVector<std::uint32_t> order;
     std::vector<std::size_t> first; // parts + 1 entries
 };
 
@@ -40,7 +42,7 @@ PartsInOrder partitionInOrder(std::size_t count, std::size_t parts, unsigned thr
     });
     for (std::size_t k = 1; k < at.size(); k++)
         at[k] += at[k - 1];
-    PartsInOrder p{std::vector<std::uint32_t>(count), std::vector<std::size_t>(parts + 1)};
+    PartsInOrder p{RawVector<std::uint32_t>(count), std::vector<std::size_t>(parts + 1)};
     parallelFor(spans, threads, [&](std::size_t s) {
         std::vector<std::size_t> next(parts);
         for (std::size_t q = 0; q < parts; q++)

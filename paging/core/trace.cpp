@@ -383,7 +383,7 @@ void numberNewPages(TraceBuilder &b, const std::vector<PageBatch> &batches, unsi
     });
     const PartsInOrder byRange =
         partitionInOrder(misses, RANGES, threads, [&](std::size_t m) { return rangeOf(missPage[m]); });
-    const std::vector<std::uint32_t> &order = byRange.order;
+    const RawVector<std::uint32_t> &order = byRange.order;
     // Each miss's first miss of its page (first[m] = m for a first one),
     // found range by range in a table of the range's own.
     std::vector<std::uint32_t> first(misses);
@@ -466,7 +466,7 @@ Trace finishTrace(TraceBuilder &b, const std::string &name)
     if (b.trace.refs.empty() && !(b.sample && b.sample->given > 0))
         inputError(name + ": no references");
     if (!b.trace.writes.empty())
-        b.trace.writes.resize((b.trace.refs.size() + 63) / 64);
+        b.trace.writes.resize((b.trace.refs.size() + 63) / 64, 0);
     return std::move(b.trace);
 }
 
@@ -479,7 +479,7 @@ Trace traceOf(const std::vector<std::uint64_t> &pages, const std::vector<bool> &
         if (writes[i])
             markWrite(b.trace, i);
     if (!b.trace.writes.empty())
-        b.trace.writes.resize((b.trace.refs.size() + 63) / 64);
+        b.trace.writes.resize((b.trace.refs.size() + 63) / 64, 0);
     return std::move(b.trace);
 }
 

@@ -648,7 +648,7 @@ void endCsv(CsvParser &p)
     }
     flushPending(p);
     if (!p.builder.trace.writes.empty())
-        p.builder.trace.writes.resize((p.builder.trace.refs.size() + 63) / 64);
+        p.builder.trace.writes.resize((p.builder.trace.refs.size() + 63) / 64, 0);
 }
 
 // The disk of every id of a block trace with a disk column.
@@ -727,8 +727,9 @@ Trace joinCsvChunks(std::deque<ChunkResult<CsvChunk>> &results, const CsvLayout 
     for (std::size_t c = 0; c < results.size(); c++)
         base[c + 1] = base[c] + results[c].part.trace.pages.size();
     const std::size_t count = base.back();
-    std::vector<std::uint64_t> hashes(count);
-    std::vector<std::uint32_t> toGlobal, firstEntry;
+    RawVector<std::uint64_t> hashes(count);
+    RawVector<std::uint32_t> toGlobal;
+    std::vector<std::uint32_t> firstEntry;
     TraceBuilder b;
     if (layout.stringKeys && !layout.offset) {
         std::vector<std::string_view> keys(count);
@@ -807,7 +808,7 @@ Trace joinCsvChunks(std::deque<ChunkResult<CsvChunk>> &results, const CsvLayout 
         }
         nameByDisk(b.trace, diskOfId, diskNames, threads);
     }
-    std::vector<std::uint64_t>().swap(hashes);
+    RawVector<std::uint64_t>().swap(hashes);
     std::vector<ChunkRefs> chunks;
     for (std::size_t c = 0; c < results.size(); c++)
         chunks.push_back(

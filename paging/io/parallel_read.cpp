@@ -88,14 +88,14 @@ void joinChunkRefs(Trace &trace, const std::vector<ChunkRefs> &chunks, unsigned 
             consumer.take(consumer.context, trace.refs.data() + i, std::min(CONSUMER_BATCH, n - i));
 }
 
-void mergeDistinct(const std::vector<std::uint64_t> &hashes, const std::function<bool(std::size_t, std::size_t)> &same,
-                   unsigned threads, std::vector<std::uint32_t> &toGlobal, std::vector<std::uint32_t> &firstEntry)
+void mergeDistinct(const RawVector<std::uint64_t> &hashes, const std::function<bool(std::size_t, std::size_t)> &same,
+                   unsigned threads, RawVector<std::uint32_t> &toGlobal, std::vector<std::uint32_t> &firstEntry)
 {
     const std::size_t count = hashes.size();
     const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(threads, count / 4096 + 1));
     auto partOf = [&](std::uint64_t h) { return static_cast<std::size_t>(((h >> 32) * parts) >> 32); };
     PartsInOrder byPart = partitionInOrder(count, parts, threads, [&](std::size_t j) { return partOf(hashes[j]); });
-    std::vector<std::uint32_t> &order = byPart.order;
+    RawVector<std::uint32_t> &order = byPart.order;
     // toGlobal[j] first holds the first entry of entry j's key. A part's
     // table grows with its distinct keys, at most half full.
     toGlobal.resize(count);
@@ -162,15 +162,16 @@ Trace joinPageChunks(const std::vector<Trace *> &parts, const std::string &name,
     std::vector<std::size_t> base(parts.size() + 1, 0);
     for (std::size_t c = 0; c < parts.size(); c++)
         base[c + 1] = base[c] + parts[c]->pages.size();
-    std::vector<std::uint64_t> hashes(base.back());
+    RawVector<std::uint64_t> hashes(base.back());
     parallelFor(parts.size(), threads, [&](std::size_t c) {
         const std::vector<std::uint64_t> &pages = parts[c]->pages;
         for (std::size_t l = 0; l < pages.size(); l++)
             hashes[base[c] + l] = mixBits(pages[l]);
     });
-    std::vector<std::uint32_t> toGlobal, firstEntry;
+    RawVector<std::uint32_t> toGlobal;
+    std::vector<std::uint32_t> firstEntry;
     mergeDistinct(hashes, nullptr, threads, toGlobal, firstEntry);
-    std::vector<std::uint64_t>().swap(hashes);
+    RawVector<std::uint64_t>().swap(hashes);
     TraceBuilder b;
     b.trace.pages.reserve(firstEntry.size());
     std::size_t c = 0;

@@ -118,8 +118,8 @@ template <class Part> void checkChunks(const std::deque<ChunkResult<Part>> &resu
 // numbering the keys by their first entry (so by first reference in the
 // file), and firstEntry[id] to that entry. Each thread owns the keys of one
 // range of hashes, in a table of its own: no locks, no atomics.
-void mergeDistinct(const std::vector<std::uint64_t> &hashes, const std::function<bool(std::size_t, std::size_t)> &same,
-                   unsigned threads, std::vector<std::uint32_t> &toGlobal, std::vector<std::uint32_t> &firstEntry);
+void mergeDistinct(const RawVector<std::uint64_t> &hashes, const std::function<bool(std::size_t, std::size_t)> &same,
+                   unsigned threads, RawVector<std::uint32_t> &toGlobal, std::vector<std::uint32_t> &firstEntry);
 
 // A bijection of 64-bit words that spreads every input bit over the output:
 // equal hashes of page numbers mean equal pages.

@@ -220,7 +220,7 @@ void endText(TextTraceParser &p)
     }
     flushPending(p);
     if (!p.builder.trace.writes.empty())
-        p.builder.trace.writes.resize((p.builder.trace.refs.size() + 63) / 64);
+        p.builder.trace.writes.resize((p.builder.trace.refs.size() + 63) / 64, 0);
 }
 
 // A chunk's share of a text trace: its references as chunk-local ids, and

@@ -65,6 +65,7 @@
 #include <deque>
 #include <vector>
 
+#include "core/big_alloc.h"
 #include "core/portable_math.h"
 #include "core/prefetch.h"
 #include "core/rng.h"
@@ -175,7 +176,7 @@ constexpr std::size_t STAMPS_AHEAD = 8; // how far a scan of stamps fetches ahea
 // Entries go dead as their frames move on; once the vector fills its
 // capacity (reserved at 2N or more) it is compacted to its live entries.
 struct StampQueue {
-    std::vector<Stamp> entries;
+    BigVector<Stamp> entries;
     std::size_t head = 0;
 };
 
@@ -250,7 +251,7 @@ struct LfuEntry {
 // a position), so the order of the top is the heap's whatever its shape.
 
 // Restores the order for entry k, whose key may exceed its parent's.
-void siftUp(std::vector<LfuEntry> &heap, std::size_t k)
+void siftUp(BigVector<LfuEntry> &heap, std::size_t k)
 {
     const LfuEntry e = heap[k];
     while (k > 0) {
@@ -264,7 +265,7 @@ void siftUp(std::vector<LfuEntry> &heap, std::size_t k)
 }
 
 // Restores the order for entry k, whose key may be below its children's.
-void siftDown(std::vector<LfuEntry> &heap, std::size_t k)
+void siftDown(BigVector<LfuEntry> &heap, std::size_t k)
 {
     const LfuEntry e = heap[k];
     const std::size_t n = heap.size();
@@ -286,7 +287,7 @@ void siftDown(std::vector<LfuEntry> &heap, std::size_t k)
 }
 
 // Takes out the top of a heap that is not empty.
-void popTop(std::vector<LfuEntry> &heap)
+void popTop(BigVector<LfuEntry> &heap)
 {
     heap[0] = heap.back();
     heap.pop_back();
@@ -310,13 +311,13 @@ void popTop(std::vector<LfuEntry> &heap)
 struct LecarState {
     std::uint32_t frames;
     std::uint32_t resident = 0;
-    std::vector<std::uint32_t> slot;
-    std::vector<Use> use;
+    BigVector<std::uint32_t> slot;
+    BigVector<Use> use;
     StampQueue recency;
     StampQueue ones;
     std::uint32_t onesLive = 0;
-    std::vector<LfuEntry> heap;
-    std::vector<Ghost> ghost;
+    BigVector<LfuEntry> heap;
+    BigVector<Ghost> ghost;
     std::uint32_t freeGhost = 0;
     std::uint32_t historySize[2] = {0, 0};
 };

@@ -64,6 +64,7 @@
 #include <deque>
 #include <vector>
 
+#include "core/big_alloc.h"
 #include "core/prefetch.h"
 #include "core/rng.h"
 #include "policies/policy.h"
@@ -93,9 +94,9 @@ TinySizes tinySizes(const Run &run)
 // row r at words [r w / 16, (r + 1) w / 16), widthLog >= 4; door holds d =
 // 2^doorLog words, 1 <= doorLog <= 26; added < sample.
 struct Sketch {
-    std::vector<std::uint64_t> counters;
+    BigVector<std::uint64_t> counters;
     unsigned widthLog;
-    std::vector<std::uint64_t> door; // the doorkeeper
+    BigVector<std::uint64_t> door; // the doorkeeper
     unsigned doorLog;
     std::uint64_t added = 0;
     std::uint64_t sample;
@@ -122,9 +123,9 @@ Sketch makeSketch(std::uint64_t frames, std::uint64_t sample)
 {
     const unsigned widthLog = log2AtLeast(std::max<std::uint64_t>(16, frames));
     const unsigned doorLog = std::min(log2AtLeast(std::max<std::uint64_t>(128, 4 * sample)) - 6, MAX_DOOR_LOG);
-    return Sketch{std::vector<std::uint64_t>(std::size_t{ROWS} << (widthLog - 4), 0),
+    return Sketch{BigVector<std::uint64_t>(std::size_t{ROWS} << (widthLog - 4), 0),
                   widthLog,
-                  std::vector<std::uint64_t>(std::size_t{1} << doorLog, 0),
+                  BigVector<std::uint64_t>(std::size_t{1} << doorLog, 0),
                   doorLog,
                   0,
                   sample};
@@ -261,16 +262,16 @@ struct Node {
 // are kept apart from the links, so that telling a hit from a fault reads
 // a small array.
 struct Segments {
-    std::vector<Node> node;
-    std::vector<Segment> segment;
+    BigVector<Node> node;
+    BigVector<Segment> segment;
     std::uint32_t sentinel0; // node index of segment s's sentinel is sentinel0 + s
     std::uint64_t size[4] = {0, 0, 0, 0};
 };
 
 Segments makeSegments(std::uint32_t distinct)
 {
-    Segments g{std::vector<Node>(std::size_t{distinct} + 4, Node{0, 0}),
-               std::vector<Segment>(distinct, OUTSIDE),
+    Segments g{BigVector<Node>(std::size_t{distinct} + 4, Node{0, 0}),
+               BigVector<Segment>(distinct, OUTSIDE),
                distinct - 1,
                {}};
     for (std::uint32_t s = WINDOW; s <= PROTECTED; s++)

@@ -61,6 +61,7 @@
 // O(frames) per reference.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -90,8 +91,14 @@ constexpr std::array<double, SERIES> inverseFactorials()
 
 constexpr std::array<double, SERIES> INVERSE_FACTORIALS = inverseFactorials();
 
+static_assert(SERIES == 18, "expOf's scheme sums 18 terms");
+
 // e^x for 0 <= x <= 64: x is halved to at most 1/2, e^x summed by its Taylor
-// series, and the sum squared back.
+// series, and the sum squared back. The series is summed by Estrin's scheme
+// (pairs of terms, then pairs of pairs by x^2, x^4, x^8, x^16), whose
+// products are mostly independent, rather than by Horner's rule, whose 17
+// steps each wait for the last: a charge is on the path of every fault on a
+// page in a history.
 double expOf(double x)
 {
     int halvings = 0;
@@ -99,9 +106,15 @@ double expOf(double x)
         x /= 2;
         halvings++;
     }
-    double sum = INVERSE_FACTORIALS[SERIES - 1];
-    for (int k = SERIES - 2; k >= 0; k--)
-        sum = sum * x + INVERSE_FACTORIALS[static_cast<std::size_t>(k)];
+    const auto &c = INVERSE_FACTORIALS;
+    const double x2 = x * x, x4 = x2 * x2, x8 = x4 * x4, x16 = x8 * x8;
+    double pair[9];
+    for (std::size_t k = 0; k < 9; k++)
+        pair[k] = c[2 * k] + c[2 * k + 1] * x;
+    const double quad[4] = {pair[0] + pair[1] * x2, pair[2] + pair[3] * x2, pair[4] + pair[5] * x2,
+                            pair[6] + pair[7] * x2};
+    const double low = (quad[0] + quad[1] * x4) + (quad[2] + quad[3] * x4) * x8;
+    double sum = low + pair[8] * x16;
     for (int k = 0; k < halvings; k++)
         sum *= sum;
     return sum;
@@ -128,16 +141,14 @@ Weights makeWeights(const Run &run)
     return w;
 }
 
-// d^t by repeated squaring (w.squares). Multiplying by 1 where a bit is clear
-// is exact, so the product rounds as the plain loop's does, and the bits pick
-// the factor without a branch to mispredict.
+// d^t by repeated squaring (w.squares): the factors of the set bits of t,
+// lowest first. Leaving out the factors 1 of the clear bits is exact, so the
+// product rounds as the plain loop's does.
 double regretOf(const Weights &w, std::uint64_t t)
 {
     double result = 1;
-    for (std::size_t k = 0; t != 0; k++, t >>= 1) {
-        const double factor[2] = {1.0, w.squares[k]};
-        result *= factor[t & 1];
-    }
+    for (; t != 0; t &= t - 1)
+        result *= w.squares[static_cast<std::size_t>(std::countr_zero(t))];
     return result;
 }
 

@@ -316,9 +316,10 @@ Trace readTextTrace(const std::string &path, std::uint64_t divisor, const BuildH
 {
     InputFile in = openInputFile(path);
     // Text parses fast enough that on fewer cores than TEXT_CHUNK_CORES the
-    // merge of the chunks costs more than the threads gain.
+    // merge of the chunks costs more than the threads gain; a sample has
+    // little to merge, so its chunks pay from two cores on.
     const ChunkPlan chunks = planForSample(plan, hooks.sample);
-    if (readsInChunks(in, chunks) && (plan.threads != 0 || threadsOf(plan) >= TEXT_CHUNK_CORES)) {
+    if (readsInChunks(in, chunks) && (plan.threads != 0 || hooks.sample || threadsOf(plan) >= TEXT_CHUNK_CORES)) {
         if (std::optional<Trace> trace = readTextChunks(in, divisor, hooks, chunks))
             return std::move(*trace);
         in = openInputFile(path);

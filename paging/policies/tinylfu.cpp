@@ -306,7 +306,8 @@ std::uint32_t leastRecent(const Segments &g, Segment s)
     return g.node[g.sentinel0 + s].prev;
 }
 
-constexpr std::uint64_t NEIGHBOURS_FROM = 1u << 12; // least frames for which the kernel fetches neighbours
+constexpr std::uint64_t NEIGHBOURS_FROM = 1u << 12;       // least frames for which the kernel fetches neighbours
+constexpr std::size_t SKETCH_NEAR = std::size_t{1} << 16; // most bytes of sketch and doorkeeper not fetched ahead
 
 // The faults and write-backs of one run.
 template <bool Writes> Counts tinylfuRun(const Run &run)
@@ -323,6 +324,8 @@ template <bool Writes> Counts tinylfuRun(const Run &run)
     constexpr std::size_t AHEAD = 16;
     constexpr std::size_t NEAR = 8;
     const bool neighbours = run.frames >= NEIGHBOURS_FROM;
+    // A sketch that stays in the nearer caches is not worth fetching ahead.
+    const bool fetchSketch = (sketch.counters.size() + sketch.door.size()) * sizeof(std::uint64_t) > SKETCH_NEAR;
     constexpr std::size_t LOOK = 32;
     const ProbeBase base = probeBase(sketch);
     Probes ahead[LOOK];
@@ -340,7 +343,8 @@ template <bool Writes> Counts tinylfuRun(const Run &run)
                 prefetch(&g.segment[later]);
                 Probes &p = ahead[(i + AHEAD) % LOOK];
                 fillProbes(p, base, hashOf(later));
-                prefetchProbes(p);
+                if (fetchSketch)
+                    prefetchProbes(p);
                 if (neighbours) {
                     const Node &soon = g.node[run.refs.refs[i + NEAR]];
                     prefetch(&g.node[soon.prev]);

@@ -1,12 +1,19 @@
 #include "io/input_file.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <xxhash.h>
 
+#include "core/cores.h"
 #include "core/error.h"
 #include "core/text.h"
 
@@ -19,6 +26,10 @@
 #endif
 
 namespace {
+
+constexpr std::size_t AHEAD_BLOCKS = 8; // blocks of content read ahead at most
+
+std::atomic<std::uint64_t> aheadFrom{AHEAD_FROM};
 
 int keepOpen(std::FILE *)
 {
@@ -56,22 +67,173 @@ struct Hasher {
     std::uint64_t digest() const { return XXH3_64bits_digest(state.get()); }
 };
 
-// Hands the raw bytes to sink a block at a time, hashing them into raw.
-void readRaw(InputFile &in, Progress *progress, Hasher &raw, const std::function<void(const char *, std::size_t)> &sink)
+// Takes a piece of the input, in order (a piece may be empty).
+using Take = std::function<void(const char *, std::size_t)>;
+
+// Reads in's bytes to its end, hashing them into raw, and hands them to take
+// a block at a time; bytes read before a failure are handed on before it is
+// reported.
+void readRaw(InputFile &in, Hasher &raw, const Take &take)
 {
     std::vector<char> buffer(READ_BLOCK);
     for (;;) {
         std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in.file.get());
-        progressAdvance(progress, got);
         raw.add(buffer.data(), got);
-        if (got > 0)
-            sink(buffer.data(), got);
+        take(buffer.data(), got);
         if (got < buffer.size()) {
             if (std::ferror(in.file.get()))
                 readFailed(in);
             return;
         }
     }
+}
+
+#ifdef PAGING_WITH_ZSTD
+// A zstd stream decompressed as its bytes come, its content hashed.
+struct Unpacker {
+    std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream{ZSTD_createDStream(), ZSTD_freeDStream};
+    std::vector<char> out = std::vector<char>(ZSTD_DStreamOutSize() * 4);
+    std::size_t lastResult = 0;
+    Hasher content;
+};
+
+// Decompresses the stream's next bytes, handing the content to emit.
+void unpack(const InputFile &in, Unpacker &u, const char *data, std::size_t size, const Take &emit)
+{
+    if (!u.stream)
+        throw std::bad_alloc();
+    // zstd keeps the last byte of a frame until it has flushed all of the
+    // frame's output, so consuming all input flushes too.
+    ZSTD_inBuffer input{data, size, 0};
+    while (input.pos < input.size) {
+        ZSTD_outBuffer output{u.out.data(), u.out.size(), 0};
+        u.lastResult = ZSTD_decompressStream(u.stream.get(), &output, &input);
+        if (ZSTD_isError(u.lastResult))
+            inputError(in.name + ": not a valid zstd stream: " + ZSTD_getErrorName(u.lastResult));
+        if (output.pos > 0) {
+            u.content.add(u.out.data(), output.pos);
+            emit(u.out.data(), output.pos);
+        }
+    }
+}
+#endif
+
+// Blocks of content handed from a thread that reads ahead to the one that
+// takes them, in order, and back empty for reuse. Invariant: at most
+// AHEAD_BLOCKS blocks exist; done is set once the reader has handed on its
+// last block or failed (failure), stop once the taker has given up.
+struct AheadBlock {
+    std::vector<char> bytes; // bytes[0 .. size) hold content
+    std::size_t size = 0;
+};
+
+struct Ahead {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<AheadBlock> full;
+    std::vector<AheadBlock> spare;
+    std::size_t made = 0;
+    bool done = false;
+    bool stop = false;
+    std::exception_ptr failure;
+};
+
+struct StopAhead {}; // thrown on the reading thread once the taker has given up
+
+// An empty block for the reader: a spare one, or a new one while fewer than
+// AHEAD_BLOCKS exist. Throws StopAhead once the taker has given up.
+AheadBlock emptyBlock(Ahead &a)
+{
+    std::unique_lock<std::mutex> hold(a.lock);
+    a.changed.wait(hold, [&] { return a.stop || !a.spare.empty() || a.made < AHEAD_BLOCKS; });
+    if (a.stop)
+        throw StopAhead{};
+    if (a.spare.empty()) {
+        a.made++;
+        AheadBlock b;
+        b.bytes.resize(READ_BLOCK);
+        return b;
+    }
+    AheadBlock b = std::move(a.spare.back());
+    a.spare.pop_back();
+    b.size = 0;
+    return b;
+}
+
+void handOver(Ahead &a, AheadBlock &&b)
+{
+    {
+        std::lock_guard<std::mutex> hold(a.lock);
+        a.full.push_back(std::move(b));
+    }
+    a.changed.notify_all();
+}
+
+// Runs produce on a thread of its own, a few blocks ahead of take, which
+// takes what produce emits, in order, on this thread. A failure of produce
+// is rethrown here once take has had what came before it; a failure of
+// take stops produce, which is waited for, and is rethrown.
+void readAhead(const std::function<void(const Take &)> &produce, const Take &take)
+{
+    Ahead a;
+    std::thread reader([&] {
+        try {
+            AheadBlock b = emptyBlock(a);
+            produce([&](const char *data, std::size_t size) {
+                while (size > 0) {
+                    const std::size_t part = std::min(size, b.bytes.size() - b.size);
+                    std::memcpy(b.bytes.data() + b.size, data, part);
+                    b.size += part;
+                    data += part;
+                    size -= part;
+                    if (b.size == b.bytes.size()) {
+                        handOver(a, std::move(b));
+                        b = emptyBlock(a);
+                    }
+                }
+            });
+            handOver(a, std::move(b));
+        } catch (const StopAhead &) {
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(a.lock);
+            a.failure = std::current_exception();
+        }
+        {
+            std::lock_guard<std::mutex> hold(a.lock);
+            a.done = true;
+        }
+        a.changed.notify_all();
+    });
+    try {
+        for (;;) {
+            AheadBlock b;
+            {
+                std::unique_lock<std::mutex> hold(a.lock);
+                a.changed.wait(hold, [&] { return a.done || !a.full.empty(); });
+                if (a.full.empty())
+                    break;
+                b = std::move(a.full.front());
+                a.full.pop_front();
+            }
+            take(b.bytes.data(), b.size);
+            {
+                std::lock_guard<std::mutex> hold(a.lock);
+                a.spare.push_back(std::move(b));
+            }
+            a.changed.notify_all();
+        }
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> hold(a.lock);
+            a.stop = true;
+        }
+        a.changed.notify_all();
+        reader.join();
+        throw;
+    }
+    reader.join();
+    if (a.failure)
+        std::rethrow_exception(a.failure);
 }
 
 } // namespace
@@ -111,47 +273,62 @@ InputFile openInputFile(const std::string &path)
 void readAll(InputFile &in, Progress *progress, const std::function<void(const char *, std::size_t)> &sink)
 {
     progressPhase(progress, "reading " + in.name, in.size);
+    // A large file is read on a thread of its own, and a .zst decompressed
+    // on another, each a few blocks ahead of the next step.
+    const bool ahead = in.path != "-" && in.size >= readAheadFrom() && usableCores() > 1;
+    auto stage = [ahead](const std::function<void(const Take &)> &produce, const Take &take) {
+        if (ahead)
+            readAhead(produce, take);
+        else
+            produce(take);
+    };
     Hasher raw;
+    auto readFile = [&](const Take &take) { readRaw(in, raw, take); };
     InputDigest d{in.path, in.name, in.compressed, 0, 0, 0, 0};
     if (!in.compressed) {
-        readRaw(in, progress, raw, sink);
-        d.bytes = d.contentBytes = raw.bytes;
-        d.hash = d.contentHash = raw.digest();
+        stage(readFile, [&](const char *data, std::size_t size) {
+            progressAdvance(progress, size);
+            if (size > 0)
+                sink(data, size);
+        });
+        d.contentBytes = raw.bytes;
+        d.contentHash = raw.digest();
     } else {
 #ifndef PAGING_WITH_ZSTD
         inputError(in.name + ": this build of paging reads no zstd-compressed traces");
 #else
-        std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> zs(ZSTD_createDStream(), ZSTD_freeDStream);
-        if (!zs)
-            throw std::bad_alloc();
-        std::vector<char> out(ZSTD_DStreamOutSize() * 4);
-        std::size_t lastResult = 0;
-        Hasher content;
-        readRaw(in, progress, raw, [&](const char *data, std::size_t size) {
-            // zstd keeps the last byte of a frame until it has flushed all of the
-            // frame's output, so consuming all input flushes too.
-            ZSTD_inBuffer input{data, size, 0};
-            while (input.pos < input.size) {
-                ZSTD_outBuffer output{out.data(), out.size(), 0};
-                lastResult = ZSTD_decompressStream(zs.get(), &output, &input);
-                if (ZSTD_isError(lastResult))
-                    inputError(in.name + ": not a valid zstd stream: " + ZSTD_getErrorName(lastResult));
-                if (output.pos > 0) {
-                    content.add(out.data(), output.pos);
-                    sink(out.data(), output.pos);
-                }
-            }
-        });
-        if (lastResult != 0)
-            inputError(in.name + ": the zstd stream ends early");
-        d.bytes = raw.bytes;
-        d.hash = raw.digest();
-        d.contentBytes = content.bytes;
-        d.contentHash = content.digest();
+        Unpacker u;
+        stage(
+            [&](const Take &emit) {
+                stage(readFile, [&](const char *data, std::size_t size) {
+                    progressAdvance(progress, size);
+                    unpack(in, u, data, size, emit);
+                });
+                if (u.lastResult != 0)
+                    inputError(in.name + ": the zstd stream ends early");
+            },
+            [&](const char *data, std::size_t size) {
+                if (size > 0)
+                    sink(data, size);
+            });
+        d.contentBytes = u.content.bytes;
+        d.contentHash = u.content.digest();
 #endif
     }
+    d.bytes = raw.bytes;
+    d.hash = raw.digest();
     std::lock_guard<std::mutex> hold(lastDigestLock);
     lastDigest = std::move(d);
+}
+
+std::uint64_t readAheadFrom() noexcept
+{
+    return aheadFrom.load();
+}
+
+void setReadAheadFrom(std::uint64_t bytes) noexcept
+{
+    aheadFrom.store(bytes);
 }
 
 std::optional<InputDigest> lastInputDigest()

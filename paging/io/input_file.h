@@ -40,10 +40,19 @@ struct InputDigest {
 InputFile openInputFile(const std::string &path);
 
 // Hands the whole (decompressed) content to sink, in order, in pieces of any
-// size, reporting the bytes read to progress, and hashes it as it goes: once
+// size, on the calling thread, reporting the bytes read to progress, and
+// hashes it as it goes: once
 // the input has been read to its end, lastInputDigest() tells of it. Fails
 // with an input error naming the file.
 void readAll(InputFile &in, Progress *progress, const std::function<void(const char *, std::size_t)> &sink);
+
+constexpr std::uint64_t AHEAD_FROM = std::uint64_t{16} << 20; // least file size read on a thread of its own
+
+// The least size of a regular file that readAll reads on a thread of its
+// own, a few blocks ahead of the sink (when more than one core is usable):
+// AHEAD_FROM unless a test sets it lower.
+std::uint64_t readAheadFrom() noexcept;
+void setReadAheadFrom(std::uint64_t bytes) noexcept;
 
 // The digest of the input that readAll last read to its end in this
 // process, or nothing before the first; a read that fails leaves it as it

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <unistd.h>
@@ -19,8 +20,13 @@
 #include "core/rng.h"
 #include "fixtures.h"
 #include "io/csv_trace.h"
+#include "io/input_file.h"
 #include "io/parallel_read.h"
 #include "io/readers.h"
+
+#ifdef PAGING_WITH_ZSTD
+#include <zstd.h>
+#endif
 
 namespace {
 
@@ -281,6 +287,78 @@ TEST(ParallelRead, FilesAroundTheThresholdReadAlike)
 
 // The consumer is handed every id once, in order; progress counts every
 // byte of the file.
+// What readAll handed on and reported: the content, the error that ended
+// it, the bytes told to progress, and the digest (of a read to its end).
+struct ReadOutcome {
+    std::string content;
+    std::string error;
+    std::uint64_t progressDone = 0;
+    std::optional<InputDigest> digest;
+};
+
+// readAll of path, read ahead on a thread of its own or not; sink throws
+// once it has taken stopAfter bytes.
+ReadOutcome readWhole(const std::string &path, bool ahead, std::size_t stopAfter = SIZE_MAX)
+{
+    setReadAheadFrom(ahead ? 0 : UINT64_MAX);
+    ReadOutcome r;
+    Progress progress;
+    InputFile in = openInputFile(path);
+    try {
+        readAll(in, &progress, [&](const char *data, std::size_t size) {
+            r.content.append(data, size);
+            if (r.content.size() >= stopAfter)
+                inputError("enough");
+        });
+        r.digest = lastInputDigest();
+    } catch (const PagingError &e) {
+        r.error = e.what();
+    }
+    setReadAheadFrom(AHEAD_FROM);
+    r.progressDone = progress.done.load();
+    return r;
+}
+
+// Read ahead, a file hands on what the plain read hands on, with the same
+// digest and progress, over more blocks than are read ahead at a time;
+// content before a broken .zst stream's end comes before its error, and a
+// sink that gives up stops the reader.
+TEST(ReadAhead, HandsOnWhatThePlainReadDoes)
+{
+    Rng rng = makeRng(11);
+    std::string text;
+    while (text.size() < 12 * READ_BLOCK)
+        text += std::to_string(rngNext(rng) % 1000000) + "\n";
+    std::deque<TempFile> files; // never moved: a TempFile removes its file when destroyed
+    files.emplace_back("ahead.txt", text);
+#ifdef PAGING_WITH_ZSTD
+    std::string packed(ZSTD_compressBound(text.size()), '\0');
+    packed.resize(ZSTD_compress(packed.data(), packed.size(), text.data(), text.size(), 1));
+    files.emplace_back("ahead.txt.zst", packed);
+    files.emplace_back("cut.txt.zst", packed.substr(0, packed.size() / 2));
+#endif
+    for (const TempFile &f : files) {
+        ReadOutcome plain = readWhole(f.path, false), ahead = readWhole(f.path, true);
+        EXPECT_EQ(ahead.content.size(), plain.content.size()) << f.path;
+        EXPECT_TRUE(ahead.content == plain.content) << f.path; // not EXPECT_EQ: no diff of megabytes
+        EXPECT_EQ(ahead.error, plain.error) << f.path;
+        EXPECT_EQ(ahead.progressDone, plain.progressDone) << f.path;
+        ASSERT_EQ(ahead.digest.has_value(), plain.digest.has_value()) << f.path;
+        if (plain.digest) {
+            EXPECT_EQ(ahead.digest->hash, plain.digest->hash) << f.path;
+            EXPECT_EQ(ahead.digest->contentHash, plain.digest->contentHash) << f.path;
+            EXPECT_EQ(ahead.digest->contentBytes, text.size()) << f.path;
+        }
+        ReadOutcome stopped = readWhole(f.path, true, 2 * READ_BLOCK);
+        EXPECT_NE(stopped.error.find("enough"), std::string::npos) << f.path;
+        EXPECT_LT(stopped.content.size(), text.size()) << f.path;
+    }
+#ifdef PAGING_WITH_ZSTD
+    EXPECT_NE(readWhole(files.back().path, true).error.find("ends early"), std::string::npos);
+    EXPECT_GT(readWhole(files.back().path, true).content.size(), READ_BLOCK);
+#endif
+}
+
 TEST(ParallelRead, ConsumerAndProgressAreToldAsInASequentialRead)
 {
     Rng rng = makeRng(5);

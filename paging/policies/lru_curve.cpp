@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "core/big_alloc.h"
 #include "core/prefetch.h"
 #include "core/trace.h"
 
@@ -47,14 +48,14 @@
 #endif
 
 struct StackDistances {
-    std::vector<std::uint64_t> bits;   // bit p of word p / 64: a mark at position p
-    std::vector<std::uint32_t> tree;   // Fenwick tree over words: index x covers words up to x - 1
-    std::vector<std::uint32_t> lastAt; // position of each page's mark, or NO_ID; grows with the pages seen
-    std::vector<std::uint32_t> idAt;   // idAt[p]: the page marked at position p, where one is
-    std::uint32_t window = 0;          // positions; a power of two, windowFor the marks kept
-    std::uint32_t now = 0;             // next free position
-    std::uint32_t oldest = 0;          // no mark lies before this position
-    std::uint64_t marks = 0;           // marks kept, at most largest
+    std::vector<std::uint64_t> bits; // bit p of word p / 64: a mark at position p
+    std::vector<std::uint32_t> tree; // Fenwick tree over words: index x covers words up to x - 1
+    BigVector<std::uint32_t> lastAt; // position of each page's mark, or NO_ID; grows with the pages seen
+    std::vector<std::uint32_t> idAt; // idAt[p]: the page marked at position p, where one is
+    std::uint32_t window = 0;        // positions; a power of two, windowFor the marks kept
+    std::uint32_t now = 0;           // next free position
+    std::uint32_t oldest = 0;        // no mark lies before this position
+    std::uint64_t marks = 0;         // marks kept, at most largest
     // The pages of the marks to be dropped next are fetched ahead: scout is
     // a position past the marks fetched so far, lead about how many of them
     // there are (a mark moved away meanwhile is not counted off).
@@ -65,7 +66,7 @@ struct StackDistances {
     bool tooManyPages = false;       // past LRU_CURVE_MAX_PAGES: the pass stopped
     // Where the trace writes: dirtyFrom[id] as above (NO_ID: clean with every
     // count up to largest), and writebacks(c) = sum of wbDelta[0 .. c].
-    std::vector<std::uint32_t> dirtyFrom;
+    BigVector<std::uint32_t> dirtyFrom;
     std::vector<std::int64_t> wbDelta;
 };
 

@@ -28,10 +28,16 @@ def large(tmp_path_factory):
 RELEASED = 20
 
 
+# Seconds of work the measure repeats a call for: on a loaded machine the
+# other thread may wait for a core through one short call.
+MEASURED = 0.25
+
+
 def count_while(work):
-    """The increments another thread makes while work() runs. With a switch
-    interval far longer than the test, the thread can run only while this one
-    lets go of the GIL (the other yields it at every step)."""
+    """The increments another thread makes while work() runs, repeated for
+    MEASURED seconds. With a switch interval far longer than the test, the
+    thread can run only while this one lets go of the GIL (the other yields
+    it at every step)."""
     counter = [0]
     stop = threading.Event()
 
@@ -46,7 +52,10 @@ def count_while(work):
     thread.start()
     try:
         before = counter[0]
+        start = time.monotonic()
         work()
+        while time.monotonic() - start < MEASURED:
+            work()
         during = counter[0] - before
     finally:
         stop.set()

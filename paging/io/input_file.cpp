@@ -67,7 +67,7 @@ struct Hasher {
     std::uint64_t digest() const { return XXH3_64bits_digest(state.get()); }
 };
 
-// Takes a piece of the input, in order (a piece may be empty).
+// Takes a piece of the input, in order; pieces are never empty.
 using Take = std::function<void(const char *, std::size_t)>;
 
 // Reads in's bytes to its end, hashing them into raw, and hands them to take
@@ -79,7 +79,8 @@ void readRaw(InputFile &in, Hasher &raw, const Take &take)
     for (;;) {
         std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in.file.get());
         raw.add(buffer.data(), got);
-        take(buffer.data(), got);
+        if (got > 0)
+            take(buffer.data(), got);
         if (got < buffer.size()) {
             if (std::ferror(in.file.get()))
                 readFailed(in);
@@ -215,7 +216,8 @@ void readAhead(const std::function<void(const Take &)> &produce, const Take &tak
                 b = std::move(a.full.front());
                 a.full.pop_front();
             }
-            take(b.bytes.data(), b.size);
+            if (b.size > 0)
+                take(b.bytes.data(), b.size);
             {
                 std::lock_guard<std::mutex> hold(a.lock);
                 a.spare.push_back(std::move(b));
@@ -288,8 +290,7 @@ void readAll(InputFile &in, Progress *progress, const std::function<void(const c
     if (!in.compressed) {
         stage(readFile, [&](const char *data, std::size_t size) {
             progressAdvance(progress, size);
-            if (size > 0)
-                sink(data, size);
+            sink(data, size);
         });
         d.contentBytes = raw.bytes;
         d.contentHash = raw.digest();
@@ -307,10 +308,7 @@ void readAll(InputFile &in, Progress *progress, const std::function<void(const c
                 if (u.lastResult != 0)
                     inputError(in.name + ": the zstd stream ends early");
             },
-            [&](const char *data, std::size_t size) {
-                if (size > 0)
-                    sink(data, size);
-            });
+            sink);
         d.contentBytes = u.content.bytes;
         d.contentHash = u.content.digest();
 #endif

@@ -7,8 +7,13 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <xxhash.h>
@@ -19,6 +24,7 @@
 
 #ifdef PAGING_WITH_ZSTD
 #include <zstd.h>
+#include <zstd_errors.h>
 #endif
 
 #ifndef _WIN32
@@ -117,6 +123,204 @@ void unpack(const InputFile &in, Unpacker &u, const char *data, std::size_t size
         }
     }
 }
+
+// One frame of a zstd stream for a worker: its bytes, the content size its
+// header states, and once done its content, or the failure to decompress it.
+struct FrameJob {
+    std::vector<char> packed;
+    std::size_t size = 0;
+    std::vector<char> content;
+    std::exception_ptr failure;
+    bool taken = false; // a worker has it
+    bool done = false;
+};
+
+// Frames decompressed side by side. jobs are those not yet emitted, in
+// stream order; held is the sum of their sizes. The workers exit once
+// closed is set.
+struct FramePool {
+    std::string name; // of the input, for messages
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::unique_ptr<FrameJob>> jobs;
+    std::size_t held = 0;
+    bool closed = false;
+    std::vector<std::thread> workers;
+};
+
+void decompressFrames(FramePool &p)
+{
+    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context{ZSTD_createDCtx(), ZSTD_freeDCtx};
+    std::unique_lock<std::mutex> hold(p.lock);
+    for (;;) {
+        FrameJob *job = nullptr;
+        p.changed.wait(hold, [&] {
+            for (const std::unique_ptr<FrameJob> &j : p.jobs)
+                if (!j->taken) {
+                    job = j.get();
+                    return true;
+                }
+            return p.closed;
+        });
+        if (!job)
+            return;
+        job->taken = true;
+        hold.unlock();
+        try {
+            if (!context)
+                throw std::bad_alloc();
+            job->content.resize(job->size);
+            std::size_t got = ZSTD_decompressDCtx(context.get(), job->content.data(), job->size, job->packed.data(),
+                                                  job->packed.size());
+            if (ZSTD_isError(got))
+                inputError(p.name + ": not a valid zstd stream: " + ZSTD_getErrorName(got));
+        } catch (...) {
+            job->failure = std::current_exception();
+        }
+        hold.lock();
+        job->done = true;
+        p.changed.notify_all();
+    }
+}
+
+// A zstd stream cut into its frames as its bytes come, the frames handed to
+// a pool and their content emitted in order. A frame that states no content
+// size or one above FRAMES_AT_ONCE, bytes that are no frame, a frame whose
+// end does not come within FRAME_HOLD bytes, and what is left at the end of
+// the input switch the stream to u, the sequential decoder, from that point
+// on (streaming), so that it reports their faults as it would have. Content
+// passes through u.content, in order, whichever decoder made it.
+struct Framer {
+    const InputFile &in;
+    Unpacker &u;
+    const Take &emit;
+    FramePool pool;
+    std::vector<char> pending; // bytes not yet cut into frames, from pending[from] on
+    std::size_t from = 0;
+    bool streaming = true;
+    Framer(const InputFile &input, Unpacker &unpacker, const Take &take) : in(input), u(unpacker), emit(take) {}
+    Framer(const Framer &) = delete;
+    Framer &operator=(const Framer &) = delete;
+    ~Framer()
+    {
+        {
+            std::lock_guard<std::mutex> hold(pool.lock);
+            pool.closed = true;
+        }
+        pool.changed.notify_all();
+        for (std::thread &t : pool.workers)
+            t.join();
+    }
+};
+
+// Starts f's workers, one a usable core; with none to be had f streams.
+void startFrames(Framer &f)
+{
+    f.pool.name = f.in.name;
+    try {
+        for (unsigned k = 0, cores = usableCores(); k < cores; k++)
+            f.pool.workers.emplace_back(decompressFrames, std::ref(f.pool));
+    } catch (const std::system_error &) {
+    }
+    f.streaming = f.pool.workers.empty();
+}
+
+// Emits the first job once it is done (waiting for it with wait set, else
+// only if it is): its content, or its failure thrown, nothing of the frame
+// having been emitted. Says whether it did.
+bool emitFirst(Framer &f, bool wait)
+{
+    std::unique_ptr<FrameJob> job;
+    {
+        std::unique_lock<std::mutex> hold(f.pool.lock);
+        if (f.pool.jobs.empty())
+            return false;
+        if (wait)
+            f.pool.changed.wait(hold, [&] { return f.pool.jobs.front()->done; });
+        else if (!f.pool.jobs.front()->done)
+            return false;
+        job = std::move(f.pool.jobs.front());
+        f.pool.jobs.pop_front();
+        f.pool.held -= job->size;
+    }
+    if (job->failure)
+        std::rethrow_exception(job->failure);
+    if (job->size > 0) {
+        f.u.content.add(job->content.data(), job->size);
+        f.emit(job->content.data(), job->size);
+    }
+    return true;
+}
+
+// Emits every job, then decompresses the bytes not yet cut sequentially,
+// and everything after them.
+void toStreaming(Framer &f)
+{
+    while (emitFirst(f, true)) {
+    }
+    f.streaming = true;
+    if (f.from < f.pending.size())
+        unpack(f.in, f.u, f.pending.data() + f.from, f.pending.size() - f.from, f.emit);
+    std::vector<char>().swap(f.pending);
+    f.from = 0;
+}
+
+// Takes the stream's next bytes: cuts the frames they complete and hands
+// them to the pool, holding back while their content would pass
+// FRAMES_AT_ONCE, and emits the jobs done by then.
+void takePacked(Framer &f, const char *data, std::size_t size)
+{
+    if (f.streaming) {
+        unpack(f.in, f.u, data, size, f.emit);
+        return;
+    }
+    f.pending.insert(f.pending.end(), data, data + size);
+    while (!f.streaming && f.from < f.pending.size()) {
+        const char *frame = f.pending.data() + f.from;
+        const std::size_t left = f.pending.size() - f.from;
+        const std::size_t length = ZSTD_findFrameCompressedSize(frame, left);
+        if (ZSTD_isError(length)) {
+            if (ZSTD_getErrorCode(length) != ZSTD_error_srcSize_wrong || left > FRAME_HOLD)
+                toStreaming(f);
+            break;
+        }
+        const unsigned long long stated = ZSTD_getFrameContentSize(frame, length);
+        if (stated == ZSTD_CONTENTSIZE_UNKNOWN || stated == ZSTD_CONTENTSIZE_ERROR || stated > FRAMES_AT_ONCE) {
+            toStreaming(f);
+            break;
+        }
+        auto job = std::make_unique<FrameJob>();
+        job->packed.assign(frame, frame + length);
+        job->size = static_cast<std::size_t>(stated);
+        f.from += length;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(f.pool.lock);
+                if (f.pool.jobs.empty() || f.pool.held + job->size <= FRAMES_AT_ONCE) {
+                    f.pool.held += job->size;
+                    f.pool.jobs.push_back(std::move(job));
+                    break;
+                }
+            }
+            emitFirst(f, true);
+        }
+        f.pool.changed.notify_all();
+    }
+    if (!f.streaming) {
+        f.pending.erase(f.pending.begin(), f.pending.begin() + static_cast<std::ptrdiff_t>(f.from));
+        f.from = 0;
+        while (emitFirst(f, false)) {
+        }
+    }
+}
+
+// Ends the stream: the jobs emitted, and bytes left over, which cannot be a
+// whole frame, given to the sequential decoder.
+void finishFrames(Framer &f)
+{
+    if (!f.streaming)
+        toStreaming(f);
+}
 #endif
 
 // Blocks of content handed from a thread that reads ahead to the one that
@@ -178,8 +382,9 @@ void readAhead(const std::function<void(const Take &)> &produce, const Take &tak
 {
     Ahead a;
     std::thread reader([&] {
+        AheadBlock b;
         try {
-            AheadBlock b = emptyBlock(a);
+            b = emptyBlock(a);
             produce([&](const char *data, std::size_t size) {
                 while (size > 0) {
                     const std::size_t part = std::min(size, b.bytes.size() - b.size);
@@ -188,14 +393,17 @@ void readAhead(const std::function<void(const Take &)> &produce, const Take &tak
                     data += part;
                     size -= part;
                     if (b.size == b.bytes.size()) {
-                        handOver(a, std::move(b));
+                        handOver(a, std::exchange(b, AheadBlock{}));
                         b = emptyBlock(a);
                     }
                 }
             });
-            handOver(a, std::move(b));
+            handOver(a, std::exchange(b, AheadBlock{}));
         } catch (const StopAhead &) {
         } catch (...) {
+            // What produce emitted before it failed is handed on first.
+            if (b.size > 0)
+                handOver(a, std::move(b));
             std::lock_guard<std::mutex> hold(a.lock);
             a.failure = std::current_exception();
         }
@@ -276,7 +484,8 @@ void readAll(InputFile &in, Progress *progress, const std::function<void(const c
 {
     progressPhase(progress, "reading " + in.name, in.size);
     // A large file is read on a thread of its own, and a .zst decompressed
-    // on another, each a few blocks ahead of the next step.
+    // on another (its frames on a pool, from 3 cores on), each a few blocks
+    // ahead of the next step.
     const bool ahead = in.path != "-" && in.size >= readAheadFrom() && usableCores() > 1;
     auto stage = [ahead](const std::function<void(const Take &)> &produce, const Take &take) {
         if (ahead)
@@ -301,10 +510,14 @@ void readAll(InputFile &in, Progress *progress, const std::function<void(const c
         Unpacker u;
         stage(
             [&](const Take &emit) {
+                Framer f(in, u, emit);
+                if (ahead && usableCores() > 2)
+                    startFrames(f);
                 stage(readFile, [&](const char *data, std::size_t size) {
                     progressAdvance(progress, size);
-                    unpack(in, u, data, size, emit);
+                    takePacked(f, data, size);
                 });
+                finishFrames(f);
                 if (u.lastResult != 0)
                     inputError(in.name + ": the zstd stream ends early");
             },

@@ -1,6 +1,10 @@
 // Reading a whole input, a file or standard input, in large pieces: plain
 // reads (a trace that shrinks while it is read simply ends sooner), and a
 // path ending in ".zst" decompressed as a zstd stream, for every format.
+// The frames of a large .zst file that state their content size (as
+// paging's own do) are decompressed side by side on several cores, and
+// each is handed on whole or, when it is broken, not at all; any other
+// frame, and everything after it, is decompressed as it comes.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +51,8 @@ InputFile openInputFile(const std::string &path);
 void readAll(InputFile &in, Progress *progress, const std::function<void(const char *, std::size_t)> &sink);
 
 constexpr std::uint64_t AHEAD_FROM = std::uint64_t{16} << 20; // least file size read on a thread of its own
+constexpr std::size_t FRAME_HOLD = std::size_t{32} << 20;      // compressed bytes held while a zstd frame's end is sought
+constexpr std::size_t FRAMES_AT_ONCE = std::size_t{64} << 20;  // content of the zstd frames decompressed side by side
 
 // The least size of a regular file that readAll reads on a thread of its
 // own, a few blocks ahead of the sink (when more than one core is usable):

@@ -320,24 +320,36 @@ void writeRawBytes(std::FILE *file, const char *data, std::size_t size)
         writeFailed();
 }
 
-// Hands the pending bytes on, compressed or as they are; end closes the
-// zstd frame.
+// The bytes out gathers before it hands them on: a frame's content when it
+// compresses.
+std::size_t blockOf(const OutputStream &out)
+{
+    return out.zstd ? ZSTD_FRAME_CONTENT : OUTPUT_BLOCK;
+}
+
+// Hands the pending bytes on, as they are or compressed as one frame; at the
+// end (end set) a compressed stream that holds no frame yet gets an empty
+// one, so that it is still a zstd stream.
 void drain(OutputStream &out, [[maybe_unused]] bool end)
 {
 #ifdef PAGING_WITH_ZSTD
     if (out.zstd) {
+        if (out.pending.empty() && (out.framed || !end))
+            return;
+        std::size_t set = ZSTD_CCtx_setPledgedSrcSize(out.zstd, out.pending.size());
+        if (ZSTD_isError(set))
+            inputError(std::string("zstd compression failed: ") + ZSTD_getErrorName(set));
         ZSTD_inBuffer input{out.pending.data(), out.pending.size(), 0};
-        ZSTD_EndDirective endDirective = end ? ZSTD_e_end : ZSTD_e_continue;
         for (;;) {
             ZSTD_outBuffer output{out.packed.data(), out.packed.size(), 0};
-            std::size_t left = ZSTD_compressStream2(out.zstd, &output, &input, endDirective);
+            std::size_t left = ZSTD_compressStream2(out.zstd, &output, &input, ZSTD_e_end);
             if (ZSTD_isError(left))
                 inputError(std::string("zstd compression failed: ") + ZSTD_getErrorName(left));
             writeRawBytes(out.file, out.packed.data(), output.pos);
-            bool done = endDirective == ZSTD_e_end ? left == 0 : input.pos == input.size;
-            if (done)
+            if (left == 0)
                 break;
         }
+        out.framed = true;
         out.pending.clear();
         return;
     }
@@ -350,12 +362,13 @@ void drain(OutputStream &out, [[maybe_unused]] bool end)
 
 void putBytes(OutputStream &out, const char *data, std::size_t size)
 {
+    const std::size_t block = blockOf(out);
     while (size > 0) {
-        std::size_t take = std::min(size, OUTPUT_BLOCK - out.pending.size());
+        std::size_t take = std::min(size, block - out.pending.size());
         out.pending.insert(out.pending.end(), data, data + take);
         data += take;
         size -= take;
-        if (out.pending.size() == OUTPUT_BLOCK)
+        if (out.pending.size() == block)
             drain(out, false);
     }
 }
@@ -394,6 +407,7 @@ void writeWholeOutput(const std::string &path, const std::function<void(OutputSt
                 inputError(std::string("zstd compression failed: ") + ZSTD_getErrorName(set));
             out.zstd = zstd.get();
             out.packed.resize(ZSTD_CStreamOutSize());
+            out.pending.reserve(ZSTD_FRAME_CONTENT);
         }
 #endif
         write(out);

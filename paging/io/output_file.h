@@ -24,15 +24,20 @@ struct ZSTD_CCtx_s;
 void writeWholeFile(const std::string &path, const std::function<void(std::FILE *)> &write);
 
 // Bytes on their way into an output file, gathered into blocks and, for a
-// file whose name ends in ".zst", compressed as one zstd frame (level 3).
+// file whose name ends in ".zst", compressed (level 3) as a zstd stream of
+// frames of ZSTD_FRAME_CONTENT bytes of content each (the last may hold
+// fewer), each frame stating its content size, so that a reader can
+// decompress frames side by side.
 struct OutputStream {
     std::FILE *file = nullptr;
     ZSTD_CCtx_s *zstd = nullptr; // set while compressing
-    std::vector<char> pending;   // bytes not yet handed on; fewer than OUTPUT_BLOCK between calls
+    std::vector<char> pending;   // bytes not yet handed on; fewer than blockOf(*this) between calls
     std::vector<char> packed;    // zstd's output, when compressing
+    bool framed = false;         // a zstd frame has been written
 };
 
-constexpr std::size_t OUTPUT_BLOCK = std::size_t{1} << 16; // bytes gathered before they are handed on
+constexpr std::size_t OUTPUT_BLOCK = std::size_t{1} << 16;       // bytes gathered before they are handed on
+constexpr std::size_t ZSTD_FRAME_CONTENT = std::size_t{4} << 20; // content of a written zstd frame
 
 // Appends size bytes to the output. A failed write throws std::system_error.
 void putBytes(OutputStream &out, const char *data, std::size_t size);

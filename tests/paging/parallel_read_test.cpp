@@ -9,6 +9,8 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <unistd.h>
 
 #ifdef __linux__
@@ -26,6 +28,8 @@
 
 #ifdef PAGING_WITH_ZSTD
 #include <zstd.h>
+
+#include "io/output_file.h"
 #endif
 
 namespace {
@@ -319,10 +323,38 @@ ReadOutcome readWhole(const std::string &path, bool ahead, std::size_t stopAfter
     return r;
 }
 
+#ifdef PAGING_WITH_ZSTD
+// content as one zstd frame, with a checksum, and stating its size or not.
+std::string zstdFrame(const std::string &content, bool checksum, bool sized = true)
+{
+    std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> c{ZSTD_createCCtx(), ZSTD_freeCCtx};
+    ZSTD_CCtx_setParameter(c.get(), ZSTD_c_checksumFlag, checksum ? 1 : 0);
+    ZSTD_CCtx_setParameter(c.get(), ZSTD_c_contentSizeFlag, sized ? 1 : 0);
+    std::string packed(ZSTD_compressBound(content.size()), '\0');
+    packed.resize(ZSTD_compress2(c.get(), packed.data(), packed.size(), content.data(), content.size()));
+    return packed;
+}
+
+// content as frames of a piece's bytes each; frame k is sized unless it is
+// unsized, and a skippable frame comes after the first.
+std::string zstdFrames(const std::string &content, std::size_t piece, bool checksum,
+                       std::size_t unsized = SIZE_MAX)
+{
+    std::string out;
+    for (std::size_t at = 0, k = 0; at < content.size(); at += piece, k++) {
+        out += zstdFrame(content.substr(at, piece), checksum, k != unsized);
+        if (k == 0)
+            out += std::string("\x50\x2a\x4d\x18\x03\x00\x00\x00" "abc", 11);
+    }
+    return out;
+}
+#endif
+
 // Read ahead, a file hands on what the plain read hands on, with the same
 // digest and progress, over more blocks than are read ahead at a time;
-// content before a broken .zst stream's end comes before its error, and a
-// sink that gives up stops the reader.
+// content before a broken .zst stream's end, or before a broken frame of
+// one decompressed side by side, comes before its error (that frame's own
+// content is held back), and a sink that gives up stops the reader.
 TEST(ReadAhead, HandsOnWhatThePlainReadDoes)
 {
     Rng rng = makeRng(11);
@@ -335,14 +367,37 @@ TEST(ReadAhead, HandsOnWhatThePlainReadDoes)
     std::string packed(ZSTD_compressBound(text.size()), '\0');
     packed.resize(ZSTD_compress(packed.data(), packed.size(), text.data(), text.size(), 1));
     files.emplace_back("ahead.txt.zst", packed);
+    const std::string frames = zstdFrames(text, READ_BLOCK + 4321, false);
+    files.emplace_back("frames.txt.zst", frames);
+    files.emplace_back("unsized.txt.zst", zstdFrames(text, READ_BLOCK + 4321, false, 3));
+    files.emplace_back("junk.txt.zst", frames + "not zstd");
+    // The checksum of the fourth frame (after the skippable one) is wrong:
+    // its blocks decompress, and only its end fails.
+    std::string badSum = zstdFrames(text, 2 * READ_BLOCK, true);
+    std::size_t end = 0;
+    for (int k = 0; k < 5; k++)
+        end += ZSTD_findFrameCompressedSize(badSum.data() + end, badSum.size() - end);
+    badSum[end - 1] = static_cast<char>(badSum[end - 1] ^ 0x40);
+    files.emplace_back("checksum.txt.zst", badSum);
+    files.emplace_back("framescut.txt.zst", frames.substr(0, frames.size() / 2));
     files.emplace_back("cut.txt.zst", packed.substr(0, packed.size() / 2));
 #endif
     for (const TempFile &f : files) {
         ReadOutcome plain = readWhole(f.path, false), ahead = readWhole(f.path, true);
-        EXPECT_EQ(ahead.content.size(), plain.content.size()) << f.path;
-        EXPECT_TRUE(ahead.content == plain.content) << f.path; // not EXPECT_EQ: no diff of megabytes
         EXPECT_EQ(ahead.error, plain.error) << f.path;
-        EXPECT_EQ(ahead.progressDone, plain.progressDone) << f.path;
+        if (f.path.find("checksum") == std::string::npos || usableCores() <= 2) {
+            EXPECT_EQ(ahead.content.size(), plain.content.size()) << f.path;
+            EXPECT_TRUE(ahead.content == plain.content) << f.path; // not EXPECT_EQ: no diff of megabytes
+        } else {
+            // The broken frame, decompressed on its own (from 3 cores on), is
+            // held back whole.
+            EXPECT_EQ(ahead.content.size() % (2 * READ_BLOCK), 0u);
+            EXPECT_GE(ahead.content.size() + 2 * READ_BLOCK, plain.content.size());
+            EXPECT_EQ(plain.content.compare(0, ahead.content.size(), ahead.content), 0);
+        }
+        if (plain.error.empty()) { // a failed read may have read further ahead
+            EXPECT_EQ(ahead.progressDone, plain.progressDone) << f.path;
+        }
         ASSERT_EQ(ahead.digest.has_value(), plain.digest.has_value()) << f.path;
         if (plain.digest) {
             EXPECT_EQ(ahead.digest->hash, plain.digest->hash) << f.path;
@@ -358,6 +413,41 @@ TEST(ReadAhead, HandsOnWhatThePlainReadDoes)
     EXPECT_GT(readWhole(files.back().path, true).content.size(), READ_BLOCK);
 #endif
 }
+
+#ifdef PAGING_WITH_ZSTD
+// A .zst written by paging is a stream of frames of ZSTD_FRAME_CONTENT bytes
+// of content, the last holding the rest, each stating its size (so that a
+// reader can decompress them side by side); an empty one is one empty frame.
+TEST(ZstdOutput, WritesFramesThatStateTheirSize)
+{
+    Rng rng = makeRng(3);
+    std::string content;
+    while (content.size() < 2 * ZSTD_FRAME_CONTENT + 12345)
+        content += std::to_string(rngNext(rng) % 100000) + "\n";
+    for (const std::string &text : {content, std::string()}) {
+        TempFile out("written.zst", "");
+        writeWholeOutput(out.path, [&](OutputStream &s) { putBytes(s, text.data(), text.size()); });
+        std::ostringstream bytes;
+        bytes << std::ifstream(out.path, std::ios::binary).rdbuf();
+        const std::string packed = bytes.str();
+        std::vector<unsigned long long> sizes;
+        for (std::size_t at = 0; at < packed.size();) {
+            std::size_t length = ZSTD_findFrameCompressedSize(packed.data() + at, packed.size() - at);
+            ASSERT_FALSE(ZSTD_isError(length));
+            sizes.push_back(ZSTD_getFrameContentSize(packed.data() + at, length));
+            at += length;
+        }
+        if (text.empty())
+            EXPECT_EQ(sizes, std::vector<unsigned long long>{0});
+        else
+            EXPECT_EQ(sizes, (std::vector<unsigned long long>{ZSTD_FRAME_CONTENT, ZSTD_FRAME_CONTENT,
+                                                               text.size() - 2 * ZSTD_FRAME_CONTENT}));
+        ReadOutcome back = readWhole(out.path, true);
+        EXPECT_TRUE(back.content == text);
+        EXPECT_EQ(back.error, "");
+    }
+}
+#endif
 
 TEST(ParallelRead, ConsumerAndProgressAreToldAsInASequentialRead)
 {

@@ -124,8 +124,9 @@ void unpack(const InputFile &in, Unpacker &u, const char *data, std::size_t size
     }
 }
 
-// One frame of a zstd stream for a worker: its bytes, the content size its
-// header states, and once done its content, or the failure to decompress it.
+// Consecutive frames of a zstd stream for a worker: their bytes, the content
+// size their headers state together, and once done their content, or the
+// failure to decompress them.
 struct FrameJob {
     std::vector<char> packed;
     std::size_t size = 0;
@@ -141,7 +142,8 @@ struct FrameJob {
 struct FramePool {
     std::string name; // of the input, for messages
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable work; // a job waits for a worker, or closed is set
+    std::condition_variable done; // a job is done
     std::deque<std::unique_ptr<FrameJob>> jobs;
     std::size_t held = 0;
     bool closed = false;
@@ -154,7 +156,7 @@ void decompressFrames(FramePool &p)
     std::unique_lock<std::mutex> hold(p.lock);
     for (;;) {
         FrameJob *job = nullptr;
-        p.changed.wait(hold, [&] {
+        p.work.wait(hold, [&] {
             for (const std::unique_ptr<FrameJob> &j : p.jobs)
                 if (!j->taken) {
                     job = j.get();
@@ -179,7 +181,7 @@ void decompressFrames(FramePool &p)
         }
         hold.lock();
         job->done = true;
-        p.changed.notify_all();
+        p.done.notify_one();
     }
 }
 
@@ -207,7 +209,7 @@ struct Framer {
             std::lock_guard<std::mutex> hold(pool.lock);
             pool.closed = true;
         }
-        pool.changed.notify_all();
+        pool.work.notify_all();
         for (std::thread &t : pool.workers)
             t.join();
     }
@@ -236,7 +238,7 @@ bool emitFirst(Framer &f, bool wait)
         if (f.pool.jobs.empty())
             return false;
         if (wait)
-            f.pool.changed.wait(hold, [&] { return f.pool.jobs.front()->done; });
+            f.pool.done.wait(hold, [&] { return f.pool.jobs.front()->done; });
         else if (!f.pool.jobs.front()->done)
             return false;
         job = std::move(f.pool.jobs.front());
@@ -265,9 +267,33 @@ void toStreaming(Framer &f)
     f.from = 0;
 }
 
+// Hands the frames in the next length bytes of f.pending, of content bytes
+// of content together, to the pool as one job, once the jobs not yet
+// emitted leave room for it (emitting them in order until they do).
+void dispatchFrames(Framer &f, std::size_t length, std::size_t content)
+{
+    auto job = std::make_unique<FrameJob>();
+    job->packed.assign(f.pending.data() + f.from, f.pending.data() + f.from + length);
+    job->size = content;
+    f.from += length;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(f.pool.lock);
+            if (f.pool.jobs.empty() || f.pool.held + content <= FRAMES_AT_ONCE) {
+                f.pool.held += content;
+                f.pool.jobs.push_back(std::move(job));
+                break;
+            }
+        }
+        emitFirst(f, true);
+    }
+    f.pool.work.notify_one();
+}
+
 // Takes the stream's next bytes: cuts the frames they complete and hands
-// them to the pool, holding back while their content would pass
-// FRAMES_AT_ONCE, and emits the jobs done by then.
+// them to the pool, a job of consecutive frames of READ_BLOCK or more bytes
+// of content (fewer for the last frames at hand), and emits the jobs done
+// by then.
 void takePacked(Framer &f, const char *data, std::size_t size)
 {
     if (f.streaming) {
@@ -275,42 +301,45 @@ void takePacked(Framer &f, const char *data, std::size_t size)
         return;
     }
     f.pending.insert(f.pending.end(), data, data + size);
-    while (!f.streaming && f.from < f.pending.size()) {
-        const char *frame = f.pending.data() + f.from;
-        const std::size_t left = f.pending.size() - f.from;
-        const std::size_t length = ZSTD_findFrameCompressedSize(frame, left);
-        if (ZSTD_isError(length)) {
-            if (ZSTD_getErrorCode(length) != ZSTD_error_srcSize_wrong || left > FRAME_HOLD)
-                toStreaming(f);
-            break;
-        }
-        const unsigned long long stated = ZSTD_getFrameContentSize(frame, length);
-        if (stated == ZSTD_CONTENTSIZE_UNKNOWN || stated == ZSTD_CONTENTSIZE_ERROR || stated > FRAMES_AT_ONCE) {
-            toStreaming(f);
-            break;
-        }
-        auto job = std::make_unique<FrameJob>();
-        job->packed.assign(frame, frame + length);
-        job->size = static_cast<std::size_t>(stated);
-        f.from += length;
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> hold(f.pool.lock);
-                if (f.pool.jobs.empty() || f.pool.held + job->size <= FRAMES_AT_ONCE) {
-                    f.pool.held += job->size;
-                    f.pool.jobs.push_back(std::move(job));
-                    break;
-                }
+    std::size_t length = 0, content = 0; // of the whole frames from f.from on, not yet handed on
+    for (;;) {
+        const char *frame = f.pending.data() + f.from + length;
+        const std::size_t left = f.pending.size() - f.from - length;
+        bool stop = left == 0, stream = false;
+        std::size_t frameLength = 0;
+        unsigned long long stated = 0;
+        if (!stop) {
+            frameLength = ZSTD_findFrameCompressedSize(frame, left);
+            if (ZSTD_isError(frameLength)) {
+                stop = true;
+                stream = ZSTD_getErrorCode(frameLength) != ZSTD_error_srcSize_wrong || left > FRAME_HOLD;
+            } else {
+                stated = ZSTD_getFrameContentSize(frame, frameLength);
+                stream = stated == ZSTD_CONTENTSIZE_UNKNOWN || stated == ZSTD_CONTENTSIZE_ERROR ||
+                         stated > FRAMES_AT_ONCE;
+                stop = stream;
             }
-            emitFirst(f, true);
         }
-        f.pool.changed.notify_all();
+        if (!stop && content + stated <= FRAMES_AT_ONCE) {
+            length += frameLength;
+            content += static_cast<std::size_t>(stated);
+            if (content < READ_BLOCK)
+                continue;
+        }
+        if (length > 0) {
+            dispatchFrames(f, length, content);
+            length = content = 0;
+        }
+        if (stream) {
+            toStreaming(f);
+            return;
+        }
+        if (stop)
+            break;
     }
-    if (!f.streaming) {
-        f.pending.erase(f.pending.begin(), f.pending.begin() + static_cast<std::ptrdiff_t>(f.from));
-        f.from = 0;
-        while (emitFirst(f, false)) {
-        }
+    f.pending.erase(f.pending.begin(), f.pending.begin() + static_cast<std::ptrdiff_t>(f.from));
+    f.from = 0;
+    while (emitFirst(f, false)) {
     }
 }
 

@@ -370,6 +370,7 @@ TEST(ReadAhead, HandsOnWhatThePlainReadDoes)
     const std::string frames = zstdFrames(text, READ_BLOCK + 4321, false);
     files.emplace_back("frames.txt.zst", frames);
     files.emplace_back("unsized.txt.zst", zstdFrames(text, READ_BLOCK + 4321, false, 3));
+    files.emplace_back("small.txt.zst", zstdFrames(text, 1000, false)); // many frames a job
     files.emplace_back("junk.txt.zst", frames + "not zstd");
     // The checksum of the fourth frame (after the skippable one) is wrong:
     // its blocks decompress, and only its end fails.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <any>
 #include <cstdint>
 #include <vector>
 
@@ -130,6 +131,73 @@ template <bool Writes> Counts clockKernel(const Run &run)
     return fetchesAhead(run, 32) ? clockRun<Writes, true>(run) : clockRun<Writes, false>(run);
 }
 
+// The run over batches: clockBitsRun's, the bits grown as new ids arrive.
+// pages is the number of ids seen; pageIn is filled up to frames.
+struct ClockStream {
+    std::uint32_t frames = 0;
+    ClockBits bits{0};
+    std::uint32_t pages = 0;
+    std::vector<std::uint32_t> pageIn;
+    std::uint32_t hand = 0;
+    std::uint64_t faults = 0;
+};
+
+void clockStreamStart(StreamRun &run, std::uint32_t frames, const ParamValue *)
+{
+    ClockStream s;
+    s.frames = frames;
+    run.state = std::move(s);
+}
+
+void clockStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count)
+{
+    ClockStream &s = std::any_cast<ClockStream &>(run.state);
+    growPageWords(s.bits.words, s.pages, count, 2);
+    constexpr std::size_t AHEAD = 16;
+    const std::uint32_t frames = s.frames, LEAD = std::min<std::uint32_t>(8, frames - 1);
+    ClockBits &bits = s.bits;
+    std::uint32_t pages = s.pages, hand = s.hand;
+    std::uint64_t faults = s.faults;
+    auto advance = [&] {
+        hand = hand + 1 == frames ? 0 : hand + 1;
+        prefetch(bits.at(s.pageIn[hand + LEAD < frames ? hand + LEAD : hand + LEAD - frames]));
+    };
+    for (std::size_t i = 0; i < count; i++) {
+        if (i + AHEAD < count)
+            prefetch(bits.at(ids[i + AHEAD]));
+        const std::uint32_t id = ids[i];
+        pages = std::max(pages, id + 1);
+        if (bits.of(id) & ClockBits::RESIDENT) {
+            bits.set(id, ClockBits::REFERENCED);
+            continue;
+        }
+        faults++;
+        if (s.pageIn.size() < frames) {
+            s.pageIn.push_back(id);
+        } else {
+            while (bits.of(s.pageIn[hand]) & ClockBits::REFERENCED) {
+                bits.clear(s.pageIn[hand], ClockBits::REFERENCED);
+                advance();
+            }
+            const std::uint32_t frame = hand;
+            bits.clear(s.pageIn[frame], ClockBits::RESIDENT);
+            advance();
+            s.pageIn[frame] = id;
+        }
+        bits.set(id, ClockBits::RESIDENT | ClockBits::REFERENCED);
+    }
+    s.pages = pages;
+    s.hand = hand;
+    s.faults = faults;
+}
+
+std::uint64_t clockStreamFinish(StreamRun &run)
+{
+    return std::any_cast<ClockStream &>(run.state).faults;
+}
+
+constexpr StreamKernel CLOCK_STREAM = {clockStreamStart, clockStreamFeed, clockStreamFinish};
+
 std::uint32_t clockVictim(FrameTable &t)
 {
     auto size = static_cast<std::uint32_t>(t.frames.size());
@@ -149,4 +217,5 @@ extern const PolicyDef CLOCK_POLICY = {
     .summary = "second chance: the first frame from the hand on whose bit is clear",
     .kernel = splitOnWrites<clockKernel<false>, clockKernel<true>>,
     .tableVictim = clockVictim,
+    .stream = &CLOCK_STREAM,
 };

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <any>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -57,6 +58,61 @@ template <bool Writes> Counts fifoRun(const Run &run)
     return flagsAsBits(run) ? fifoPass<Writes, PageBits>(run) : fifoPass<Writes, PageBytes>(run);
 }
 
+// The run over batches: fifoPass's with a flag a page, the flags grown as
+// new ids arrive. pages is the number of ids seen, the ring the frames in
+// load order, filled up to frames.
+struct FifoStream {
+    std::uint32_t frames = 0;
+    PageBits resident{0};
+    std::uint32_t pages = 0;
+    std::vector<std::uint32_t> ring;
+    std::uint32_t head = 0;
+    std::uint64_t faults = 0;
+};
+
+void fifoStreamStart(StreamRun &run, std::uint32_t frames, const ParamValue *)
+{
+    FifoStream s;
+    s.frames = frames;
+    run.state = std::move(s);
+}
+
+void fifoStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count)
+{
+    FifoStream &s = std::any_cast<FifoStream &>(run.state);
+    growPageWords(s.resident.words, s.pages, count, 1);
+    constexpr std::size_t AHEAD = 16;
+    std::uint32_t pages = s.pages, head = s.head;
+    std::uint64_t faults = s.faults;
+    for (std::size_t i = 0; i < count; i++) {
+        if (i + AHEAD < count)
+            prefetch(s.resident.at(ids[i + AHEAD]));
+        const std::uint32_t id = ids[i];
+        pages = std::max(pages, id + 1);
+        if (s.resident.has(id))
+            continue;
+        faults++;
+        s.resident.set(id);
+        if (s.ring.size() < s.frames) {
+            s.ring.push_back(id);
+            continue;
+        }
+        s.resident.clear(s.ring[head]);
+        s.ring[head] = id;
+        head = head + 1 == s.frames ? 0 : head + 1;
+    }
+    s.pages = pages;
+    s.head = head;
+    s.faults = faults;
+}
+
+std::uint64_t fifoStreamFinish(StreamRun &run)
+{
+    return std::any_cast<FifoStream &>(run.state).faults;
+}
+
+constexpr StreamKernel FIFO_STREAM = {fifoStreamStart, fifoStreamFeed, fifoStreamFinish};
+
 std::uint32_t fifoVictim(FrameTable &t)
 {
     return firstFrame(t, [](const TableFrame &a, const TableFrame &b) { return a.loaded < b.loaded; });
@@ -69,4 +125,5 @@ extern const PolicyDef FIFO_POLICY = {
     .summary = "the page loaded earliest",
     .kernel = splitOnWrites<fifoRun<false>, fifoRun<true>>,
     .tableVictim = fifoVictim,
+    .stream = &FIFO_STREAM,
 };

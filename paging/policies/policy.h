@@ -142,6 +142,22 @@ struct CurveCounts {
 };
 using CurveKernel = std::optional<CurveCounts> (*)(const RefView &refs, const std::vector<std::uint64_t> &frames);
 
+// A policy's run over a string handed over a batch of ids at a time, as a
+// reader appends them, so that the run overlaps reading: start sets the run
+// up for frames frames (params as in Run), feed takes the next ids (dense in
+// order of first reference, as ever: an id is at most the number of ids
+// before it), and finish gives the faults, those of a string without writes
+// of which feed has been given every id. A run of frames >= distinct pages
+// faults once a page, as runCounts says.
+struct StreamRun {
+    std::any state;
+};
+struct StreamKernel {
+    void (*start)(StreamRun &run, std::uint32_t frames, const ParamValue *params);
+    void (*feed)(StreamRun &run, const std::uint32_t *ids, std::size_t count);
+    std::uint64_t (*finish)(StreamRun &run);
+};
+
 enum PolicyNeeds : unsigned {
     NEEDS_NOTHING = 0,
     NEEDS_NEXT_USES = 1, // reads refs.next
@@ -174,6 +190,7 @@ struct PolicyDef {
     TableBefore tableBefore = nullptr;
     TableAfter tableAfter = nullptr;
     CurveKernel curve = nullptr; // none: one run per frame count
+    const StreamKernel *stream = nullptr; // none: runs only over a whole string
     unsigned needs = NEEDS_NOTHING;
     bool variable = false; // variable allocation: no frame count
     unsigned shows = SHOWS_NOTHING;

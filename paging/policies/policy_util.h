@@ -77,6 +77,16 @@ struct PageBits {
     const void *at(std::uint32_t id) const { return &words[id >> 6]; }
 };
 
+// Room in a stream kernel's per-page words, of bits bits a page, for the ids
+// of a batch of count ids that follows pages distinct ids: the batch's ids
+// are below pages + count. Grows by doubling, new words zero.
+inline void growPageWords(std::vector<std::uint64_t> &words, std::size_t pages, std::size_t count, unsigned bits)
+{
+    const std::size_t needed = ((pages + count) * bits + 63) / 64;
+    if (words.size() < needed)
+        words.resize(std::max(needed, 2 * words.size()), 0);
+}
+
 // How many of frames a share of them is: floor(share * frames + 1/2).
 inline std::uint64_t shareOf(double share, std::uint64_t frames)
 {

@@ -121,6 +121,37 @@ TEST(Policies, KernelsCountTheSameWithFlagsAsBits)
     }
 }
 
+// A policy's run over batches, however the string is cut, faults as its
+// kernel does over the whole string, at every frame count (a page a fault
+// from distinct pages on); the pages are many enough that the per-page bits
+// grow several times.
+TEST(Policies, StreamKernelsMatchTheirKernels)
+{
+    Rng rng = makeRng(515);
+    for (int round = 0; round < 60; round++) {
+        std::uint64_t pages = 1 + rngBelow(rng, round % 3 == 0 ? 3000 : 60);
+        std::size_t n = 1 + rngBelow(rng, 4000);
+        Trace t = traceOf(randomString(rng, n, pages, 3, 3));
+        for (const PolicyDef *def : allPolicies()) {
+            if (!def->stream)
+                continue;
+            PolicyChoice c = choiceOf(def->name, 9);
+            for (std::uint64_t f : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{7}, pages / 3 + 1, pages / 2 + 1,
+                                    pages, pages + 2}) {
+                StreamRun run;
+                def->stream->start(run, static_cast<std::uint32_t>(f), c.params.data());
+                for (std::size_t at = 0; at < t.refs.size();) {
+                    std::size_t size = std::min<std::size_t>(t.refs.size() - at, 1 + rngBelow(rng, 700));
+                    def->stream->feed(run, t.refs.data() + at, size);
+                    at += size;
+                }
+                ASSERT_EQ(def->stream->finish(run), kernelCounts(c, t, f).faults)
+                    << def->name << " frames " << f << " round " << round;
+            }
+        }
+    }
+}
+
 // Each parameter at either end of its range (the others at their defaults):
 // the kernel still agrees with the step table at every frame count, which
 // also shows neither crashes on a degenerate split of the frames. Whole

@@ -2,21 +2,20 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "policies/lru_curve.h"
 
 namespace {
 
-constexpr std::size_t BATCH = 65536; // ids handed over at once
-constexpr std::size_t DEPTH = 8;     // batches waiting before the reader blocks
-
-} // namespace
-
-struct CurveFeed {
-    std::vector<std::uint64_t> frames;
-    LruPass pass;
+// One pass on a thread of its own: the reader fills a batch and queues it,
+// the thread takes the batches in order and gives them to pass, which says
+// false once it gives up.
+struct Feed {
+    std::function<bool(const std::uint32_t *, std::size_t)> pass;
     std::vector<std::uint32_t> filling; // the reader's batch; the reader's alone
     std::mutex lock;                    // guards everything below
     std::condition_variable ready;      // a batch is queued, or the feed is closed
@@ -29,9 +28,7 @@ struct CurveFeed {
     std::thread worker;
 };
 
-namespace {
-
-void passLoop(CurveFeed &f)
+void passLoop(Feed &f)
 {
     std::unique_lock<std::mutex> hold(f.lock);
     for (;;) {
@@ -44,7 +41,7 @@ void passLoop(CurveFeed &f)
         hold.unlock();
         bool fed = false;
         try {
-            fed = lruPassFeed(f.pass, batch.data(), batch.size());
+            fed = f.pass(batch.data(), batch.size());
         } catch (const std::bad_alloc &) {
             fed = false;
         }
@@ -58,62 +55,54 @@ void passLoop(CurveFeed &f)
     }
 }
 
+// Starts f's thread on pass.
+void startFeed(Feed &f, std::function<bool(const std::uint32_t *, std::size_t)> pass)
+{
+    f.pass = std::move(pass);
+    f.filling.reserve(FEED_BATCH);
+    f.worker = std::thread(passLoop, std::ref(f));
+}
+
 // Queues the reader's batch, waiting for room while the pass is working.
-void handOver(CurveFeed &f)
+void handOver(Feed &f)
 {
     std::unique_lock<std::mutex> hold(f.lock);
-    f.room.wait(hold, [&] { return f.failed || f.queue.size() < DEPTH; });
+    f.room.wait(hold, [&] { return f.failed || f.queue.size() < FEED_DEPTH; });
     if (!f.failed) {
         f.queue.push_back(std::move(f.filling));
         f.ready.notify_one();
     }
     f.filling = std::vector<std::uint32_t>();
-    f.filling.reserve(BATCH);
+    f.filling.reserve(FEED_BATCH);
 }
 
-void take(void *context, const std::uint32_t *ids, std::size_t count)
+void take(Feed &f, const std::uint32_t *ids, std::size_t count)
 {
-    CurveFeed &f = *static_cast<CurveFeed *>(context);
     while (count > 0) {
-        std::size_t part = std::min(count, BATCH - f.filling.size());
+        std::size_t part = std::min(count, FEED_BATCH - f.filling.size());
         f.filling.insert(f.filling.end(), ids, ids + part);
         ids += part;
         count -= part;
-        if (f.filling.size() == BATCH)
+        if (f.filling.size() == FEED_BATCH)
             handOver(f);
     }
 }
 
-} // namespace
-
-void CurveFeedDeleter::operator()(CurveFeed *f) const
+// Stops the pass, whatever is queued, and joins its thread.
+void stopFeed(Feed &f)
 {
     {
-        std::lock_guard<std::mutex> hold(f->lock);
-        f->stopped = true;
+        std::lock_guard<std::mutex> hold(f.lock);
+        f.stopped = true;
     }
-    f->ready.notify_one();
-    if (f->worker.joinable())
-        f->worker.join();
-    delete f;
+    f.ready.notify_one();
+    if (f.worker.joinable())
+        f.worker.join();
 }
 
-CurveFeedPtr startCurveFeed(const std::vector<std::uint64_t> &frames)
-{
-    CurveFeedPtr f(new CurveFeed);
-    f->frames = frames;
-    f->pass = startLruPass(frames.back());
-    f->filling.reserve(BATCH);
-    f->worker = std::thread(passLoop, std::ref(*f));
-    return f;
-}
-
-RefConsumer curveFeedConsumer(CurveFeed &f)
-{
-    return RefConsumer{take, &f};
-}
-
-std::optional<std::vector<std::uint64_t>> finishCurveFeed(CurveFeed &f, std::size_t n)
+// Hands over what is left, waits for the pass over every batch, and says
+// whether it took n ids without giving up.
+bool finishFeed(Feed &f, std::size_t n)
 {
     if (!f.filling.empty())
         handOver(f);
@@ -124,7 +113,93 @@ std::optional<std::vector<std::uint64_t>> finishCurveFeed(CurveFeed &f, std::siz
     f.ready.notify_one();
     if (f.worker.joinable())
         f.worker.join();
-    if (f.failed || f.passed != n)
+    return !f.failed && f.passed == n;
+}
+
+} // namespace
+
+struct CurveFeed {
+    std::vector<std::uint64_t> frames;
+    LruPass pass;
+    Feed feed;
+};
+
+void CurveFeedDeleter::operator()(CurveFeed *f) const
+{
+    stopFeed(f->feed);
+    delete f;
+}
+
+CurveFeedPtr startCurveFeed(const std::vector<std::uint64_t> &frames)
+{
+    CurveFeedPtr f(new CurveFeed);
+    f->frames = frames;
+    f->pass = startLruPass(frames.back());
+    LruPass &pass = f->pass;
+    startFeed(f->feed, [&pass](const std::uint32_t *ids, std::size_t count) { return lruPassFeed(pass, ids, count); });
+    return f;
+}
+
+RefConsumer curveFeedConsumer(CurveFeed &f)
+{
+    return RefConsumer{[](void *context, const std::uint32_t *ids, std::size_t count) {
+                           take(static_cast<CurveFeed *>(context)->feed, ids, count);
+                       },
+                       &f};
+}
+
+std::optional<std::vector<std::uint64_t>> finishCurveFeed(CurveFeed &f, std::size_t n)
+{
+    if (!finishFeed(f.feed, n))
         return std::nullopt;
     return lruPassCurve(f.pass, n, f.frames);
+}
+
+struct RunFeed {
+    const StreamKernel *kernel = nullptr;
+    StreamRun run;
+    Feed feed;
+};
+
+void RunFeedDeleter::operator()(RunFeed *f) const
+{
+    stopFeed(f->feed);
+    delete f;
+}
+
+RunFeedPtr startRunFeed(const PolicyChoice &choice, std::uint64_t frames)
+{
+    RunFeedPtr f(new RunFeed);
+    f->kernel = choice.def->stream;
+    f->kernel->start(f->run, static_cast<std::uint32_t>(frames), choice.params.data());
+    RunFeed &r = *f;
+    startFeed(f->feed, [&r](const std::uint32_t *ids, std::size_t count) {
+        r.kernel->feed(r.run, ids, count);
+        return true;
+    });
+    return f;
+}
+
+RefConsumer runFeedConsumer(RunFeed &f)
+{
+    return RefConsumer{[](void *context, const std::uint32_t *ids, std::size_t count) {
+                           take(static_cast<RunFeed *>(context)->feed, ids, count);
+                       },
+                       &f};
+}
+
+std::optional<std::uint64_t> finishRunFeed(RunFeed &f, std::size_t n)
+{
+    if (!finishFeed(f.feed, n))
+        return std::nullopt;
+    return f.kernel->finish(f.run);
+}
+
+RefConsumer allConsumers(std::vector<RefConsumer> &list)
+{
+    return RefConsumer{[](void *context, const std::uint32_t *ids, std::size_t count) {
+                           for (const RefConsumer &c : *static_cast<std::vector<RefConsumer> *>(context))
+                               c.take(c.context, ids, count);
+                       },
+                       &list};
 }

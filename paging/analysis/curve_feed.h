@@ -1,7 +1,8 @@
-// LRU's curve computed on a thread of its own from the batches of ids that a
-// reader hands over while it reads, so that reading and the pass overlap.
-// The reader blocks when the pass falls behind by a few batches; the pass
-// blocks while no batch is ready.
+// Passes computed on threads of their own from the batches of ids that a
+// reader hands over while it reads, so that reading and the passes overlap:
+// LRU's curve, and single runs of policies with a stream kernel. The reader
+// blocks when a pass falls FEED_DEPTH batches behind; a pass blocks while no
+// batch is ready.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,10 @@
 #include <vector>
 
 #include "core/trace.h"
+#include "policies/policy.h"
+
+constexpr std::size_t FEED_BATCH = 65536; // ids handed over at once
+constexpr std::size_t FEED_DEPTH = 256;   // batches waiting before the reader blocks (64 MiB)
 
 struct CurveFeed;
 struct CurveFeedDeleter {
@@ -28,3 +33,24 @@ RefConsumer curveFeedConsumer(CurveFeed &f);
 // n references, or nothing when the pass did not see n references or gave
 // up (see lruPassFeed).
 std::optional<std::vector<std::uint64_t>> finishCurveFeed(CurveFeed &f, std::size_t n);
+
+struct RunFeed;
+struct RunFeedDeleter {
+    void operator()(RunFeed *f) const; // stops the run, joins its thread
+};
+using RunFeedPtr = std::unique_ptr<RunFeed, RunFeedDeleter>;
+
+// Starts the run of choice (whose policy has a stream kernel) with frames
+// frames (1 <= frames < 2^32).
+RunFeedPtr startRunFeed(const PolicyChoice &choice, std::uint64_t frames);
+
+// The consumer to give the trace builder: it copies each batch.
+RefConsumer runFeedConsumer(RunFeed &f);
+
+// Waits for the run over every batch; its faults after n references, or
+// nothing when it did not see n references or ran out of memory.
+std::optional<std::uint64_t> finishRunFeed(RunFeed &f, std::size_t n);
+
+// A consumer that hands each batch to every consumer of list, in order;
+// list must outlive it.
+RefConsumer allConsumers(std::vector<RefConsumer> &list);

@@ -281,8 +281,14 @@ Summary runExperiment(const Trace &trace, const Experiment &e)
         else if (takesCurve(e.policies[p], e.frames))
             tasks.push_back({p, 0, true});
         else
-            for (std::size_t f = 0; f < e.frames.size(); f++)
-                tasks.push_back({p, f, false});
+            for (std::size_t f = 0; f < e.frames.size(); f++) {
+                auto done = std::find_if(e.streamed.begin(), e.streamed.end(),
+                                         [&](const Experiment::Streamed &r) { return r.policy == p && r.frame == f; });
+                if (done != e.streamed.end() && s.writes == 0 && e.warmup == 0)
+                    s.faults[p][f] = done->faults;
+                else
+                    tasks.push_back({p, f, false});
+            }
     }
     progressPhase(e.progress, "simulating", tasks.size());
     runParallel(tasks.size(), e.progress, [&](std::size_t k) {

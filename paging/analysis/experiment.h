@@ -60,6 +60,15 @@ struct Experiment {
     // without writes) for the policy at this index, or nothing.
     std::optional<std::size_t> curvePolicy;
     std::vector<std::uint64_t> curve;
+    // Runs already counted while the trace was read (so of a trace without
+    // writes, with no warm-up): policy policy at the frame count of index
+    // frame faulted faults times.
+    struct Streamed {
+        std::size_t policy;
+        std::size_t frame;
+        std::uint64_t faults;
+    };
+    std::vector<Streamed> streamed = {};
     std::uint64_t warmup = 0; // references that warm the policies up, not counted
     // Curves from a sample of the pages instead of exact runs: at this rate,
     // or of at most this many pages (LRU by SHARDS, the others by miniature

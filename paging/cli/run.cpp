@@ -14,11 +14,14 @@
 #include "cli/progress_display.h"
 #include "cli/provenance_of.h"
 #include "core/big_alloc.h"
+#include "core/cores.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "io/csv_trace.h"
 #include "io/generators.h"
+#include "io/input_file.h"
 #include "io/output_file.h"
+#include "io/parallel_read.h"
 #include "io/readers.h"
 #include "io/trace_writer.h"
 #include "policies/lru_curve.h"
@@ -65,6 +68,29 @@ std::optional<std::size_t> overlappedCurve(const Options &o)
         if (takesCurve(o.policies[p], o.frames) && o.policies[p].def->curve == &lruCurve)
             return p;
     return std::nullopt;
+}
+
+// The runs counted while the trace is read, a thread each: on a file read in
+// groups, of every policy with a stream kernel whose faults the runner would
+// take from a run, at every frame count, as long as no warm-up, no drawn
+// writes and no sample change the string; at most MAX_STREAMED_RUNS.
+std::vector<Experiment::Streamed> streamedRuns(const Options &o)
+{
+    std::vector<Experiment::Streamed> runs;
+    if (!o.tracePath || o.sampleRate || o.sampleSize || o.writeFraction || o.warmupCount > 0 || o.warmupPercent)
+        return runs;
+    const std::optional<std::uint64_t> size = regularFileSize(*o.tracePath);
+    if (!size || *size <= PARALLEL_MAX || usableCores() < 2)
+        return runs;
+    for (std::size_t p = 0; p < o.policies.size(); p++) {
+        const PolicyChoice &c = o.policies[p];
+        if (!c.def->stream || c.def->variable || takesCurve(c, o.frames))
+            continue;
+        for (std::size_t f = 0; f < o.frames.size() && runs.size() < MAX_STREAMED_RUNS; f++)
+            if (o.frames[f] <= MAX_FRAMES)
+                runs.push_back({p, f, 0});
+    }
+    return runs;
 }
 
 // The columns a grid wraps at: --width, else the terminal's where the
@@ -177,6 +203,25 @@ int runOptions(const Options &o)
                 overlapped = std::nullopt;
             }
         }
+        // Without threads for them, the runs are made after reading.
+        std::vector<Experiment::Streamed> streamed = streamedRuns(o);
+        std::vector<RunFeedPtr> runFeeds;
+        std::vector<RefConsumer> consumers;
+        if (feed)
+            consumers.push_back(hooks.consumer);
+        try {
+            for (const Experiment::Streamed &r : streamed) {
+                runFeeds.push_back(startRunFeed(o.policies[r.policy], o.frames[r.frame]));
+                consumers.push_back(runFeedConsumer(*runFeeds.back()));
+            }
+        } catch (const std::system_error &) {
+            runFeeds.clear();
+            consumers.resize(feed ? 1 : 0);
+        }
+        if (consumers.size() > 1)
+            hooks.consumer = allConsumers(consumers);
+        else if (!consumers.empty())
+            hooks.consumer = consumers[0];
         // A sample at a fixed rate is kept as the trace is read, unless the
         // whole trace is wanted too: written out, or given writes drawn by
         // position.
@@ -200,6 +245,12 @@ int runOptions(const Options &o)
                 e.curve = std::move(*curve);
             }
         }
+        for (std::size_t k = 0; k < runFeeds.size(); k++) {
+            std::optional<std::uint64_t> faults = finishRunFeed(*runFeeds[k], trace.refs.size());
+            if (faults && !hasWrites(trace))
+                e.streamed.push_back({streamed[k].policy, streamed[k].frame, *faults});
+        }
+        runFeeds.clear();
         if (o.htmlPath)
             checkHtmlTrace(trace.refs.size(), o.policies, o.frames);
         if (!readSample.used) {

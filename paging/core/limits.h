@@ -1,7 +1,9 @@
 // Limits of the workbench's core, one per line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr std::uint32_t MAX_REFERENCES = 0xFFFFFFF0u; // dense ids and positions fit in 32 bits
 constexpr std::uint32_t MAX_FRAMES = 0xFFFFFFF0u;     // largest frame count accepted
+constexpr std::size_t MAX_STREAMED_RUNS = 4;             // runs that follow a long read, a thread each

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -507,6 +508,17 @@ InputFile openInputFile(const std::string &path)
     }
 #endif
     return in;
+}
+
+std::optional<std::uint64_t> regularFileSize(const std::string &path)
+{
+    std::error_code failed;
+    if (path == "-" || !std::filesystem::is_regular_file(path, failed))
+        return std::nullopt;
+    const std::uintmax_t size = std::filesystem::file_size(path, failed);
+    if (failed)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(size);
 }
 
 void readAll(InputFile &in, Progress *progress, const std::function<void(const char *, std::size_t)> &sink)

@@ -43,6 +43,10 @@ struct InputDigest {
 // Opens path ("-": standard input); fails with an input error.
 InputFile openInputFile(const std::string &path);
 
+// The size of the regular file at path, found without opening it; nothing
+// for "-" and for any other path (a FIFO, a device, one that is not there).
+std::optional<std::uint64_t> regularFileSize(const std::string &path);
+
 // Hands the whole (decompressed) content to sink, in order, in pieces of any
 // size, on the calling thread, reporting the bytes read to progress, and
 // hashes it as it goes: once

@@ -316,8 +316,8 @@ void takePacked(Framer &f, const char *data, std::size_t size)
                 stream = ZSTD_getErrorCode(frameLength) != ZSTD_error_srcSize_wrong || left > FRAME_HOLD;
             } else {
                 stated = ZSTD_getFrameContentSize(frame, frameLength);
-                stream = stated == ZSTD_CONTENTSIZE_UNKNOWN || stated == ZSTD_CONTENTSIZE_ERROR ||
-                         stated > FRAMES_AT_ONCE;
+                stream =
+                    stated == ZSTD_CONTENTSIZE_UNKNOWN || stated == ZSTD_CONTENTSIZE_ERROR || stated > FRAMES_AT_ONCE;
                 stop = stream;
             }
         }

@@ -142,13 +142,6 @@ struct ClockStream {
     std::uint64_t faults = 0;
 };
 
-void clockStreamStart(StreamRun &run, std::uint32_t frames, const ParamValue *)
-{
-    ClockStream s;
-    s.frames = frames;
-    run.state = std::move(s);
-}
-
 void clockStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count)
 {
     ClockStream &s = std::any_cast<ClockStream &>(run.state);
@@ -191,12 +184,7 @@ void clockStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count
     s.faults = faults;
 }
 
-std::uint64_t clockStreamFinish(StreamRun &run)
-{
-    return std::any_cast<ClockStream &>(run.state).faults;
-}
-
-constexpr StreamKernel CLOCK_STREAM = {clockStreamStart, clockStreamFeed, clockStreamFinish};
+constexpr StreamKernel CLOCK_STREAM = {startStream<ClockStream>, clockStreamFeed, streamFaults<ClockStream>};
 
 std::uint32_t clockVictim(FrameTable &t)
 {

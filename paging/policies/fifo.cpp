@@ -70,13 +70,6 @@ struct FifoStream {
     std::uint64_t faults = 0;
 };
 
-void fifoStreamStart(StreamRun &run, std::uint32_t frames, const ParamValue *)
-{
-    FifoStream s;
-    s.frames = frames;
-    run.state = std::move(s);
-}
-
 void fifoStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count)
 {
     FifoStream &s = std::any_cast<FifoStream &>(run.state);
@@ -106,12 +99,7 @@ void fifoStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count)
     s.faults = faults;
 }
 
-std::uint64_t fifoStreamFinish(StreamRun &run)
-{
-    return std::any_cast<FifoStream &>(run.state).faults;
-}
-
-constexpr StreamKernel FIFO_STREAM = {fifoStreamStart, fifoStreamFeed, fifoStreamFinish};
+constexpr StreamKernel FIFO_STREAM = {startStream<FifoStream>, fifoStreamFeed, streamFaults<FifoStream>};
 
 std::uint32_t fifoVictim(FrameTable &t)
 {

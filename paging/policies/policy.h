@@ -189,7 +189,7 @@ struct PolicyDef {
     TableStart tableStart = nullptr;   // none: the table starts as it is
     TableBefore tableBefore = nullptr;
     TableAfter tableAfter = nullptr;
-    CurveKernel curve = nullptr; // none: one run per frame count
+    CurveKernel curve = nullptr;          // none: one run per frame count
     const StreamKernel *stream = nullptr; // none: runs only over a whole string
     unsigned needs = NEEDS_NOTHING;
     bool variable = false; // variable allocation: no frame count

@@ -1,6 +1,7 @@
 // Small helpers that the policies' step versions and parameters share.
 #pragma once
 #include <algorithm>
+#include <any>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +86,20 @@ inline void growPageWords(std::vector<std::uint64_t> &words, std::size_t pages, 
     const std::size_t needed = ((pages + count) * bits + 63) / 64;
     if (words.size() < needed)
         words.resize(std::max(needed, 2 * words.size()), 0);
+}
+
+// A stream kernel's start and finish for a state State with fields frames
+// and faults: a fresh State of the run's frames, and its faults.
+template <class State> void startStream(StreamRun &run, std::uint32_t frames, const ParamValue *)
+{
+    State s;
+    s.frames = frames;
+    run.state = std::move(s);
+}
+
+template <class State> std::uint64_t streamFaults(StreamRun &run)
+{
+    return std::any_cast<State &>(run.state).faults;
 }
 
 // How many of frames a share of them is: floor(share * frames + 1/2).

@@ -337,14 +337,15 @@ std::string zstdFrame(const std::string &content, bool checksum, bool sized = tr
 
 // content as frames of a piece's bytes each; frame k is sized unless it is
 // unsized, and a skippable frame comes after the first.
-std::string zstdFrames(const std::string &content, std::size_t piece, bool checksum,
-                       std::size_t unsized = SIZE_MAX)
+std::string zstdFrames(const std::string &content, std::size_t piece, bool checksum, std::size_t unsized = SIZE_MAX)
 {
     std::string out;
     for (std::size_t at = 0, k = 0; at < content.size(); at += piece, k++) {
         out += zstdFrame(content.substr(at, piece), checksum, k != unsized);
         if (k == 0)
-            out += std::string("\x50\x2a\x4d\x18\x03\x00\x00\x00" "abc", 11);
+            out += std::string("\x50\x2a\x4d\x18\x03\x00\x00\x00"
+                               "abc",
+                               11);
     }
     return out;
 }
@@ -442,7 +443,7 @@ TEST(ZstdOutput, WritesFramesThatStateTheirSize)
             EXPECT_EQ(sizes, std::vector<unsigned long long>{0});
         else
             EXPECT_EQ(sizes, (std::vector<unsigned long long>{ZSTD_FRAME_CONTENT, ZSTD_FRAME_CONTENT,
-                                                               text.size() - 2 * ZSTD_FRAME_CONTENT}));
+                                                              text.size() - 2 * ZSTD_FRAME_CONTENT}));
         ReadOutcome back = readWhole(out.path, true);
         EXPECT_TRUE(back.content == text);
         EXPECT_EQ(back.error, "");

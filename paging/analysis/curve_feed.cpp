@@ -173,10 +173,7 @@ RunFeedPtr startRunFeed(const PolicyChoice &choice, std::uint64_t frames)
     f->kernel = choice.def->stream;
     f->kernel->start(f->run, static_cast<std::uint32_t>(frames), choice.params.data());
     RunFeed &r = *f;
-    startFeed(f->feed, [&r](const std::uint32_t *ids, std::size_t count) {
-        r.kernel->feed(r.run, ids, count);
-        return true;
-    });
+    startFeed(f->feed, [&r](const std::uint32_t *ids, std::size_t count) { return r.kernel->feed(r.run, ids, count); });
     return f;
 }
 

@@ -48,7 +48,7 @@ RunFeedPtr startRunFeed(const PolicyChoice &choice, std::uint64_t frames);
 RefConsumer runFeedConsumer(RunFeed &f);
 
 // Waits for the run over every batch; its faults after n references, or
-// nothing when it did not see n references or ran out of memory.
+// nothing when it did not see n references, gave up or ran out of memory.
 std::optional<std::uint64_t> finishRunFeed(RunFeed &f, std::size_t n);
 
 // A consumer that hands each batch to every consumer of list, in order;

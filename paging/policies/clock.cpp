@@ -142,7 +142,7 @@ struct ClockStream {
     std::uint64_t faults = 0;
 };
 
-void clockStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count)
+bool clockStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count)
 {
     ClockStream &s = std::any_cast<ClockStream &>(run.state);
     growPageWords(s.bits.words, s.pages, count, 2);
@@ -182,6 +182,7 @@ void clockStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count
     s.pages = pages;
     s.hand = hand;
     s.faults = faults;
+    return true;
 }
 
 constexpr StreamKernel CLOCK_STREAM = {startStream<ClockStream>, clockStreamFeed, streamFaults<ClockStream>};

@@ -70,7 +70,7 @@ struct FifoStream {
     std::uint64_t faults = 0;
 };
 
-void fifoStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count)
+bool fifoStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count)
 {
     FifoStream &s = std::any_cast<FifoStream &>(run.state);
     growPageWords(s.resident.words, s.pages, count, 1);
@@ -97,6 +97,7 @@ void fifoStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count)
     s.pages = pages;
     s.head = head;
     s.faults = faults;
+    return true;
 }
 
 constexpr StreamKernel FIFO_STREAM = {startStream<FifoStream>, fifoStreamFeed, streamFaults<FifoStream>};

@@ -1,6 +1,11 @@
+#include <algorithm>
+#include <any>
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
+#include "core/limits.h"
 #include "core/prefetch.h"
 #include "policies/lru_curve.h"
 #include "policies/policy.h"
@@ -53,6 +58,72 @@ template <bool Writes> Counts lruRun(const Run &run)
     return Counts{faults, dirty.writebacks};
 }
 
+std::atomic<std::size_t> streamWindow{LRU_STREAM_WINDOW};
+
+// The run over batches: lruRun's, lastUse grown as new ids arrive and the
+// string from tail on kept in window, a batch a vector, window.front()[at]
+// being the id at tail; batches wholly behind tail are let go of. pages is
+// the number of ids seen, now the position of the next batch's first id,
+// held the ids in window.
+struct LruStream {
+    std::uint32_t frames = 0;
+    std::vector<std::uint32_t> lastUse;
+    std::uint32_t pages = 0;
+    std::deque<std::vector<std::uint32_t>> window;
+    std::size_t at = 0;
+    std::size_t held = 0;
+    std::size_t tail = 0;
+    std::size_t now = 0;
+    std::uint32_t resident = 0;
+    std::uint64_t faults = 0;
+};
+
+bool lruStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count)
+{
+    LruStream &s = std::any_cast<LruStream &>(run.state);
+    if (s.lastUse.size() < std::size_t{s.pages} + count)
+        s.lastUse.resize(std::max(std::size_t{s.pages} + count, 2 * s.lastUse.size()), NO_ID);
+    s.window.emplace_back(ids, ids + count);
+    s.held += count;
+    std::uint32_t *lastUse = s.lastUse.data();
+    constexpr std::size_t AHEAD = 16;
+    for (std::size_t i = 0; i < count; i++) {
+        if (i + AHEAD < count)
+            prefetch(&lastUse[ids[i + AHEAD]]);
+        const std::uint32_t id = ids[i];
+        s.pages = std::max(s.pages, id + 1);
+        if (lastUse[id] == NO_ID) {
+            s.faults++;
+            if (s.resident < s.frames) {
+                s.resident++;
+            } else {
+                for (;;) {
+                    const std::vector<std::uint32_t> &front = s.window.front();
+                    if (s.at + AHEAD < front.size())
+                        prefetch(&lastUse[front[s.at + AHEAD]]);
+                    const std::uint32_t page = front[s.at];
+                    const bool victim = lastUse[page] == s.tail;
+                    s.tail++;
+                    if (++s.at == front.size()) {
+                        s.held -= front.size();
+                        s.window.pop_front();
+                        s.at = 0;
+                    }
+                    if (victim) {
+                        lastUse[page] = NO_ID;
+                        break;
+                    }
+                }
+            }
+        }
+        lastUse[id] = static_cast<std::uint32_t>(s.now + i);
+    }
+    s.now += count;
+    return s.held <= streamWindow.load();
+}
+
+constexpr StreamKernel LRU_STREAM = {startStream<LruStream>, lruStreamFeed, streamFaults<LruStream>};
+
 std::uint32_t lruVictim(FrameTable &t)
 {
     return firstFrame(t, [](const TableFrame &a, const TableFrame &b) { return a.lastUse < b.lastUse; });
@@ -66,5 +137,16 @@ extern const PolicyDef LRU_POLICY = {
     .kernel = splitOnWrites<lruRun<false>, lruRun<true>>,
     .tableVictim = lruVictim,
     .curve = lruCurve,
+    .stream = &LRU_STREAM,
     .shows = SHOWS_LAST_USE,
 };
+
+std::size_t lruStreamWindow() noexcept
+{
+    return streamWindow.load();
+}
+
+void setLruStreamWindow(std::size_t ids) noexcept
+{
+    streamWindow.store(ids);
+}

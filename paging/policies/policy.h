@@ -146,15 +146,17 @@ using CurveKernel = std::optional<CurveCounts> (*)(const RefView &refs, const st
 // reader appends them, so that the run overlaps reading: start sets the run
 // up for frames frames (params as in Run), feed takes the next ids (dense in
 // order of first reference, as ever: an id is at most the number of ids
-// before it), and finish gives the faults, those of a string without writes
-// of which feed has been given every id. A run of frames >= distinct pages
-// faults once a page, as runCounts says.
+// before it) and says false once the run cannot go on (it would hold too
+// much of the string: the run is then made after reading), and finish gives
+// the faults, those of a string without writes of which feed has taken every
+// id. A run of frames >= distinct pages faults once a page, as runCounts
+// says.
 struct StreamRun {
     std::any state;
 };
 struct StreamKernel {
     void (*start)(StreamRun &run, std::uint32_t frames, const ParamValue *params);
-    void (*feed)(StreamRun &run, const std::uint32_t *ids, std::size_t count);
+    bool (*feed)(StreamRun &run, const std::uint32_t *ids, std::size_t count);
     std::uint64_t (*finish)(StreamRun &run);
 };
 

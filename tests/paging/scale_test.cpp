@@ -9,6 +9,7 @@
 
 #include "analysis/curve_feed.h"
 #include "analysis/experiment.h"
+#include "core/limits.h"
 #include "fixtures.h"
 #include "io/generators.h"
 #include "io/readers.h"
@@ -127,6 +128,50 @@ TEST(LruCurve, ComputedWhileReadingEqualsTheCurveAfterwards)
     RefConsumer shortConsumer = curveFeedConsumer(*shortOf);
     shortConsumer.take(shortConsumer.context, t.refs.data(), 1000);
     EXPECT_FALSE(finishCurveFeed(*shortOf, 2000).has_value());
+}
+
+// Runs fed beside the curve, through one consumer for all, count what their
+// kernels count over the whole string; an LRU run that would hold more of
+// the string than its window allows gives up, and its count is left to a
+// run after reading.
+TEST(LruCurve, RunsFedWhileReadingCountAsTheirKernels)
+{
+    Trace t = zipfTrace(300000, 20000, 0.8, 5);
+    const std::vector<std::uint64_t> frames = {3, 700, 30000};
+    CurveFeedPtr curve = startCurveFeed(frames);
+    std::vector<RunFeedPtr> runs;
+    std::vector<RefConsumer> consumers = {curveFeedConsumer(*curve)};
+    for (const char *name : {"fifo", "clock", "lru"})
+        for (std::uint64_t f : frames) {
+            runs.push_back(startRunFeed(defaultChoice(*policyNamed(name)), f));
+            consumers.push_back(runFeedConsumer(*runs.back()));
+        }
+    RefConsumer all = allConsumers(consumers);
+    for (std::size_t done = 0; done < t.refs.size();) {
+        std::size_t count = std::min(t.refs.size() - done, 1 + done % 77777);
+        all.take(all.context, t.refs.data() + done, count);
+        done += count;
+    }
+    EXPECT_EQ(finishCurveFeed(*curve, t.refs.size()), lruCurve(viewOf(t), frames)->faults);
+    std::size_t k = 0;
+    for (const char *name : {"fifo", "clock", "lru"})
+        for (std::uint64_t f : frames)
+            EXPECT_EQ(finishRunFeed(*runs[k++], t.refs.size()),
+                      runCounts(defaultChoice(*policyNamed(name)), viewOf(t), f).faults)
+                << name << " " << f;
+
+    // 30,000 frames hold every page: the run's window only grows.
+    setLruStreamWindow(100000);
+    RunFeedPtr held = startRunFeed(defaultChoice(*policyNamed("lru")), 30000);
+    RunFeedPtr evicting = startRunFeed(defaultChoice(*policyNamed("lru")), 3);
+    for (RunFeed *r : {held.get(), evicting.get()}) {
+        RefConsumer c = runFeedConsumer(*r);
+        c.take(c.context, t.refs.data(), t.refs.size());
+    }
+    EXPECT_FALSE(finishRunFeed(*held, t.refs.size()).has_value());
+    EXPECT_EQ(finishRunFeed(*evicting, t.refs.size()),
+              runCounts(defaultChoice(*policyNamed("lru")), viewOf(t), 3).faults);
+    setLruStreamWindow(LRU_STREAM_WINDOW);
 }
 
 TEST(LruCurve, AFeedDroppedMidReadStopsAndFreesItsPass)

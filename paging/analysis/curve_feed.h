@@ -15,7 +15,7 @@
 #include "policies/policy.h"
 
 constexpr std::size_t FEED_BATCH = 65536; // ids handed over at once
-constexpr std::size_t FEED_DEPTH = 256;   // batches waiting before the reader blocks (64 MiB)
+constexpr std::size_t FEED_DEPTH = 128;   // batches waiting before the reader blocks (32 MiB)
 
 struct CurveFeed;
 struct CurveFeedDeleter {

@@ -56,7 +56,7 @@ void readAll(InputFile &in, Progress *progress, const std::function<void(const c
 
 constexpr std::uint64_t AHEAD_FROM = std::uint64_t{16} << 20; // least file size read on a thread of its own
 constexpr std::size_t FRAME_HOLD = std::size_t{32} << 20; // compressed bytes held while a zstd frame's end is sought
-constexpr std::size_t FRAMES_AT_ONCE = std::size_t{64} << 20; // content of the zstd frames decompressed side by side
+constexpr std::size_t FRAMES_AT_ONCE = std::size_t{32} << 20; // content of the zstd frames decompressed side by side
 
 // The least size of a regular file that readAll reads on a thread of its
 // own, a few blocks ahead of the sink (when more than one core is usable):

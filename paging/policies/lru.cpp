@@ -81,8 +81,10 @@ struct LruStream {
 bool lruStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count)
 {
     LruStream &s = std::any_cast<LruStream &>(run.state);
+    // Grown by a quarter: at tens of millions of pages doubling would hold
+    // up to twice the room needed, a few hundred MB.
     if (s.lastUse.size() < std::size_t{s.pages} + count)
-        s.lastUse.resize(std::max(std::size_t{s.pages} + count, 2 * s.lastUse.size()), NO_ID);
+        s.lastUse.resize(std::max(std::size_t{s.pages} + count, s.lastUse.size() + s.lastUse.size() / 4), NO_ID);
     s.window.emplace_back(ids, ids + count);
     s.held += count;
     std::uint32_t *lastUse = s.lastUse.data();

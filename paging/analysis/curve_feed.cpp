@@ -173,7 +173,13 @@ RunFeedPtr startRunFeed(const PolicyChoice &choice, std::uint64_t frames)
     f->kernel = choice.def->stream;
     f->kernel->start(f->run, static_cast<std::uint32_t>(frames), choice.params.data());
     RunFeed &r = *f;
-    startFeed(f->feed, [&r](const std::uint32_t *ids, std::size_t count) { return r.kernel->feed(r.run, ids, count); });
+    // A run that gives up lets go of its state at once, not after the read.
+    startFeed(f->feed, [&r](const std::uint32_t *ids, std::size_t count) {
+        if (r.kernel->feed(r.run, ids, count))
+            return true;
+        r.run.state.reset();
+        return false;
+    });
     return f;
 }
 

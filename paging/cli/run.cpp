@@ -87,8 +87,7 @@ std::vector<Experiment::Streamed> streamedRuns(const Options &o)
         if (!c.def->stream || c.def->variable || takesCurve(c, o.frames))
             continue;
         for (std::size_t f = 0; f < o.frames.size() && runs.size() < MAX_STREAMED_RUNS; f++)
-            if (o.frames[f] <= MAX_FRAMES)
-                runs.push_back({p, f, 0});
+            runs.push_back({p, f, 0});
     }
     return runs;
 }

@@ -143,11 +143,6 @@ extern const PolicyDef LRU_POLICY = {
     .shows = SHOWS_LAST_USE,
 };
 
-std::size_t lruStreamWindow() noexcept
-{
-    return streamWindow.load();
-}
-
 void setLruStreamWindow(std::size_t ids) noexcept
 {
     streamWindow.store(ids);

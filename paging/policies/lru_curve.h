@@ -39,8 +39,7 @@ bool lruPassFeed(LruPass &p, const std::uint32_t *ids, std::size_t count);
 std::optional<std::vector<std::uint64_t>> lruPassCurve(const LruPass &p, std::size_t n,
                                                        const std::vector<std::uint64_t> &frames);
 
-// The most ids of the string that LRU's run over batches holds, those from
-// the oldest resident page's last use on, before it gives up:
+// Sets the most ids of the string that LRU's run over batches holds, those
+// from the oldest resident page's last use on, before it gives up:
 // LRU_STREAM_WINDOW unless a test sets it lower.
-std::size_t lruStreamWindow() noexcept;
 void setLruStreamWindow(std::size_t ids) noexcept;

@@ -193,6 +193,9 @@ ChunkFill fillChunk(Buffer &buffer, const char *&s, const char *end, std::size_t
 }
 
 constexpr std::size_t GROUP_CHUNKS = 2; // chunks a thread parses in each group of readInGroups
+// Least bytes of a compressed file read before readInGroups estimates the
+// room its references need from them.
+constexpr std::uint64_t COMPRESSED_ESTIMATE_FROM = std::uint64_t{256} << 20;
 
 // Appends the pages that chunks gathered (raw samples that keep every page:
 // wholeChunkSample), in order, to b as appendBatch would one chunk after
@@ -232,7 +235,14 @@ std::uint64_t readInGroups(InputFile &in, Progress *progress, const ChunkPlan &p
         std::vector<BuildSample> chunks;
         std::vector<std::uint64_t> lines;
         std::vector<std::exception_ptr> failures;
+        std::uint64_t readBy = 0; // bytes of the file read once the group was cut
     };
+    // The bytes of the file read so far, which a compressed file's room is
+    // estimated from: they come through progress, kept here when the caller
+    // keeps none.
+    Progress kept;
+    if (!progress)
+        progress = &kept;
     Group groups[2];
     for (Group &g : groups) {
         g.buffers.resize(groupChunks);
@@ -271,16 +281,25 @@ std::uint64_t readInGroups(InputFile &in, Progress *progress, const ChunkPlan &p
             rethrowChunkFailure(g.failures[good], in.name, linesBefore);
         for (std::size_t c = 0; c < count; c++)
             g.buffers[c].clear();
-        // Room for the references, once the first group shows how densely
-        // the file holds them: growing a trace that spills copies it.
-        if (in.compressed || bytesBefore == 0 ||
-            b.trace.refs.capacity() > b.trace.refs.size() + b.trace.refs.size() / 4)
+        // Room for the references, once the groups show how densely the
+        // file holds them: growing a trace that spills copies it, so the room
+        // grows only when the estimate passes it, and then with a margin.
+        // The bytes of a compressed file read by the group's cut run ahead of
+        // the group by the frames and blocks in flight (some tens of MB), so
+        // it is estimated only once COMPRESSED_ESTIMATE_FROM bytes are read,
+        // and with the wider margin.
+        if (b.trace.refs.capacity() > b.trace.refs.size() + b.trace.refs.size() / 4)
             return;
-        double expected = static_cast<double>(b.trace.refs.size()) / static_cast<double>(bytesBefore) *
-                          static_cast<double>(in.size) * 1.05;
+        const std::uint64_t readBy = in.compressed ? g.readBy : bytesBefore;
+        if (readBy == 0 || (in.compressed && readBy < COMPRESSED_ESTIMATE_FROM))
+            return;
+        const double expected =
+            static_cast<double>(b.trace.refs.size()) / static_cast<double>(readBy) * static_cast<double>(in.size);
+        if (expected <= static_cast<double>(b.trace.refs.capacity()))
+            return;
         try {
-            reserveSpilled(b.trace.refs,
-                           static_cast<std::size_t>(std::min(expected, static_cast<double>(MAX_REFERENCES))));
+            reserveSpilled(b.trace.refs, static_cast<std::size_t>(std::min(expected * (in.compressed ? 1.15 : 1.05),
+                                                                           static_cast<double>(MAX_REFERENCES))));
         } catch (const std::bad_alloc &) {
         }
     };
@@ -296,6 +315,7 @@ std::uint64_t readInGroups(InputFile &in, Progress *progress, const ChunkPlan &p
     auto launch = [&](std::size_t count) {
         settle();
         Group &g = groups[current];
+        g.readBy = progress->done.load();
         try {
             worker = std::thread([&, count] {
                 try {
@@ -321,6 +341,7 @@ std::uint64_t readInGroups(InputFile &in, Progress *progress, const ChunkPlan &p
                     return;
                 if (fill == ChunkFill::overlong) {
                     settle();
+                    groups[current].readBy = progress->done.load();
                     runGroup(groups[current], filled);
                     tailing = true;
                     tail(buffer.data(), buffer.size(), linesBefore);
@@ -342,8 +363,10 @@ std::uint64_t readInGroups(InputFile &in, Progress *progress, const ChunkPlan &p
             std::rethrow_exception(workerFailure);
         throw;
     }
-    if (!tailing)
+    if (!tailing) {
+        groups[current].readBy = progress->done.load();
         runGroup(groups[current], filled + (groups[current].buffers[filled].empty() ? 0 : 1));
+    }
     return bytesBefore;
 }
 

@@ -55,6 +55,8 @@ std::optional<std::uint64_t> regularFileSize(const std::string &path);
 void readAll(InputFile &in, Progress *progress, const std::function<void(const char *, std::size_t)> &sink);
 
 constexpr std::uint64_t AHEAD_FROM = std::uint64_t{16} << 20; // least file size read on a thread of its own
+constexpr unsigned PREAD_READERS = 4;                         // threads that read a regular file read ahead
+constexpr std::size_t PREAD_DEPTH = 4;                        // blocks each of them reads ahead at most
 constexpr std::size_t FRAME_HOLD = std::size_t{32} << 20; // compressed bytes held while a zstd frame's end is sought
 constexpr std::size_t FRAMES_AT_ONCE = std::size_t{32} << 20; // content of the zstd frames decompressed side by side
 

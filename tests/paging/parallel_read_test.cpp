@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -323,6 +324,37 @@ ReadOutcome readWhole(const std::string &path, bool ahead, std::size_t stopAfter
     return r;
 }
 
+#ifndef _WIN32
+// A file cut short while it is read ahead ends sooner: what comes is the
+// start of the file as it was, whole up to where the read stopped, with
+// that content's digest, and the reader neither hangs nor fails.
+TEST(ReadAhead, AFileThatShrinksEndsSooner)
+{
+    std::string bytes(40 * READ_BLOCK, '\0');
+    Rng rng = makeRng(5);
+    for (char &c : bytes)
+        c = static_cast<char>('a' + rngNext(rng) % 26);
+    TempFile file("shrinks.txt", bytes);
+    setReadAheadFrom(0);
+    std::string content;
+    bool cut = false;
+    InputFile in = openInputFile(file.path);
+    readAll(in, nullptr, [&](const char *data, std::size_t size) {
+        content.append(data, size);
+        if (!cut) {
+            cut = true;
+            std::filesystem::resize_file(file.path, 5 * READ_BLOCK + 77);
+        }
+    });
+    setReadAheadFrom(AHEAD_FROM);
+    EXPECT_GE(content.size(), 5 * READ_BLOCK + 77);
+    EXPECT_LT(content.size(), bytes.size());
+    EXPECT_TRUE(bytes.compare(0, content.size(), content) == 0);
+    ASSERT_TRUE(lastInputDigest().has_value());
+    EXPECT_EQ(lastInputDigest()->bytes, content.size());
+}
+#endif
+
 #ifdef PAGING_WITH_ZSTD
 // content as one zstd frame, with a checksum, and stating its size or not.
 std::string zstdFrame(const std::string &content, bool checksum, bool sized = true)
@@ -364,6 +396,10 @@ TEST(ReadAhead, HandsOnWhatThePlainReadDoes)
         text += std::to_string(rngNext(rng) % 1000000) + "\n";
     std::deque<TempFile> files; // never moved: a TempFile removes its file when destroyed
     files.emplace_back("ahead.txt", text);
+    // Ends at a block's end, and a byte past it: read on several threads,
+    // the last block comes back empty or with one byte.
+    files.emplace_back("blocks.txt", text.substr(0, 8 * READ_BLOCK));
+    files.emplace_back("blocks1.txt", text.substr(0, 8 * READ_BLOCK + 1));
 #ifdef PAGING_WITH_ZSTD
     std::string packed(ZSTD_compressBound(text.size()), '\0');
     packed.resize(ZSTD_compress(packed.data(), packed.size(), text.data(), text.size(), 1));
@@ -404,7 +440,7 @@ TEST(ReadAhead, HandsOnWhatThePlainReadDoes)
         if (plain.digest) {
             EXPECT_EQ(ahead.digest->hash, plain.digest->hash) << f.path;
             EXPECT_EQ(ahead.digest->contentHash, plain.digest->contentHash) << f.path;
-            EXPECT_EQ(ahead.digest->contentBytes, text.size()) << f.path;
+            EXPECT_EQ(ahead.digest->contentBytes, plain.content.size()) << f.path;
         }
         ReadOutcome stopped = readWhole(f.path, true, 2 * READ_BLOCK);
         EXPECT_NE(stopped.error.find("enough"), std::string::npos) << f.path;

@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "core/cores.h"
 #include "core/error.h"
 #include "core/text.h"
 
@@ -320,6 +324,175 @@ void writeRawBytes(std::FILE *file, const char *data, std::size_t size)
         writeFailed();
 }
 
+} // namespace
+
+#ifdef PAGING_WITH_ZSTD
+// One frame for the press: its content, and once done its compressed bytes
+// or zstd's error.
+struct PressJob {
+    std::vector<char> content;
+    std::vector<char> packed;
+    std::string failure;
+    bool taken = false; // a worker has it
+    bool done = false;
+};
+
+// Frames compressed side by side. Invariant: jobs holds the frames not yet
+// written, in order, at most limit of them; spare holds emptied content
+// buffers for reuse. The workers exit once closed is set; the destructor
+// sets it and waits for them.
+struct FramePress {
+    std::mutex lock;
+    std::condition_variable work; // a job waits for a worker, or closed is set
+    std::condition_variable done; // a job is done
+    std::deque<std::unique_ptr<PressJob>> jobs;
+    std::vector<std::vector<char>> spare;
+    std::size_t limit = 0;
+    bool closed = false;
+    std::vector<std::thread> workers;
+    FramePress() = default;
+    FramePress(const FramePress &) = delete;
+    FramePress &operator=(const FramePress &) = delete;
+    ~FramePress()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            closed = true;
+        }
+        work.notify_all();
+        for (std::thread &t : workers)
+            t.join();
+    }
+};
+
+#endif
+
+namespace {
+
+#ifdef PAGING_WITH_ZSTD
+// A worker of the press: compresses jobs (level 3, each a frame that states
+// its content size) until the press closes, leaving any not taken.
+void pressFrames(FramePress &p)
+{
+    std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context{ZSTD_createCCtx(), ZSTD_freeCCtx};
+    if (context)
+        ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 3);
+    std::unique_lock<std::mutex> hold(p.lock);
+    for (;;) {
+        PressJob *job = nullptr;
+        p.work.wait(hold, [&] {
+            if (p.closed)
+                return true;
+            for (const std::unique_ptr<PressJob> &j : p.jobs)
+                if (!j->taken) {
+                    job = j.get();
+                    return true;
+                }
+            return false;
+        });
+        if (!job)
+            return;
+        job->taken = true;
+        hold.unlock();
+        if (!context) {
+            job->failure = "out of memory";
+        } else {
+            try {
+                job->packed.resize(ZSTD_compressBound(job->content.size()));
+                std::size_t n = ZSTD_compress2(context.get(), job->packed.data(), job->packed.size(),
+                                               job->content.data(), job->content.size());
+                if (ZSTD_isError(n))
+                    job->failure = ZSTD_getErrorName(n);
+                else
+                    job->packed.resize(n);
+            } catch (const std::bad_alloc &) {
+                job->failure = "out of memory";
+            }
+        }
+        hold.lock();
+        job->done = true;
+        p.done.notify_all();
+    }
+}
+
+// Starts a press for out, owned by owner, with a worker a usable core but
+// one (at most PRESS_WORKERS); leaves out without one where there is one
+// core or no thread to be had.
+void startPress(OutputStream &out, std::unique_ptr<FramePress> &owner)
+{
+    const unsigned cores = usableCores();
+    if (cores < 2)
+        return;
+    owner = std::make_unique<FramePress>();
+    try {
+        for (unsigned k = 0; k < std::min(cores - 1, PRESS_WORKERS); k++)
+            owner->workers.emplace_back(pressFrames, std::ref(*owner));
+    } catch (const std::system_error &) {
+    }
+    if (owner->workers.empty()) {
+        owner.reset();
+        return;
+    }
+    owner->limit = owner->workers.size() + 2;
+    out.press = owner.get();
+}
+
+// Writes the first job of the press once it is done (waiting for it with
+// wait set, else only if it is); says whether it did.
+bool writeFirst(OutputStream &out, bool wait)
+{
+    FramePress &p = *out.press;
+    std::unique_ptr<PressJob> job;
+    {
+        std::unique_lock<std::mutex> hold(p.lock);
+        if (p.jobs.empty())
+            return false;
+        if (wait)
+            p.done.wait(hold, [&] { return p.jobs.front()->done; });
+        else if (!p.jobs.front()->done)
+            return false;
+        job = std::move(p.jobs.front());
+        p.jobs.pop_front();
+    }
+    if (!job->failure.empty())
+        inputError("zstd compression failed: " + job->failure);
+    writeRawBytes(out.file, job->packed.data(), job->packed.size());
+    job->content.clear();
+    std::lock_guard<std::mutex> hold(p.lock);
+    p.spare.push_back(std::move(job->content));
+    return true;
+}
+
+// Hands out's pending bytes to the press as a frame, writing the frames
+// done before it (waiting while the press holds its limit).
+void pressPending(OutputStream &out)
+{
+    FramePress &p = *out.press;
+    auto job = std::make_unique<PressJob>();
+    job->content = std::move(out.pending);
+    out.pending = std::vector<char>();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(p.lock);
+            if (p.jobs.size() < p.limit) {
+                p.jobs.push_back(std::move(job));
+                if (!p.spare.empty()) {
+                    out.pending = std::move(p.spare.back());
+                    p.spare.pop_back();
+                }
+                break;
+            }
+        }
+        writeFirst(out, true);
+    }
+    p.work.notify_one();
+    out.pending.reserve(ZSTD_FRAME_CONTENT);
+    out.framed = true;
+    while (writeFirst(out, false)) {
+    }
+}
+#endif
+
 // The bytes out gathers before it hands them on: a frame's content when it
 // compresses.
 std::size_t blockOf(const OutputStream &out)
@@ -333,6 +506,14 @@ std::size_t blockOf(const OutputStream &out)
 void drain(OutputStream &out, [[maybe_unused]] bool end)
 {
 #ifdef PAGING_WITH_ZSTD
+    if (out.press) {
+        if (!out.pending.empty() || (end && !out.framed))
+            pressPending(out);
+        if (end)
+            while (writeFirst(out, true)) {
+            }
+        return;
+    }
     if (out.zstd) {
         if (out.pending.empty() && (out.framed || !end))
             return;
@@ -398,6 +579,7 @@ void writeWholeOutput(const std::string &path, const std::function<void(OutputSt
         out.pending.reserve(OUTPUT_BLOCK);
 #ifdef PAGING_WITH_ZSTD
         std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> zstd(nullptr, ZSTD_freeCCtx);
+        std::unique_ptr<FramePress> press; // its workers stopped on any way out
         if (compress) {
             zstd.reset(ZSTD_createCCtx());
             if (!zstd)
@@ -408,6 +590,7 @@ void writeWholeOutput(const std::string &path, const std::function<void(OutputSt
             out.zstd = zstd.get();
             out.packed.resize(ZSTD_CStreamOutSize());
             out.pending.reserve(ZSTD_FRAME_CONTENT);
+            startPress(out, press);
         }
 #endif
         write(out);

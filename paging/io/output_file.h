@@ -18,6 +18,7 @@
 constexpr int FIFO_READER_WAIT_MS = 10000; // how long a FIFO written to waits for a reader
 
 struct ZSTD_CCtx_s;
+struct FramePress;
 
 // Writes path with write(file), or leaves it as it was: an input/output
 // error names path. write may throw; the temporary file is then removed.
@@ -27,10 +28,13 @@ void writeWholeFile(const std::string &path, const std::function<void(std::FILE 
 // file whose name ends in ".zst", compressed (level 3) as a zstd stream of
 // frames of ZSTD_FRAME_CONTENT bytes of content each (the last may hold
 // fewer), each frame stating its content size, so that a reader can
-// decompress frames side by side.
+// decompress frames side by side. With more than one core, the frames are
+// compressed side by side on up to PRESS_WORKERS threads (one core is left
+// to the writer) and written in order.
 struct OutputStream {
     std::FILE *file = nullptr;
     ZSTD_CCtx_s *zstd = nullptr; // set while compressing
+    FramePress *press = nullptr; // where set, compresses the frames side by side
     std::vector<char> pending;   // bytes not yet handed on; fewer than blockOf(*this) between calls
     std::vector<char> packed;    // zstd's output, when compressing
     bool framed = false;         // a zstd frame has been written
@@ -38,6 +42,7 @@ struct OutputStream {
 
 constexpr std::size_t OUTPUT_BLOCK = std::size_t{1} << 16;       // bytes gathered before they are handed on
 constexpr std::size_t ZSTD_FRAME_CONTENT = std::size_t{4} << 20; // content of a written zstd frame
+constexpr unsigned PRESS_WORKERS = 8;                            // most threads that compress frames side by side
 
 // Appends size bytes to the output. A failed write throws std::system_error.
 void putBytes(OutputStream &out, const char *data, std::size_t size);

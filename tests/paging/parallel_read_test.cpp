@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <system_error>
 #include <unistd.h>
 
 #ifdef __linux__
@@ -485,6 +486,37 @@ TEST(ZstdOutput, WritesFramesThatStateTheirSize)
         EXPECT_EQ(back.error, "");
     }
 }
+#ifndef _WIN32
+// Frames compressed side by side stop with the write: a writer that fails
+// after many frames leaves the file as it was, and a full device fails the
+// write; neither hangs.
+TEST(ZstdOutput, AFailedWriteStopsTheFramesInFlight)
+{
+    const std::string block(ZSTD_FRAME_CONTENT / 2, 'x');
+    TempFile kept("kept.zst", "old");
+    auto write = [&](OutputStream &s) {
+        for (int k = 0; k < 40; k++)
+            putBytes(s, block.data(), block.size());
+    };
+    EXPECT_THROW(writeWholeOutput(kept.path,
+                                  [&](OutputStream &s) {
+                                      write(s);
+                                      inputError("stopped");
+                                  }),
+                 PagingError);
+    std::ostringstream bytes;
+    bytes << std::ifstream(kept.path, std::ios::binary).rdbuf();
+    EXPECT_EQ(bytes.str(), "old");
+    try {
+        writeWholeOutput("/dev/full", write);
+        ADD_FAILURE() << "a write to /dev/full succeeded";
+    } catch (const std::system_error &e) {
+        EXPECT_EQ(e.code().value(), ENOSPC);
+    } catch (const PagingError &e) {
+        EXPECT_NE(std::string(e.what()).find("space"), std::string::npos) << e.what();
+    }
+}
+#endif
 #endif
 
 TEST(ParallelRead, ConsumerAndProgressAreToldAsInASequentialRead)

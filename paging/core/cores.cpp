@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -43,8 +44,12 @@ void parallelFor(std::size_t count, unsigned threads, const std::function<void(s
     };
     std::vector<std::thread> pool;
     std::size_t extra = std::min<std::size_t>(threads, count);
-    for (std::size_t t = 1; t < extra; t++)
-        pool.emplace_back(run);
+    // With fewer threads to be had than asked, those there are take the rest.
+    try {
+        for (std::size_t t = 1; t < extra; t++)
+            pool.emplace_back(run);
+    } catch (const std::system_error &) {
+    }
     run();
     for (std::thread &t : pool)
         t.join();

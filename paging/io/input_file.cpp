@@ -405,14 +405,14 @@ void handOver(Ahead &a, AheadBlock &&b)
     a.changed.notify_all();
 }
 
-// Runs produce on a thread of its own, a few blocks ahead of take, which
+// Runs produce on a thread of its own (where one is to be had), a few blocks ahead of take, which
 // takes what produce emits, in order, on this thread. A failure of produce
 // is rethrown here once take has had what came before it; a failure of
 // take stops produce, which is waited for, and is rethrown.
 void readAhead(const std::function<void(const Take &)> &produce, const Take &take)
 {
     Ahead a;
-    std::thread reader([&] {
+    auto read = [&] {
         AheadBlock b;
         try {
             b = emptyBlock(a);
@@ -443,7 +443,15 @@ void readAhead(const std::function<void(const Take &)> &produce, const Take &tak
             a.done = true;
         }
         a.changed.notify_all();
-    });
+    };
+    // Without a thread to be had, produce runs here, straight into take.
+    std::thread reader;
+    try {
+        reader = std::thread(read);
+    } catch (const std::system_error &) {
+        produce(take);
+        return;
+    }
     try {
         for (;;) {
             AheadBlock b;

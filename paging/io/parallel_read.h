@@ -488,8 +488,15 @@ std::optional<std::deque<ChunkResult<Part>>> parseChunks(InputFile &in, Progress
     };
 
     try {
-        for (unsigned t = 0; t < workers; t++)
-            pool.emplace_back(work);
+        // With fewer threads to be had than asked, the chunks wait their
+        // turn; with none, the caller reads the file sequentially.
+        try {
+            for (unsigned t = 0; t < workers; t++)
+                pool.emplace_back(work);
+        } catch (const std::system_error &) {
+            if (pool.empty())
+                return std::nullopt;
+        }
         Bytes buffer = takeBuffer();
         readAll(in, progress, [&](const char *data, std::size_t size) {
             const char *s = data, *end = data + size;

@@ -978,6 +978,40 @@ TEST_F(PagingHostileMemory, AHugeTraceOfFewReferencesNeedsLittleMemory)
     }
 }
 
+// Few threads to be had (a per-user limit, which root is not held to: the
+// runs are made as nobody): a read in chunks, read ahead or decompressed
+// ahead, and runs side by side, do with the threads there are and give the
+// results of a run without the limit.
+TEST_F(PagingHostileMemory, FewThreadsToBeHadGiveTheSameResults)
+{
+    if (geteuid() != 0 || sh("command -v su && id nobody").status != 0)
+        GTEST_SKIP() << "needs root, su and the user nobody";
+    Scratch dir("threads");
+    chmod(dir.path.c_str(), 0755);
+    const std::string text = dir.path + "/t.txt", packed = dir.path + "/t.oracle.zst";
+    ASSERT_EQ(
+        sh(pagingLine({"-q", "-g", "zipf:3000000:100000:1.0", "-p", "fifo", "-f", "1", "--write-trace", text})).status,
+        0);
+    ASSERT_EQ(
+        sh(pagingLine({"-q", "-t", text, "-p", "fifo", "-f", "1", "--write-format", "oracle", "--write-trace", packed}))
+            .status,
+        0);
+    for (const std::vector<std::string> &input :
+         std::vector<std::vector<std::string>>{{"-t", text}, {"-t", packed, "--format", "oracle"}}) {
+        const std::vector<std::string> args =
+            with(with({"-q"}, input), {"-p", "fifo,lru,arc", "-f", "1000,2000", "-o", "csv", "--no-provenance"});
+        RunResult free = sh(pagingLine(args));
+        ASSERT_EQ(free.status, 0) << free.err;
+        for (const char *limit : {"1", "3", "8"}) {
+            const std::string line = "ulimit -u " + std::string(limit) + "; " + pagingLine(args);
+            SCOPED_TRACE(line);
+            RunResult r = sh("su nobody -s /bin/sh -c " + shellWord(line));
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, free.out);
+        }
+    }
+}
+
 TEST_F(PagingHostileMemory, TooLittleMemoryIsAnErrorNotACrash)
 {
     SKIP_UNDER_ASAN();

@@ -405,10 +405,10 @@ void handOver(Ahead &a, AheadBlock &&b)
     a.changed.notify_all();
 }
 
-// Runs produce on a thread of its own (where one is to be had), a few blocks ahead of take, which
-// takes what produce emits, in order, on this thread. A failure of produce
-// is rethrown here once take has had what came before it; a failure of
-// take stops produce, which is waited for, and is rethrown.
+// Runs produce on a thread of its own (where one is to be had), a few blocks
+// ahead of take, which takes what produce emits, in order, on this thread. A
+// failure of produce is rethrown here once take has had what came before it;
+// a failure of take stops produce, which is waited for, and is rethrown.
 void readAhead(const std::function<void(const Take &)> &produce, const Take &take)
 {
     Ahead a;
@@ -489,10 +489,10 @@ void readAhead(const std::function<void(const Take &)> &produce, const Take &tak
 // Blocks of a regular file read side by side: with n readers (at most
 // PREAD_READERS), block k (READ_BLOCK bytes from the read's start) is read by
 // reader k mod n with pread, into slot k mod (n PREAD_DEPTH), and taken in
-// order on the calling thread. Invariant: next[s] is the
-// block slot s waits for or holds (filled[s] once it holds it); end is the
-// first block known to be short (the file's end) or to have failed, and no
-// reader reads a block past it.
+// order on the calling thread. Invariant: next[s] is the block slot s waits
+// for or holds (filled[s] once it holds it); end is the first block known to
+// be short (the file's end) or to have failed, and no reader reads a block
+// past it.
 struct BlockReads {
     std::mutex lock;
     std::condition_variable changed;

@@ -378,8 +378,9 @@ std::uint64_t readInGroups(InputFile &in, Progress *progress, const ChunkPlan &p
 // to give up the chunked read. An error thrown by parse is kept as the
 // chunk's failure, and reading stops once every chunk before the first
 // failed one is parsed. Returns the results in file order, or nothing when
-// a parse gave up or a line ran past 4 * plan.chunkBytes bytes (the caller
-// then reads the file sequentially). Errors of reading propagate.
+// a parse gave up, a line ran past 4 * plan.chunkBytes bytes or no worker
+// could be started (the caller then reads the file sequentially). Errors of
+// reading propagate.
 template <class Part, class Parse>
 std::optional<std::deque<ChunkResult<Part>>> parseChunks(InputFile &in, Progress *progress, const ChunkPlan &plan,
                                                          Parse parse)

@@ -689,9 +689,10 @@ std::optional<std::uint64_t> regularFileSize(const std::string &path)
 void readAll(InputFile &in, Progress *progress, const std::function<void(const char *, std::size_t)> &sink)
 {
     progressPhase(progress, "reading " + in.name, in.size);
-    // A large file is read on a thread of its own, and a .zst decompressed
-    // on another (its frames on a pool, from 3 cores on), each a few blocks
-    // ahead of the next step.
+    // A large file is read ahead of the next step: a plain one on several
+    // threads, since one thread's copies out of the page cache can fall
+    // behind the cores that parse it; a .zst on one, decompressed on another
+    // (its frames on a pool, from 3 cores on).
     const bool ahead = in.path != "-" && in.size >= readAheadFrom() && usableCores() > 1;
     auto stage = [ahead](const std::function<void(const Take &)> &produce, const Take &take) {
         if (ahead)
@@ -701,9 +702,6 @@ void readAll(InputFile &in, Progress *progress, const std::function<void(const c
     };
     Hasher raw;
     auto readFile = [&](const Take &take) { readRaw(in, raw, take); };
-    // A regular file read ahead is read on several threads, since one
-    // thread's copies out of the page cache can fall behind the cores that
-    // parse it.
     auto stageFile = [&](const Take &take) {
 #ifndef _WIN32
         if (ahead && in.size > 0)

@@ -54,14 +54,15 @@ std::optional<std::uint64_t> regularFileSize(const std::string &path);
 // with an input error naming the file.
 void readAll(InputFile &in, Progress *progress, const std::function<void(const char *, std::size_t)> &sink);
 
-constexpr std::uint64_t AHEAD_FROM = std::uint64_t{16} << 20; // least file size read on a thread of its own
+constexpr std::uint64_t AHEAD_FROM = std::uint64_t{16} << 20; // least file size read ahead on threads of its own
 constexpr unsigned PREAD_READERS = 4;                         // threads that read a regular file read ahead
 constexpr std::size_t PREAD_DEPTH = 4;                        // blocks each of them reads ahead at most
 constexpr std::size_t FRAME_HOLD = std::size_t{32} << 20; // compressed bytes held while a zstd frame's end is sought
 constexpr std::size_t FRAMES_AT_ONCE = std::size_t{32} << 20; // content of the zstd frames decompressed side by side
 
-// The least size of a regular file that readAll reads on a thread of its
-// own, a few blocks ahead of the sink (when more than one core is usable):
+// The least size of a regular file that readAll reads ahead of the sink,
+// a few blocks at a time (when more than one core is usable): a plain file
+// on PREAD_READERS threads, a .zst's compressed bytes on one:
 // AHEAD_FROM unless a test sets it lower.
 std::uint64_t readAheadFrom() noexcept;
 void setReadAheadFrom(std::uint64_t bytes) noexcept;

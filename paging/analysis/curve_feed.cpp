@@ -118,15 +118,21 @@ bool finishFeed(Feed &f, std::size_t n)
 
 } // namespace
 
+// The pass's two halves on two threads: the times' thread hands each
+// batch's previous times on to the marks' thread.
 struct CurveFeed {
     std::vector<std::uint64_t> frames;
     LruPass pass;
-    Feed feed;
+    std::vector<std::uint32_t> prev; // the times' thread's alone
+    Feed times;
+    Feed marks;
 };
 
 void CurveFeedDeleter::operator()(CurveFeed *f) const
 {
-    stopFeed(f->feed);
+    // The times' thread may wait for room in the marks' queue: it stops first.
+    stopFeed(f->times);
+    stopFeed(f->marks);
     delete f;
 }
 
@@ -135,22 +141,35 @@ CurveFeedPtr startCurveFeed(const std::vector<std::uint64_t> &frames)
     CurveFeedPtr f(new CurveFeed);
     f->frames = frames;
     f->pass = startLruPass(frames.back());
-    LruPass &pass = f->pass;
-    startFeed(f->feed, [&pass](const std::uint32_t *ids, std::size_t count) { return lruPassFeed(pass, ids, count); });
+    CurveFeed &c = *f;
+    startFeed(c.marks, [&c](const std::uint32_t *prev, std::size_t count) {
+        lruPassMarks(c.pass, prev, count);
+        return true;
+    });
+    startFeed(c.times, [&c](const std::uint32_t *ids, std::size_t count) {
+        c.prev.resize(count);
+        if (!lruPassTimes(c.pass, ids, count, c.prev.data()))
+            return false;
+        take(c.marks, c.prev.data(), count);
+        return true;
+    });
     return f;
 }
 
 RefConsumer curveFeedConsumer(CurveFeed &f)
 {
     return RefConsumer{[](void *context, const std::uint32_t *ids, std::size_t count) {
-                           take(static_cast<CurveFeed *>(context)->feed, ids, count);
+                           take(static_cast<CurveFeed *>(context)->times, ids, count);
                        },
                        &f};
 }
 
 std::optional<std::vector<std::uint64_t>> finishCurveFeed(CurveFeed &f, std::size_t n)
 {
-    if (!finishFeed(f.feed, n))
+    // Once the times' thread is joined its batch in filling is this thread's.
+    bool timed = finishFeed(f.times, n);
+    bool marked = finishFeed(f.marks, n);
+    if (!timed || !marked)
         return std::nullopt;
     return lruPassCurve(f.pass, n, f.frames);
 }

@@ -1,12 +1,18 @@
-// LRU stack distances in one pass.
+// LRU stack distances in one pass, in two halves that share nothing.
 //
-// Every page referenced so far carries one mark, at the time of its latest
-// reference. A reference to a page last used at time t has stack distance
-// (1 for the most recent page) equal to the number of marks at t or later.
-// The marks are a bitmap over time, with a Fenwick tree counting the marks
-// of each 64-bit word; together they answer the count and move a mark in
-// O(log window), and stay small enough for the cache (a bit per position, a
-// counter per 64).
+// The times: each page keeps the time (the reference's index) of its
+// latest reference; a reference reads its page's previous time and moves
+// it on. This is the only part that touches per-page state, a miss to
+// memory a reference once the pages outgrow the caches.
+//
+// The marks: every page referenced so far carries one mark, at the time of
+// its latest reference. A reference to a page last used at time t has stack
+// distance (1 for the most recent page) equal to the number of marks at t or
+// later. The marks are a bitmap over positions, with a Fenwick tree counting
+// the marks of each 64-bit word; together they answer the count and move a
+// mark in O(log window), and stay small enough for the cache (a bit per
+// position, a counter per 64). This half sees only the previous times, so
+// the halves may run on two threads, a batch apart.
 //
 // Write-backs: with c frames a page is evicted between two references (or
 // after its last) exactly when the stack distance of the next reference (or
@@ -22,13 +28,15 @@
 // so a kept page's count is its distance, and a page whose mark was dropped
 // is at a distance beyond every count. When a new mark makes one too many,
 // the oldest is dropped: the first set bit from the oldest kept position on,
-// found by a scan that only moves forward. Time runs in a window of a
-// power-of-two size of several times the marks that may be kept (largest,
-// or the pages seen while fewer: windowFor); when it is used up the
-// kept marks are renumbered 0, 1, ... in order, which keeps every distance
-// and costs O(window) once per (window - largest) references. So the bitmap
-// and tree stay small however many pages the trace has; only lastAt grows
-// with them.
+// found by a scan that only moves forward. Each reference takes the next
+// position of a window of a power-of-two size, several times the marks
+// kept (windowFor); when it is used up the kept marks are renumbered 0, 1,
+// ... in order, which keeps every distance and costs O(window) once per
+// (window - marks) references. A time maps to its position by an offset
+// for the references since the latest renumbering, and by a binary search
+// of the kept marks' times for those before; a time found nowhere, or at a
+// position no longer marked, is a dropped mark. So the marks' half stays
+// small however many pages the trace has; only the times grow with them.
 #include "policies/lru_curve.h"
 
 #include <algorithm>
@@ -48,22 +56,30 @@
 #endif
 
 struct StackDistances {
+    // The times' half.
+    BigVector<std::uint32_t> lastUse; // time of each page's latest reference, or NO_ID; grows with the pages seen
+    std::uint32_t time = 0;           // the next reference's time
+    bool tooManyPages = false;        // past LRU_CURVE_MAX_PAGES: the pass stopped
+
+    // The marks' half.
     std::vector<std::uint64_t> bits; // bit p of word p / 64: a mark at position p
-    std::vector<std::uint32_t> tree; // Fenwick tree over words: index x covers words up to x - 1
-    BigVector<std::uint32_t> lastAt; // position of each page's mark, or NO_ID; grows with the pages seen
-    std::vector<std::uint32_t> idAt; // idAt[p]: the page marked at position p, where one is
-    std::uint32_t window = 0;        // positions; a power of two, windowFor the marks kept
-    std::uint32_t now = 0;           // next free position
-    std::uint32_t oldest = 0;        // no mark lies before this position
-    std::uint64_t marks = 0;         // marks kept, at most largest
-    // The pages of the marks to be dropped next are fetched ahead: scout is
-    // a position past the marks fetched so far, lead about how many of them
-    // there are (a mark moved away meanwhile is not counted off).
-    std::uint32_t scout = 0;
-    std::uint32_t lead = 0;
-    std::uint64_t largest = 0;       // the largest frame count asked for
-    std::vector<std::uint32_t> hits; // hits[d]: references at stack distance d, d <= largest
-    bool tooManyPages = false;       // past LRU_CURVE_MAX_PAGES: the pass stopped
+    // Fenwick tree over words, last word first (tree[x] covers words window / 64
+    // - x on, x & -x of them): the positions a later reference moved the mark
+    // away from. It counts no dropped mark: those lie before every live one.
+    std::vector<std::uint32_t> tree;
+    std::uint32_t window = 0; // positions; a power of two, windowFor the marks kept
+    std::uint32_t now = 0;    // next free position, the next reference's
+    std::uint32_t oldest = 0; // no mark lies before this position
+    std::uint64_t marks = 0;  // marks kept, at most largest
+    std::uint64_t growAt = 0; // marks kept for which the window grows (none once it holds largest)
+    // Position p >= base is time baseTime + (p - base); position p < base is
+    // time keptTimes[p], the marks kept at the latest renumbering, ascending.
+    std::uint32_t base = 0;
+    std::uint32_t baseTime = 0;
+    std::vector<std::uint32_t> keptTimes;
+    std::vector<std::uint32_t> spareTimes; // the next renumbering's keptTimes, kept to save allocations
+    std::uint64_t largest = 0;             // the largest frame count asked for
+    std::vector<std::uint32_t> hits;       // hits[d]: references at stack distance d; longer than marks can be
     // Where the trace writes: dirtyFrom[id] as above (NO_ID: clean with every
     // count up to largest), and writebacks(c) = sum of wbDelta[0 .. c].
     BigVector<std::uint32_t> dirtyFrom;
@@ -72,77 +88,113 @@ struct StackDistances {
 
 namespace {
 
-// Sum of the word counts of words [from, to), from <= to. The prefix walk
-// from `to` reaches the walk from `from` at its first node not above from
-// (their common high bits); only the parts below that node are read. Each
-// loop runs to a bound, so its branch is predictable.
-CURVE_INLINE std::uint32_t wordsBetween(const StackDistances &s, std::uint32_t from, std::uint32_t to)
+// Positions of words word, word + 1, ... that a later reference moved its
+// mark away from.
+CURVE_INLINE std::uint32_t movedFrom(const StackDistances &s, std::uint32_t word)
 {
     std::uint32_t sum = 0;
-    for (; to > from; to &= to - 1)
-        sum += s.tree[to];
-    for (; from > to; from &= from - 1)
-        sum -= s.tree[from];
+    for (std::uint32_t i = s.window / 64 - word; i > 0; i &= i - 1)
+        sum += s.tree[i];
     return sum;
 }
 
-// Marks in positions [from, to), from < to.
-CURVE_INLINE std::uint32_t marksBetween(const StackDistances &s, std::uint32_t from, std::uint32_t to)
+CURVE_INLINE void noteMoved(StackDistances &s, std::uint32_t word)
 {
-    std::uint32_t wf = from >> 6, wt = to >> 6;
-    std::uint64_t head = s.bits[wf] >> (from & 63);
-    if (wf == wt)
-        return static_cast<std::uint32_t>(std::popcount(head & ((std::uint64_t{1} << ((to - from) & 63)) - 1)));
-    std::uint64_t tail = s.bits[wt] & ((std::uint64_t{1} << (to & 63)) - 1);
-    return static_cast<std::uint32_t>(std::popcount(head) + std::popcount(tail)) + wordsBetween(s, wf + 1, wt);
-}
-
-// Moves one mark's count from word a to word b, a < b. The update walk from
-// a first reaches b's walk at its first node not below b, the smallest node
-// covering both; above it the -1 and the +1 cancel, and the tree size is a
-// power of two, so that node exists.
-CURVE_INLINE void moveCount(StackDistances &s, std::uint32_t a, std::uint32_t b)
-{
-    std::uint32_t i = a + 1, j = b + 1;
-    for (; i < j; i += i & (0 - i))
-        s.tree[i]--;
-    for (; j < i; j += j & (0 - j))
-        s.tree[j]++;
-}
-
-CURVE_INLINE void addCount(StackDistances &s, std::uint32_t word)
-{
-    auto size = static_cast<std::uint32_t>(s.tree.size());
-    for (std::uint32_t i = word + 1; i < size; i += i & (0 - i))
+    const std::uint32_t size = s.window / 64;
+    for (std::uint32_t i = size - word; i <= size; i += i & (0 - i))
         s.tree[i]++;
 }
 
-// Renumbers the marks 0, 1, ... in time order and rebuilds bitmap and tree.
+// Marks in positions [from, now), from < now a marked position. Every
+// unmarked position past from's word was moved away from, as a dropped mark
+// lies before from.
+CURVE_INLINE std::uint32_t marksSince(const StackDistances &s, std::uint32_t from)
+{
+    const std::uint32_t wf = from >> 6, now = s.now;
+    const std::uint64_t head = s.bits[wf] >> (from & 63);
+    if (wf == now >> 6)
+        return static_cast<std::uint32_t>(std::popcount(head & ((std::uint64_t{1} << ((now - from) & 63)) - 1)));
+    return static_cast<std::uint32_t>(std::popcount(head)) + (now - 64 * (wf + 1)) - movedFrom(s, wf + 1);
+}
+
+CURVE_INLINE bool marked(const StackDistances &s, std::uint32_t pos)
+{
+    return ((s.bits[pos >> 6] >> (pos & 63)) & 1) != 0;
+}
+
+// The time of position pos, pos < now.
+std::uint32_t timeAt(const StackDistances &s, std::uint32_t pos)
+{
+    return pos < s.base ? s.keptTimes[pos] : s.baseTime + (pos - s.base);
+}
+
+// The position that took time t, t before the next reference's; NO_ID when
+// that is before the latest renumbering and its mark was not kept.
+CURVE_INLINE std::uint32_t positionOf(const StackDistances &s, std::uint32_t t)
+{
+    if (t >= s.baseTime)
+        return s.base + (t - s.baseTime);
+    if (s.oldest >= s.base)
+        return NO_ID;
+    auto first = s.keptTimes.begin() + s.oldest, last = s.keptTimes.begin() + s.base;
+    auto at = std::lower_bound(first, last, t);
+    return at != last && *at == t ? static_cast<std::uint32_t>(at - s.keptTimes.begin()) : NO_ID;
+}
+
+// Positions of the window a kept mark may have: several times the marks, so
+// that renumbering is rare, up to WIDE_WINDOW positions, and twice them past
+// that.
+constexpr std::uint64_t WINDOW_PER_MARK = 8;
+constexpr std::uint64_t WIDE_WINDOW = std::uint64_t{1} << 24;
+
+// The window for marks kept marks (at most LRU_CURVE_MAX_PAGES, so that it
+// fits 32 bits).
+std::uint64_t windowFor(std::uint64_t marks)
+{
+    return std::max<std::uint64_t>(2 * marks, std::min(WINDOW_PER_MARK * marks, WIDE_WINDOW));
+}
+
+// Sets growAt for s.window and makes hits long enough for the marks it holds.
+void fitWindow(StackDistances &s)
+{
+    std::uint64_t room =
+        std::min<std::uint64_t>(s.window < WIDE_WINDOW ? s.window / WINDOW_PER_MARK : s.window / 2, s.largest);
+    s.growAt = room >= s.largest ? ~std::uint64_t{0} : room;
+    if (s.hits.size() <= room)
+        s.hits.resize(room + 1, 0);
+}
+
+// Renumbers the marks 0, 1, ... in time order: no position is moved from.
 void compact(StackDistances &s)
 {
-    std::uint32_t marks = 0;
+    std::vector<std::uint32_t> &kept = s.spareTimes;
+    kept.clear();
+    kept.reserve(s.marks);
     for (std::uint32_t w = s.oldest >> 6; w < (s.now + 63) >> 6; w++)
-        for (std::uint64_t word = s.bits[w]; word != 0; word &= word - 1) {
-            const std::uint32_t id = s.idAt[w * 64 + static_cast<std::uint32_t>(std::countr_zero(word))];
-            s.lastAt[id] = marks;
-            s.idAt[marks++] = id;
-        }
+        for (std::uint64_t word = s.bits[w]; word != 0; word &= word - 1)
+            kept.push_back(timeAt(s, w * 64 + static_cast<std::uint32_t>(std::countr_zero(word))));
+    const auto marks = static_cast<std::uint32_t>(kept.size());
+    s.baseTime += s.now - s.base;
+    s.base = marks;
+    s.keptTimes.swap(kept);
     s.now = marks;
     s.oldest = 0;
-    s.scout = 0;
-    s.lead = 0;
     std::fill(s.bits.begin(), s.bits.end(), 0);
     for (std::uint32_t pos = 0; pos < marks; pos++)
         s.bits[pos >> 6] |= std::uint64_t{1} << (pos & 63);
-    // Linear-time build: each node adds its sum to its parent.
     std::fill(s.tree.begin(), s.tree.end(), 0);
-    auto size = static_cast<std::uint32_t>(s.tree.size());
-    for (std::uint32_t i = 1; i < size; i++) {
-        s.tree[i] += static_cast<std::uint32_t>(std::popcount(s.bits[i - 1]));
-        std::uint32_t parent = i + (i & (0 - i));
-        if (parent < size)
-            s.tree[parent] += s.tree[i];
-    }
+}
+
+// Doubles the window until it holds one more mark than it does now, then
+// renumbers the marks.
+void growWindow(StackDistances &s)
+{
+    while (windowFor(s.marks + 1) > s.window)
+        s.window *= 2;
+    s.bits.resize(s.window / 64 + 1);
+    s.tree.resize(s.window / 64 + 1);
+    fitWindow(s);
+    compact(s);
 }
 
 // Drops the oldest mark, whose page is then beyond every frame count.
@@ -154,78 +206,67 @@ CURVE_INLINE void dropOldest(StackDistances &s)
         word = s.bits[++w];
     const std::uint32_t pos = w * 64 + static_cast<std::uint32_t>(std::countr_zero(word));
     s.bits[w] &= ~(std::uint64_t{1} << (pos & 63));
-    auto size = static_cast<std::uint32_t>(s.tree.size());
-    for (std::uint32_t i = w + 1; i < size; i += i & (0 - i))
-        s.tree[i]--;
-    s.lastAt[s.idAt[pos]] = NO_ID;
     s.oldest = pos + 1;
     s.marks--;
-    constexpr std::uint32_t LEAD = 8;
-    s.lead = s.lead > 0 ? s.lead - 1 : 0;
-    if (s.scout < s.oldest) {
-        s.scout = s.oldest;
-        s.lead = 0;
+}
+
+// Takes the next reference, whose page was last referenced at time prev
+// (NO_ID: never), through the marks: its stack distance, or NO_ID for a
+// first reference or one beyond largest.
+CURVE_INLINE std::uint32_t markStep(StackDistances &s, std::uint32_t prev)
+{
+    if (s.now == s.window || s.marks >= s.growAt) {
+        if (s.marks >= s.growAt)
+            growWindow(s);
+        else
+            compact(s);
     }
-    for (std::uint32_t steps = s.lead < LEAD ? 2 : 1; steps > 0 && s.scout < s.now; steps--) {
-        std::uint32_t v = s.scout >> 6;
-        std::uint64_t bits = s.bits[v] & (~std::uint64_t{0} << (s.scout & 63));
-        while (bits == 0 && ++v <= (s.now - 1) >> 6)
-            bits = s.bits[v];
-        if (bits == 0) {
-            s.scout = s.now;
-            break;
+    const std::uint32_t now = s.now;
+    std::uint32_t distance = NO_ID;
+    std::uint32_t last = prev == NO_ID ? NO_ID : positionOf(s, prev);
+    if (last != NO_ID && marked(s, last)) {
+        distance = marksSince(s, last);
+        s.hits[distance]++;
+        s.bits[last >> 6] &= ~(std::uint64_t{1} << (last & 63));
+        noteMoved(s, last >> 6);
+    } else if (++s.marks > s.largest) {
+        dropOldest(s);
+    }
+    s.bits[now >> 6] |= std::uint64_t{1} << (now & 63);
+    s.now = now + 1;
+    return distance;
+}
+
+// Sets prev[i] to the time of the latest reference to ids[i] before it
+// (NO_ID: none) and moves the times on; false, with the pass stopped, at a
+// page past LRU_CURVE_MAX_PAGES. Ids are dense in order of first use.
+bool takeTimes(StackDistances &s, const std::uint32_t *ids, std::size_t count, std::uint32_t *prev)
+{
+    constexpr std::size_t AHEAD = 24; // references whose time is fetched early
+    std::uint32_t *at = s.lastUse.data();
+    std::size_t size = s.lastUse.size();
+    for (std::size_t i = 0; i < count; i++) {
+        std::uint32_t id = ids[i];
+        if (i + AHEAD < count && ids[i + AHEAD] < size)
+            prefetch(&at[ids[i + AHEAD]]);
+        if (id >= size) {
+            if (id >= LRU_CURVE_MAX_PAGES) {
+                s.tooManyPages = true;
+                return false;
+            }
+            s.lastUse.resize(id + 1, NO_ID);
+            at = s.lastUse.data();
+            size = s.lastUse.size();
         }
-        const std::uint32_t next = v * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
-        prefetch(&s.lastAt[s.idAt[next]]);
-        s.scout = next + 1;
-        s.lead++;
+        prev[i] = at[id];
+        at[id] = s.time++;
     }
+    return true;
 }
 
-} // namespace
-
-namespace {
-
-// Positions of the window a kept mark may have: a compaction rewrites every
-// kept page's lastAt, a miss each once the pages outgrow the caches, so the
-// window is several times the marks, up to WIDE_WINDOW positions (idAt of
-// 64 MiB), and twice them past that.
-constexpr std::uint64_t WINDOW_PER_MARK = 8;
-constexpr std::uint64_t WIDE_WINDOW = std::uint64_t{1} << 24;
-
-// The window for marks kept marks (at most LRU_CURVE_MAX_PAGES, so that it
-// fits 32 bits).
-std::uint64_t windowFor(std::uint64_t marks)
-{
-    return std::max<std::uint64_t>(2 * marks, std::min(WINDOW_PER_MARK * marks, WIDE_WINDOW));
-}
-
-StackDistances makeStackDistances(std::uint32_t distinct, std::uint64_t largest)
-{
-    StackDistances s;
-    s.largest = std::max<std::uint64_t>(largest, 1);
-    s.window = 1024;
-    while (s.window < windowFor(std::min<std::uint64_t>(s.largest, distinct)))
-        s.window *= 2;
-    s.bits.assign(s.window / 64 + 1, 0);
-    s.tree.assign(s.window / 64 + 1, 0);
-    s.idAt.assign(s.window, NO_ID);
-    s.lastAt.assign(distinct, NO_ID);
-    return s;
-}
-
-// Doubles the window for kept marks beyond half of it.
-void growWindow(StackDistances &s)
-{
-    s.window *= 2;
-    s.bits.resize(s.window / 64 + 1);
-    s.tree.resize(s.window / 64 + 1);
-    s.idAt.resize(s.window);
-    compact(s);
-}
-
-// A reference to page id at stack distance distance (NO_ID for its first),
-// writing or not: the write-backs its eviction made, and its new dirtyFrom.
+// A reference at stack distance distance (NO_ID for a first one or beyond
+// largest) to page id, writing or not: the write-backs its eviction made,
+// and its new dirtyFrom.
 CURVE_INLINE void noteWrite(StackDistances &s, std::uint32_t id, std::uint32_t distance, bool write)
 {
     auto beyond = static_cast<std::uint32_t>(s.largest + 1);
@@ -242,73 +283,65 @@ CURVE_INLINE void noteWrite(StackDistances &s, std::uint32_t id, std::uint32_t d
     s.dirtyFrom[id] = from;
 }
 
-// Takes references [from, to) of refs through the pass; writes, when Writes
-// is set, are the trace's write bits.
+// Takes count references through the marks, prev[i] the previous time of
+// the i-th; when Writes is set, ids are their pages and writes the trace's
+// write bits from reference first on.
 template <bool Writes>
-CURVE_INLINE void passRange(StackDistances &s, const std::uint32_t *refs, const std::uint64_t *writes, std::size_t from,
-                            std::size_t to)
+CURVE_INLINE void passMarks(StackDistances &s, const std::uint32_t *prev, std::size_t count, const std::uint32_t *ids,
+                            const std::uint64_t *writes, std::size_t first)
 {
-    constexpr std::size_t AHEAD = 16; // references whose lastAt is fetched early
-    for (std::size_t i = from; i < to; i++) {
-        std::uint32_t id = refs[i];
-        if (i + AHEAD < to && refs[i + AHEAD] < s.lastAt.size())
-            prefetch(&s.lastAt[refs[i + AHEAD]]);
-        if (id >= s.lastAt.size()) {
-            // A page seen for the first time: ids come in order of first use.
-            if (id >= LRU_CURVE_MAX_PAGES) {
-                s.tooManyPages = true;
-                return;
-            }
-            s.lastAt.resize(id + 1, NO_ID);
-            if (windowFor(std::min<std::uint64_t>(s.largest, s.lastAt.size())) > s.window)
-                growWindow(s);
-            if (s.hits.size() <= std::min<std::uint64_t>(s.largest, s.lastAt.size()))
-                s.hits.resize(std::min<std::uint64_t>(s.largest, 2 * s.lastAt.size()) + 1, 0);
-        }
-        if (s.now == s.window)
-            compact(s);
-        std::uint32_t now = s.now;
-        std::uint32_t last = s.lastAt[id];
-        if (last != NO_ID) {
-            std::uint32_t distance = marksBetween(s, last, now);
-            if (distance <= s.largest)
-                s.hits[distance]++;
-            if constexpr (Writes)
-                noteWrite(s, id, distance, isWrite(writes, i));
-            s.bits[last >> 6] &= ~(std::uint64_t{1} << (last & 63));
-            if ((last >> 6) != (now >> 6))
-                moveCount(s, last >> 6, now >> 6);
-        } else {
-            addCount(s, now >> 6);
-            if constexpr (Writes)
-                noteWrite(s, id, NO_ID, isWrite(writes, i));
-            if (++s.marks > s.largest)
-                dropOldest(s);
-        }
-        s.bits[now >> 6] |= std::uint64_t{1} << (now & 63);
-        s.lastAt[id] = now;
-        s.idAt[now] = id;
-        s.now = now + 1;
+    for (std::size_t i = 0; i < count; i++) {
+        std::uint32_t distance = markStep(s, prev[i]);
+        if constexpr (Writes)
+            noteWrite(s, ids[i], distance, isWrite(writes, first + i));
     }
 }
 
 #ifdef HAVE_POPCNT_BUILD
 template <bool Writes>
-__attribute__((target("popcnt"))) void passRangePopcnt(StackDistances &s, const std::uint32_t *refs,
-                                                       const std::uint64_t *writes, std::size_t from, std::size_t to)
+__attribute__((target("popcnt"))) void passMarksPopcnt(StackDistances &s, const std::uint32_t *prev, std::size_t count,
+                                                       const std::uint32_t *ids, const std::uint64_t *writes,
+                                                       std::size_t first)
 {
-    passRange<Writes>(s, refs, writes, from, to);
+    passMarks<Writes>(s, prev, count, ids, writes, first);
 }
 #endif
 
 template <bool Writes>
-void pass(StackDistances &s, const std::uint32_t *refs, const std::uint64_t *writes, std::size_t from, std::size_t to)
+void marksPass(StackDistances &s, const std::uint32_t *prev, std::size_t count, const std::uint32_t *ids = nullptr,
+               const std::uint64_t *writes = nullptr, std::size_t first = 0)
 {
 #ifdef HAVE_POPCNT_BUILD
     if (__builtin_cpu_supports("popcnt"))
-        return passRangePopcnt<Writes>(s, refs, writes, from, to);
+        return passMarksPopcnt<Writes>(s, prev, count, ids, writes, first);
 #endif
-    passRange<Writes>(s, refs, writes, from, to);
+    passMarks<Writes>(s, prev, count, ids, writes, first);
+}
+
+StackDistances makeStackDistances(std::uint32_t distinct, std::uint64_t largest)
+{
+    StackDistances s;
+    s.largest = std::max<std::uint64_t>(largest, 1);
+    s.window = 1024;
+    while (s.window < windowFor(std::min<std::uint64_t>(s.largest, distinct)))
+        s.window *= 2;
+    s.bits.assign(s.window / 64 + 1, 0);
+    s.tree.assign(s.window / 64 + 1, 0);
+    s.lastUse.assign(distinct, NO_ID);
+    fitWindow(s);
+    return s;
+}
+
+// The depth of page id at the end (its stack distance were it referenced
+// next), at most beyond.
+std::uint32_t depthAtEnd(const StackDistances &s, std::uint32_t id, std::uint32_t beyond)
+{
+    if (id >= s.lastUse.size() || s.lastUse[id] == NO_ID)
+        return beyond;
+    std::uint32_t pos = positionOf(s, s.lastUse[id]);
+    if (pos == NO_ID || !marked(s, pos))
+        return beyond;
+    return std::min(marksSince(s, pos), beyond);
 }
 
 // The write-backs at each frame count: those of the evictions seen, and of
@@ -321,7 +354,7 @@ std::vector<std::uint64_t> writebacksOf(const StackDistances &s, const std::vect
         std::uint32_t from = s.dirtyFrom[id];
         if (from == NO_ID)
             continue;
-        std::uint32_t depth = s.lastAt[id] == NO_ID ? beyond : std::min(marksBetween(s, s.lastAt[id], s.now), beyond);
+        std::uint32_t depth = depthAtEnd(s, id, beyond);
         if (from < depth) {
             delta[from]++;
             delta[depth]--;
@@ -352,6 +385,8 @@ std::vector<std::uint64_t> curveOf(const StackDistances &s, std::size_t n, const
     return faults;
 }
 
+constexpr std::size_t PASS_BLOCK = 4096; // references whose times are taken before their marks
+
 } // namespace
 
 std::optional<CurveCounts> lruCurve(const RefView &refs, const std::vector<std::uint64_t> &frames)
@@ -360,15 +395,25 @@ std::optional<CurveCounts> lruCurve(const RefView &refs, const std::vector<std::
         return std::nullopt;
     std::uint64_t largest = std::min<std::uint64_t>(frames.back(), refs.distinct);
     StackDistances s = makeStackDistances(refs.distinct, largest);
-    s.hits.assign(largest + 1, 0);
-    if (!refs.writes) {
-        forEachSlice(refs, [&](std::size_t begin, std::size_t end) { pass<false>(s, refs.refs, nullptr, begin, end); });
-        return CurveCounts{curveOf(s, refs.n, frames), std::vector<std::uint64_t>(frames.size(), 0)};
+    if (refs.writes) {
+        s.dirtyFrom.assign(refs.distinct, NO_ID);
+        s.wbDelta.assign(s.largest + 2, 0);
     }
-    s.dirtyFrom.assign(refs.distinct, NO_ID);
-    s.wbDelta.assign(largest + 2, 0);
-    forEachSlice(refs, [&](std::size_t begin, std::size_t end) { pass<true>(s, refs.refs, refs.writes, begin, end); });
-    return CurveCounts{curveOf(s, refs.n, frames), writebacksOf(s, frames)};
+    std::vector<std::uint32_t> prev(PASS_BLOCK);
+    forEachSlice(refs, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t from = begin; from < end; from += PASS_BLOCK) {
+            std::size_t count = std::min(PASS_BLOCK, end - from);
+            takeTimes(s, refs.refs + from, count, prev.data());
+            if (refs.writes)
+                marksPass<true>(s, prev.data(), count, refs.refs + from, refs.writes, from);
+            else
+                marksPass<false>(s, prev.data(), count);
+        }
+    });
+    std::vector<std::uint64_t> faults = curveOf(s, refs.n, frames);
+    if (!refs.writes)
+        return CurveCounts{faults, std::vector<std::uint64_t>(frames.size(), 0)};
+    return CurveCounts{faults, writebacksOf(s, frames)};
 }
 
 void LruPassDeleter::operator()(StackDistances *s) const
@@ -381,11 +426,14 @@ LruPass startLruPass(std::uint64_t largest)
     return LruPass(new StackDistances(makeStackDistances(0, largest)));
 }
 
-bool lruPassFeed(LruPass &p, const std::uint32_t *ids, std::size_t count)
+bool lruPassTimes(LruPass &p, const std::uint32_t *ids, std::size_t count, std::uint32_t *prev)
 {
-    if (!p->tooManyPages)
-        pass<false>(*p, ids, nullptr, 0, count);
-    return !p->tooManyPages;
+    return !p->tooManyPages && takeTimes(*p, ids, count, prev);
+}
+
+void lruPassMarks(LruPass &p, const std::uint32_t *prev, std::size_t count)
+{
+    marksPass<false>(*p, prev, count);
 }
 
 std::optional<std::vector<std::uint64_t>> lruPassCurve(const LruPass &p, std::size_t n,

@@ -19,8 +19,9 @@ constexpr std::uint32_t LRU_CURVE_MAX_PAGES = 1u << 30; // distinct pages a pass
 std::optional<CurveCounts> lruCurve(const RefView &refs, const std::vector<std::uint64_t> &frames);
 
 // The same pass taken a batch at a time, for references that arrive while
-// the trace is read, all of them reads. Batches are consecutive, ids dense
-// in order of first use.
+// the trace is read, all of them reads, in two halves: the times (each
+// page's latest reference) and the marks (the stack). Each half takes every
+// batch in order; the halves share no state, so they may run on two threads.
 struct StackDistances;
 struct LruPassDeleter {
     void operator()(StackDistances *s) const;
@@ -30,9 +31,14 @@ using LruPass = std::unique_ptr<StackDistances, LruPassDeleter>;
 // A pass that counts stack distances up to largest (the largest frame count).
 LruPass startLruPass(std::uint64_t largest);
 
-// Takes the next batch; false once the pass has given up (more than
-// LRU_CURVE_MAX_PAGES pages), after which batches are ignored.
-bool lruPassFeed(LruPass &p, const std::uint32_t *ids, std::size_t count);
+// The times' half of the next batch of count ids, dense in order of first
+// use: sets prev[i] to the time of the latest reference to ids[i]'s page
+// before it (NO_ID: none). False once the pass has given up (more than LRU_CURVE_MAX_PAGES
+// pages), after which nothing is set.
+bool lruPassTimes(LruPass &p, const std::uint32_t *ids, std::size_t count, std::uint32_t *prev);
+
+// The marks' half of the same batch, prev as lruPassTimes set it.
+void lruPassMarks(LruPass &p, const std::uint32_t *prev, std::size_t count);
 
 // The faults at each ascending frame count after n references in all;
 // nothing when the pass gave up.

@@ -5,14 +5,17 @@
 // it on. This is the only part that touches per-page state, a miss to
 // memory a reference once the pages outgrow the caches.
 //
-// The marks: every page referenced so far carries one mark, at the time of
-// its latest reference. A reference to a page last used at time t has stack
-// distance (1 for the most recent page) equal to the number of marks at t or
-// later. The marks are a bitmap over positions, with a Fenwick tree counting
-// the marks of each 64-bit word; together they answer the count and move a
-// mark in O(log window), and stay small enough for the cache (a bit per
-// position, a counter per 64). This half sees only the previous times, so
-// the halves may run on two threads, a batch apart.
+// The marks: every page referenced so far carries one mark, at the
+// position its latest reference took. A reference to a page last used at
+// position t has stack distance (1 for the most recent page) equal to the
+// number of marks at t or later. Every position takes a mark, which stays
+// until the page's next reference moves it away or it is dropped (below);
+// the dropped lie before every live mark. So the marks since t are the
+// positions since t less those moved away from, and a Fenwick tree counts
+// those per 64-bit word: a distance costs one walk and the move one more,
+// a new mark nothing. Bitmap and tree stay small enough for the cache (a
+// bit per position, a counter per 64). This half sees only the previous
+// times, so the halves may run on two threads, a batch apart.
 //
 // Write-backs: with c frames a page is evicted between two references (or
 // after its last) exactly when the stack distance of the next reference (or
@@ -63,9 +66,9 @@ struct StackDistances {
 
     // The marks' half.
     std::vector<std::uint64_t> bits; // bit p of word p / 64: a mark at position p
-    // Fenwick tree over words, last word first (tree[x] covers words window / 64
-    // - x on, x & -x of them): the positions a later reference moved the mark
-    // away from. It counts no dropped mark: those lie before every live one.
+    // Fenwick tree over the words, the last first: tree[x] counts, in the x & -x
+    // words from word window / 64 - x on, the positions whose mark a later
+    // reference moved away (not those dropped).
     std::vector<std::uint32_t> tree;
     std::uint32_t window = 0; // positions; a power of two, windowFor the marks kept
     std::uint32_t now = 0;    // next free position, the next reference's

@@ -829,10 +829,11 @@ std::optional<Trace> readCsvChunks(InputFile &in, const CsvLayout &layout, const
     BuildSample *sample = samplesPages(layout) ? hooks.sample : nullptr;
     auto results = parseChunks<CsvChunk>(
         in, hooks.progress, plan,
-        [&](CsvChunk &part, std::size_t index, const char *data, std::size_t size,
+        [&](CsvChunk &part, std::size_t index, const std::vector<ChunkPiece> &pieces,
             bool last) -> std::optional<std::uint64_t> {
-            if (std::memchr(data, '"', size))
-                return std::nullopt;
+            for (const ChunkPiece &piece : pieces)
+                if (std::memchr(piece.data, '"', piece.size))
+                    return std::nullopt;
             // The worker's maps, kept from chunk to chunk.
             thread_local PageMap pageScratch;
             thread_local PairMap pairScratch;
@@ -846,7 +847,8 @@ std::optional<Trace> readCsvChunks(InputFile &in, const CsvLayout &layout, const
                 part.sample = chunkSampleOf(*sample);
                 p.builder.sample = &part.sample;
             }
-            feedCsv(p, data, size);
+            for (const ChunkPiece &piece : pieces)
+                feedCsv(p, piece.data, piece.size);
             endCsv(p);
             if (!p.started && !last)
                 return std::nullopt;

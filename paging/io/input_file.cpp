@@ -77,6 +77,7 @@ struct Hasher {
 
 // Takes a piece of the input, in order; pieces are never empty.
 using Take = std::function<void(const char *, std::size_t)>;
+using TakeHeld = std::function<void(HeldBlock &&)>;
 
 // Reads in's bytes to its end, hashing them into raw, and hands them to take
 // a block at a time; bytes read before a failure are handed on before it is
@@ -488,11 +489,51 @@ void readAhead(const std::function<void(const Take &)> &produce, const Take &tak
 #ifndef _WIN32
 // Blocks of a regular file read side by side: with n readers (at most
 // PREAD_READERS), block k (READ_BLOCK bytes from the read's start) is read by
-// reader k mod n with pread, into slot k mod (n PREAD_DEPTH), and taken in
-// order on the calling thread. Invariant: next[s] is the block slot s waits
-// for or holds (filled[s] once it holds it); end is the first block known to
-// be short (the file's end) or to have failed, and no reader reads a block
-// past it.
+// reader k mod n with pread, into slot k mod (n PREAD_DEPTH), hashed by its
+// reader once the blocks before it are, and taken in order on the calling
+// thread. Invariant: next[s] is the block slot s waits for or holds
+// (filled[s] once it holds it, hashed); hashed is the block whose reader
+// hashes next; end is the first block known to be short (the file's end)
+// or to have failed, and no reader reads or hashes a block past it.
+// The buffers of blocks lent out (HeldBlock) and given back, kept for the
+// readers; the last lent block may outlive the read, and with it the pool.
+struct BlockPool {
+    std::mutex lock;
+    std::vector<std::vector<char>> spare; // at most POOL_SPARE
+    static constexpr std::size_t POOL_SPARE = 64;
+    std::vector<char> take()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (spare.empty())
+            return {};
+        std::vector<char> buffer = std::move(spare.back());
+        spare.pop_back();
+        return buffer;
+    }
+    void give(std::vector<char> &&buffer)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (spare.size() < POOL_SPARE)
+            spare.push_back(std::move(buffer));
+    }
+};
+
+// Lends buffer as a HeldBlock of size bytes that gives the buffer back to
+// pool once no copy of it lives.
+HeldBlock lend(std::vector<char> &&buffer, std::size_t size, const std::shared_ptr<BlockPool> &pool)
+{
+    auto owned = std::make_unique<std::vector<char>>(std::move(buffer));
+    std::shared_ptr<const std::vector<char>> bytes(owned.get(), [pool](const std::vector<char> *b) {
+        std::unique_ptr<const std::vector<char>> gone(b);
+        try {
+            pool->give(std::move(*const_cast<std::vector<char> *>(b)));
+        } catch (...) {
+        }
+    });
+    owned.release();
+    return HeldBlock{std::move(bytes), size};
+}
+
 struct BlockReads {
     std::mutex lock;
     std::condition_variable changed;
@@ -501,6 +542,7 @@ struct BlockReads {
     std::vector<std::size_t> size;
     std::vector<int> error; // errno of a failed read, else 0
     std::vector<bool> filled;
+    std::uint64_t hashed = 0;
     std::uint64_t end = UINT64_MAX;
     bool stop = false; // the taker has given up
 };
@@ -527,8 +569,9 @@ long long preadFull(int fd, char *buffer, std::size_t bytes, std::uint64_t offse
 // PREAD_READERS threads: the same bytes, in order, ending at the first block
 // that comes back short (a file that shrinks meanwhile ends there), with the
 // same error where a read fails. Leaves the file's offset at the end of what
-// was read. A failure of take stops the readers and is rethrown.
-void readRawAhead(InputFile &in, Hasher &raw, const Take &take)
+// was read. A failure of take stops the readers and is rethrown. With held
+// set, each block is lent to it instead of handed to take.
+void readRawAhead(InputFile &in, Hasher &raw, const Take &take, const TakeHeld *held)
 {
     std::FILE *file = in.file.get();
     const int fd = fileno(file);
@@ -536,6 +579,7 @@ void readRawAhead(InputFile &in, Hasher &raw, const Take &take)
     if (start < 0)
         readFailed(in);
     BlockReads r;
+    const auto pool = std::make_shared<BlockPool>();
     std::size_t slots = 0;
     unsigned stride = 0; // the readers, once all are started
     auto read = [&](unsigned reader) {
@@ -558,13 +602,24 @@ void readRawAhead(InputFile &in, Hasher &raw, const Take &take)
                 preadFull(fd, buffer.data(), READ_BLOCK, static_cast<std::uint64_t>(start) + k * READ_BLOCK);
             const int failed = got < 0 ? errno : 0;
             {
+                std::unique_lock<std::mutex> hold(r.lock);
+                if (got < 0 || static_cast<std::size_t>(got) < READ_BLOCK)
+                    r.end = std::min(r.end, k);
+                r.changed.notify_all();
+                r.changed.wait(hold, [&] { return r.stop || k > r.end || r.hashed == k; });
+                if (r.stop || k > r.end)
+                    return;
+            }
+            // This block's turn: no other thread touches raw until hashed moves on.
+            if (got > 0)
+                raw.add(buffer.data(), static_cast<std::size_t>(got));
+            {
                 std::lock_guard<std::mutex> hold(r.lock);
                 r.bytes[slot] = std::move(buffer);
                 r.size[slot] = got < 0 ? 0 : static_cast<std::size_t>(got);
                 r.error[slot] = failed;
                 r.filled[slot] = true;
-                if (got < 0 || static_cast<std::size_t>(got) < READ_BLOCK)
-                    r.end = std::min(r.end, k);
+                r.hashed = k + 1;
             }
             r.changed.notify_all();
         }
@@ -586,8 +641,13 @@ void readRawAhead(InputFile &in, Hasher &raw, const Take &take)
                 readers.emplace_back(read, t);
         } catch (const std::system_error &) {
         }
-        if (readers.empty())
-            return readRaw(in, raw, take);
+        if (readers.empty()) {
+            if (!held)
+                return readRaw(in, raw, take);
+            return readRaw(in, raw, [&](const char *data, std::size_t size) {
+                (*held)(lend(std::vector<char>(data, data + size), size, pool));
+            });
+        }
         {
             std::lock_guard<std::mutex> hold(r.lock);
             slots = readers.size() * PREAD_DEPTH;
@@ -617,9 +677,12 @@ void readRawAhead(InputFile &in, Hasher &raw, const Take &take)
                 errno = failed;
                 readFailed(in);
             }
-            raw.add(block.data(), size);
-            if (size > 0)
+            if (size > 0 && held) {
+                (*held)(lend(std::move(block), size, pool));
+                block = pool->take();
+            } else if (size > 0) {
                 take(block.data(), size);
+            }
             length += size;
             if (size < READ_BLOCK)
                 break;
@@ -686,7 +749,11 @@ std::optional<std::uint64_t> regularFileSize(const std::string &path)
     return static_cast<std::uint64_t>(size);
 }
 
-void readAll(InputFile &in, Progress *progress, const std::function<void(const char *, std::size_t)> &sink)
+namespace {
+
+// readAll; with held set, a plain file read ahead lends its blocks to it
+// instead of handing them to sink.
+void readAllWith(InputFile &in, Progress *progress, const Take &sink, const TakeHeld *held)
 {
     progressPhase(progress, "reading " + in.name, in.size);
     // A large file is read ahead of the next step: a plain one on several
@@ -704,8 +771,15 @@ void readAll(InputFile &in, Progress *progress, const std::function<void(const c
     auto readFile = [&](const Take &take) { readRaw(in, raw, take); };
     auto stageFile = [&](const Take &take) {
 #ifndef _WIN32
-        if (ahead && in.size > 0)
-            return readRawAhead(in, raw, take);
+        if (ahead && in.size > 0) {
+            if (!held)
+                return readRawAhead(in, raw, take, nullptr);
+            const TakeHeld counted = [&](HeldBlock &&block) {
+                progressAdvance(progress, block.size);
+                (*held)(std::move(block));
+            };
+            return readRawAhead(in, raw, take, &counted);
+        }
 #endif
         stage(readFile, take);
     };
@@ -744,6 +818,41 @@ void readAll(InputFile &in, Progress *progress, const std::function<void(const c
     d.hash = raw.digest();
     std::lock_guard<std::mutex> hold(lastDigestLock);
     lastDigest = std::move(d);
+}
+
+} // namespace
+
+void readAll(InputFile &in, Progress *progress, const std::function<void(const char *, std::size_t)> &sink)
+{
+    readAllWith(in, progress, sink, nullptr);
+}
+
+void readAllHeld(InputFile &in, Progress *progress, const std::function<void(HeldBlock &&)> &take)
+{
+    std::vector<char> block;
+    auto handOn = [&] {
+        const std::size_t size = block.size();
+        take(HeldBlock{std::make_shared<const std::vector<char>>(std::move(block)), size});
+        block = std::vector<char>();
+    };
+    const TakeHeld held = take;
+    readAllWith(
+        in, progress,
+        [&](const char *data, std::size_t size) {
+            while (size > 0) {
+                if (block.capacity() < READ_BLOCK)
+                    block.reserve(READ_BLOCK);
+                const std::size_t part = std::min(size, READ_BLOCK - block.size());
+                block.insert(block.end(), data, data + part);
+                data += part;
+                size -= part;
+                if (block.size() == READ_BLOCK)
+                    handOn();
+            }
+        },
+        &held);
+    if (!block.empty())
+        handOn();
 }
 
 std::uint64_t readAheadFrom() noexcept

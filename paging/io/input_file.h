@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/progress.h"
 
@@ -53,6 +54,18 @@ std::optional<std::uint64_t> regularFileSize(const std::string &path);
 // the input has been read to its end, lastInputDigest() tells of it. Fails
 // with an input error naming the file.
 void readAll(InputFile &in, Progress *progress, const std::function<void(const char *, std::size_t)> &sink);
+
+// A block of content that readAllHeld lends: bytes->data()[0 .. size) is
+// the content, and stays as it is while any copy of bytes lives.
+struct HeldBlock {
+    std::shared_ptr<const std::vector<char>> bytes;
+    std::size_t size = 0;
+};
+
+// readAll, but the content comes in blocks (never empty) that take may keep
+// past its return: a plain file read ahead in the very blocks it was read
+// into, any other input copied into blocks of READ_BLOCK bytes.
+void readAllHeld(InputFile &in, Progress *progress, const std::function<void(HeldBlock &&)> &take);
 
 constexpr std::uint64_t AHEAD_FROM = std::uint64_t{16} << 20; // least file size read ahead on threads of its own
 constexpr unsigned PREAD_READERS = 4;                         // threads that read a regular file read ahead

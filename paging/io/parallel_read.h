@@ -370,39 +370,71 @@ std::uint64_t readInGroups(InputFile &in, Progress *progress, const ChunkPlan &p
     return bytesBefore;
 }
 
+// One piece of a chunk's bytes, in a block that the chunk holds.
+struct ChunkPiece {
+    const char *data;
+    std::size_t size;
+};
+
+// A chunk that fillChunk gathers as pieces of held blocks, copying nothing:
+// from is the block the bytes given to insert lie in. Invariant: every
+// piece lies in one of blocks, and bytes is the pieces' total size.
+struct HeldChunk {
+    std::vector<HeldBlock> blocks;
+    std::vector<ChunkPiece> pieces;
+    std::size_t bytes = 0;
+    const HeldBlock *from = nullptr;
+
+    std::size_t size() const { return bytes; }
+    bool empty() const { return bytes == 0; }
+    char back() const { return pieces.back().data[pieces.back().size - 1]; }
+    int end() const { return 0; }
+    void insert(int, const char *s, const char *e)
+    {
+        if (s == e)
+            return;
+        if (blocks.empty() || blocks.back().bytes != from->bytes)
+            blocks.push_back(*from);
+        const auto size = static_cast<std::size_t>(e - s);
+        if (!pieces.empty() && pieces.back().data + pieces.back().size == s)
+            pieces.back().size += size;
+        else
+            pieces.push_back({s, size});
+        bytes += size;
+    }
+};
+
 // Reads in whole, cutting it into chunks after newlines (each ends at the
 // first newline from its plan.chunkBytes-th byte on; the last one takes what
-// follows the last cut, perhaps nothing), and runs parse(part, index, data,
-// size, last) on a pool of threadsOf(plan) workers, which may run in any
-// order; parse sets part and returns the chunk's newline count, or nothing
-// to give up the chunked read. An error thrown by parse is kept as the
-// chunk's failure, and reading stops once every chunk before the first
-// failed one is parsed. Returns the results in file order, or nothing when
-// a parse gave up, a line ran past 4 * plan.chunkBytes bytes or no worker
-// could be started (the caller then reads the file sequentially). Errors of
-// reading propagate.
+// follows the last cut, perhaps nothing), and runs parse(part, index, pieces,
+// last) on a pool of threadsOf(plan) workers, which may run in any order;
+// pieces are the chunk's bytes in order (held blocks, not copied). parse
+// sets part and returns the chunk's newline count, or nothing to give up
+// the chunked read. An error thrown by parse is kept as the chunk's failure,
+// and reading stops once every chunk before the first failed one is parsed.
+// Returns the results in file order, or nothing when a parse gave up, a line
+// ran past 4 * plan.chunkBytes bytes or no worker could be started (the
+// caller then reads the file sequentially). Errors of reading propagate.
 template <class Part, class Parse>
 std::optional<std::deque<ChunkResult<Part>>> parseChunks(InputFile &in, Progress *progress, const ChunkPlan &plan,
                                                          Parse parse)
 {
-    using Bytes = BigVector<char>;
     struct Job {
         ChunkResult<Part> *out;
         std::size_t index;
-        Bytes bytes;
+        HeldChunk chunk;
         bool last;
     };
     const unsigned workers = threadsOf(plan);
     const std::size_t chunkBytes = std::max<std::size_t>(plan.chunkBytes, 1);
-    // Buffers are reused, at most workers + 2 of them: one being filled,
-    // one waiting for each worker, one more so that reading goes on.
-    const std::size_t maxBuffers = std::size_t{workers} + 2;
+    // At most workers + 2 chunks hold blocks: one being filled, one waiting
+    // for each worker, one more so that reading goes on.
+    const std::size_t maxChunks = std::size_t{workers} + 2;
     std::deque<ChunkResult<Part>> results; // grown by this thread only; workers hold pointers
     std::mutex lock;
-    std::condition_variable hasJob, hasBuffer;
+    std::condition_variable hasJob, hasRoom;
     std::deque<Job> queue;
-    std::vector<Bytes> spare;
-    std::size_t buffers = 0;
+    std::size_t held = 0; // chunks being filled, waiting or parsed
     bool closed = false;
     std::atomic<bool> gaveUp{false};
     std::atomic<std::size_t> firstFailed{SIZE_MAX};
@@ -420,8 +452,7 @@ std::optional<std::deque<ChunkResult<Part>>> parseChunks(InputFile &in, Progress
             }
             if (!gaveUp.load() && job.index < firstFailed.load()) {
                 try {
-                    std::optional<std::uint64_t> lines =
-                        parse(job.out->part, job.index, job.bytes.data(), job.bytes.size(), job.last);
+                    std::optional<std::uint64_t> lines = parse(job.out->part, job.index, job.chunk.pieces, job.last);
                     if (lines)
                         job.out->lines = *lines;
                     else
@@ -433,13 +464,13 @@ std::optional<std::deque<ChunkResult<Part>>> parseChunks(InputFile &in, Progress
                     }
                 }
             }
-            job.bytes.clear();
+            job.chunk = HeldChunk();
             {
                 std::lock_guard<std::mutex> hold(lock);
                 job.out->done = true;
-                spare.push_back(std::move(job.bytes));
+                held--;
             }
-            hasBuffer.notify_one();
+            hasRoom.notify_one();
         }
     };
     std::vector<std::thread> pool;
@@ -463,27 +494,20 @@ std::optional<std::deque<ChunkResult<Part>>> parseChunks(InputFile &in, Progress
                                               [](const ChunkResult<Part> &r) { return r.done; }))
             throw chunked::StopReading{};
     };
-    // A spare buffer, or a new one while there are fewer than maxBuffers.
-    auto takeBuffer = [&] {
+    // A new chunk, once fewer than maxChunks are held.
+    auto takeChunk = [&] {
         std::unique_lock<std::mutex> hold(lock);
-        hasBuffer.wait(hold, [&] { return !spare.empty() || buffers < maxBuffers; });
+        hasRoom.wait(hold, [&] { return held < maxChunks; });
         checkStop();
-        if (spare.empty()) {
-            buffers++;
-            Bytes fresh;
-            fresh.reserve(chunkBytes + (chunkBytes >> 4));
-            return fresh;
-        }
-        Bytes reused = std::move(spare.back());
-        spare.pop_back();
-        return reused;
+        held++;
+        return HeldChunk();
     };
-    auto dispatch = [&](Bytes &&bytes, bool last) {
+    auto dispatch = [&](HeldChunk &&chunk, bool last) {
         {
             std::lock_guard<std::mutex> hold(lock);
             checkStop();
             results.emplace_back();
-            queue.push_back(Job{&results.back(), results.size() - 1, std::move(bytes), last});
+            queue.push_back(Job{&results.back(), results.size() - 1, std::move(chunk), last});
         }
         hasJob.notify_one();
     };
@@ -498,22 +522,23 @@ std::optional<std::deque<ChunkResult<Part>>> parseChunks(InputFile &in, Progress
             if (pool.empty())
                 return std::nullopt;
         }
-        Bytes buffer = takeBuffer();
-        readAll(in, progress, [&](const char *data, std::size_t size) {
-            const char *s = data, *end = data + size;
+        HeldChunk chunk = takeChunk();
+        readAllHeld(in, progress, [&](HeldBlock &&block) {
+            const char *s = block.bytes->data(), *end = s + block.size;
             while (s < end) {
-                ChunkFill fill = fillChunk(buffer, s, end, chunkBytes, 0);
+                chunk.from = &block;
+                ChunkFill fill = fillChunk(chunk, s, end, chunkBytes, 0);
                 if (fill == ChunkFill::more)
                     return;
                 if (fill == ChunkFill::overlong) {
                     gaveUp.store(true);
                     throw chunked::StopReading{};
                 }
-                dispatch(std::move(buffer), false);
-                buffer = takeBuffer();
+                dispatch(std::move(chunk), false);
+                chunk = takeChunk();
             }
         });
-        dispatch(std::move(buffer), true);
+        dispatch(std::move(chunk), true);
     } catch (const chunked::StopReading &) {
     } catch (...) {
         stopPool();

@@ -237,7 +237,7 @@ std::optional<Trace> readTextChunks(InputFile &in, std::uint64_t divisor, const 
 {
     auto results = parseChunks<TextChunk>(
         in, hooks.progress, plan,
-        [&](TextChunk &part, std::size_t, const char *data, std::size_t size, bool) -> std::optional<std::uint64_t> {
+        [&](TextChunk &part, std::size_t, const std::vector<ChunkPiece> &pieces, bool) -> std::optional<std::uint64_t> {
             thread_local PageMap scratch; // the worker's page map, kept from chunk to chunk
             std::fill(scratch.slots.begin(), scratch.slots.end(), PageMap::Slot{0, NO_ID});
             TextTraceParser p = makeTextParser(in.name, divisor);
@@ -246,7 +246,8 @@ std::optional<Trace> readTextChunks(InputFile &in, std::uint64_t divisor, const 
                 part.sample = chunkSampleOf(*hooks.sample);
                 p.builder.sample = &part.sample;
             }
-            feedText(p, data, size);
+            for (const ChunkPiece &piece : pieces)
+                feedText(p, piece.data, piece.size);
             endText(p);
             scratch = std::move(p.builder.map);
             part.trace = std::move(p.builder.trace);

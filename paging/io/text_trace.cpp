@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -54,6 +55,33 @@ inline bool endsToken(char c)
 {
     return isSpace(c) || c == '#';
 }
+
+// The digits that lead the 8 bytes at s, read as one little-endian word:
+// how many there are (8 when all are), and in value the number they make.
+// Each byte less '0' is a digit when below 10; a byte's high bit then marks
+// every other (a carry out of one only reaches the bytes after it).
+inline unsigned leadingDigits(const char *s, std::uint64_t &value)
+{
+    std::uint64_t word;
+    std::memcpy(&word, s, 8);
+    const std::uint64_t t = word - 0x3030303030303030u;
+    const std::uint64_t other = (t | (t + 0x7676767676767676u)) & 0x8080808080808080u;
+    const unsigned n = other ? static_cast<unsigned>(std::countr_zero(other)) / 8 : 8;
+    if (n == 0) {
+        value = 0;
+        return 0;
+    }
+    // The n digits moved to the top bytes, zeros before them; then pairs,
+    // fours and the eight combined.
+    std::uint64_t d = (t & 0x0F0F0F0F0F0F0F0Fu) << (8 * (8 - n));
+    d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFu;
+    d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFu;
+    d = (d * 10000 + (d >> 32)) & 0xFFFFFFFFu;
+    value = d;
+    return n;
+}
+
+constexpr std::uint64_t POWERS_OF_TEN[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
 [[noreturn]] void throwFailure(const TextTraceParser &p, bool cut)
 {
@@ -173,9 +201,22 @@ void feedText(TextTraceParser &p, const char *data, std::size_t size)
             // token goes back through the state machine from its start.
             const char *start = s;
             std::uint64_t value = 0;
-            const char *limit = end - s > 19 ? s + 19 : end;
-            while (s < limit && *s >= '0' && *s <= '9')
-                value = value * 10 + static_cast<std::uint64_t>(*s++ - '0');
+            unsigned n = 16, m = 0;
+            if constexpr (std::endian::native == std::endian::little) {
+                if (end - s >= 16 && (n = leadingDigits(s, value)) == 8) {
+                    std::uint64_t low = 0;
+                    if ((m = leadingDigits(s + 8, low)) < 8)
+                        value = value * POWERS_OF_TEN[m] + low;
+                }
+            }
+            if (n + m < 16) {
+                s += n + m;
+            } else {
+                value = 0;
+                const char *limit = end - s > 19 ? s + 19 : end;
+                while (s < limit && *s >= '0' && *s <= '9')
+                    value = value * 10 + static_cast<std::uint64_t>(*s++ - '0');
+            }
             if (s < end && endsToken(*s)) {
                 emitValue(p, value, false);
                 continue;

@@ -398,6 +398,44 @@ TEST(TextTrace, SuffixesMarkWritesInEveryPieceSplit)
         EXPECT_EQ(statusOf([](const std::string &a) { tracePageArguments({a}, 1); }, bad), EXIT_USAGE) << bad;
 }
 
+TEST(TextTrace, NumbersOfEveryLengthReadAlikeWherePiecesAreCut)
+{
+    // Numbers of 1 to 20 digits with each kind of ending: read a word at a
+    // time where 16 bytes are left in the piece, digit by digit elsewhere.
+    using P = std::vector<std::uint64_t>;
+    using W = std::vector<bool>;
+    Rng rng = makeRng(3);
+    const std::string ends[] = {" ", "\n", "#c\n", "w ", "\t", "R\r\n"};
+    std::string text;
+    P pages;
+    W writes;
+    for (std::size_t length = 1; length <= 20; length++)
+        for (std::size_t k = 0; k < std::size(ends); k++) {
+            std::string digits;
+            for (std::size_t i = 0; i < length; i++)
+                digits += static_cast<char>('0' + rngBelow(rng, 10));
+            if (k == 0)
+                digits[0] = '0';
+            if (length == 20)
+                digits = k % 2 ? "18446744073709551615" : "00000000000000000042";
+            text += digits + ends[k];
+            pages.push_back(std::stoull(digits));
+            writes.push_back(k == 3);
+        }
+    for (std::size_t cut = 0; cut <= text.size(); cut++) {
+        TextTraceParser p = makeTextParser("t.txt", 1);
+        feedText(p, text.data(), cut);
+        feedText(p, text.data() + cut, text.size() - cut);
+        Trace t = finishText(p);
+        ASSERT_EQ(pagesOf(t), pages) << cut;
+        ASSERT_EQ(writesOf(t), writes) << cut;
+    }
+    // A number that runs into a bad byte fails whether or not the word holds
+    // the whole token.
+    for (const char *bad : {"12345678x 0000000000000000", "1234567812345x 000000000000", "1234567-000000000000000"})
+        EXPECT_EQ(textError(bad).substr(0, 26), "t.txt:1: not a page number") << bad;
+}
+
 TEST(LineTraces, ReadAccessesAndNameTheBadLine)
 {
     using P = std::vector<std::uint64_t>;

@@ -487,14 +487,6 @@ void readAhead(const std::function<void(const Take &)> &produce, const Take &tak
 }
 
 #ifndef _WIN32
-// Blocks of a regular file read side by side: with n readers (at most
-// PREAD_READERS), block k (READ_BLOCK bytes from the read's start) is read by
-// reader k mod n with pread, into slot k mod (n PREAD_DEPTH), hashed by its
-// reader once the blocks before it are, and taken in order on the calling
-// thread. Invariant: next[s] is the block slot s waits for or holds
-// (filled[s] once it holds it, hashed); hashed is the block whose reader
-// hashes next; end is the first block known to be short (the file's end)
-// or to have failed, and no reader reads or hashes a block past it.
 // The buffers of blocks lent out (HeldBlock) and given back, kept for the
 // readers; the last lent block may outlive the read, and with it the pool.
 struct BlockPool {
@@ -534,6 +526,13 @@ HeldBlock lend(std::vector<char> &&buffer, std::size_t size, const std::shared_p
     return HeldBlock{std::move(bytes), size};
 }
 
+// Blocks of a regular file read side by side: with n readers (at most
+// PREAD_READERS), block k (READ_BLOCK bytes from the read's start) is read by
+// reader k mod n with pread, into slot k mod (n PREAD_DEPTH), and taken in
+// order on the calling thread. Invariant: next[s] is the block slot s waits
+// for or holds (filled[s] once it holds it); end is the first block known to
+// be short (the file's end) or to have failed, and no reader reads a block
+// past it.
 struct BlockReads {
     std::mutex lock;
     std::condition_variable changed;
@@ -542,7 +541,6 @@ struct BlockReads {
     std::vector<std::size_t> size;
     std::vector<int> error; // errno of a failed read, else 0
     std::vector<bool> filled;
-    std::uint64_t hashed = 0;
     std::uint64_t end = UINT64_MAX;
     bool stop = false; // the taker has given up
 };
@@ -602,24 +600,13 @@ void readRawAhead(InputFile &in, Hasher &raw, const Take &take, const TakeHeld *
                 preadFull(fd, buffer.data(), READ_BLOCK, static_cast<std::uint64_t>(start) + k * READ_BLOCK);
             const int failed = got < 0 ? errno : 0;
             {
-                std::unique_lock<std::mutex> hold(r.lock);
-                if (got < 0 || static_cast<std::size_t>(got) < READ_BLOCK)
-                    r.end = std::min(r.end, k);
-                r.changed.notify_all();
-                r.changed.wait(hold, [&] { return r.stop || k > r.end || r.hashed == k; });
-                if (r.stop || k > r.end)
-                    return;
-            }
-            // This block's turn: no other thread touches raw until hashed moves on.
-            if (got > 0)
-                raw.add(buffer.data(), static_cast<std::size_t>(got));
-            {
                 std::lock_guard<std::mutex> hold(r.lock);
                 r.bytes[slot] = std::move(buffer);
                 r.size[slot] = got < 0 ? 0 : static_cast<std::size_t>(got);
                 r.error[slot] = failed;
                 r.filled[slot] = true;
-                r.hashed = k + 1;
+                if (got < 0 || static_cast<std::size_t>(got) < READ_BLOCK)
+                    r.end = std::min(r.end, k);
             }
             r.changed.notify_all();
         }
@@ -677,6 +664,7 @@ void readRawAhead(InputFile &in, Hasher &raw, const Take &take, const TakeHeld *
                 errno = failed;
                 readFailed(in);
             }
+            raw.add(block.data(), size);
             if (size > 0 && held) {
                 (*held)(lend(std::move(block), size, pool));
                 block = pool->take();

@@ -64,8 +64,9 @@ struct StackDistances {
     std::uint32_t time = 0;           // the next reference's time
     bool tooManyPages = false;        // past LRU_CURVE_MAX_PAGES: the pass stopped
 
-    // The marks' half.
-    std::vector<std::uint64_t> bits; // bit p of word p / 64: a mark at position p
+    // The marks' half, on cache lines of its own: the halves may run on two
+    // threads.
+    alignas(64) std::vector<std::uint64_t> bits; // bit p of word p / 64: a mark at position p
     // Fenwick tree over the words, the last first: tree[x] counts, in the x & -x
     // words from word window / 64 - x on, the positions whose mark a later
     // reference moved away (not those dropped).
@@ -248,6 +249,7 @@ bool takeTimes(StackDistances &s, const std::uint32_t *ids, std::size_t count, s
     constexpr std::size_t AHEAD = 24; // references whose time is fetched early
     std::uint32_t *at = s.lastUse.data();
     std::size_t size = s.lastUse.size();
+    std::uint32_t time = s.time;
     for (std::size_t i = 0; i < count; i++) {
         std::uint32_t id = ids[i];
         if (i + AHEAD < count && ids[i + AHEAD] < size)
@@ -255,6 +257,7 @@ bool takeTimes(StackDistances &s, const std::uint32_t *ids, std::size_t count, s
         if (id >= size) {
             if (id >= LRU_CURVE_MAX_PAGES) {
                 s.tooManyPages = true;
+                s.time = time;
                 return false;
             }
             s.lastUse.resize(id + 1, NO_ID);
@@ -262,8 +265,9 @@ bool takeTimes(StackDistances &s, const std::uint32_t *ids, std::size_t count, s
             size = s.lastUse.size();
         }
         prev[i] = at[id];
-        at[id] = s.time++;
+        at[id] = time++;
     }
+    s.time = time;
     return true;
 }
 

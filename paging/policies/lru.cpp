@@ -60,6 +60,8 @@ template <bool Writes> Counts lruRun(const Run &run)
 
 std::atomic<std::size_t> streamWindow{LRU_STREAM_WINDOW};
 
+constexpr std::size_t FAR_AHEAD_FROM = std::size_t{1} << 24; // pages from which the run fetches farther ahead
+
 // The run over batches: lruRun's, lastUse grown as new ids arrive and the
 // string from tail on kept in window, a batch a vector, window.front()[at]
 // being the id at tail; batches wholly behind tail are let go of. pages is
@@ -78,17 +80,11 @@ struct LruStream {
     std::uint64_t faults = 0;
 };
 
-bool lruStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count)
+// The batch's steps, each reference's lastUse entry and the scan's fetched
+// AHEAD ids early. The batch is in s.window already.
+template <std::size_t AHEAD> void lruStreamSteps(LruStream &s, const std::uint32_t *ids, std::size_t count)
 {
-    LruStream &s = std::any_cast<LruStream &>(run.state);
-    // Grown by a quarter: at tens of millions of pages doubling would hold
-    // up to twice the room needed, a few hundred MB.
-    if (s.lastUse.size() < std::size_t{s.pages} + count)
-        s.lastUse.resize(std::max(std::size_t{s.pages} + count, s.lastUse.size() + s.lastUse.size() / 4), NO_ID);
-    s.window.emplace_back(ids, ids + count);
-    s.held += count;
     std::uint32_t *lastUse = s.lastUse.data();
-    constexpr std::size_t AHEAD = 16;
     for (std::size_t i = 0; i < count; i++) {
         if (i + AHEAD < count)
             prefetch(&lastUse[ids[i + AHEAD]]);
@@ -121,6 +117,22 @@ bool lruStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count)
         lastUse[id] = static_cast<std::uint32_t>(s.now + i);
     }
     s.now += count;
+}
+
+bool lruStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count)
+{
+    LruStream &s = std::any_cast<LruStream &>(run.state);
+    // Grown by a quarter: at tens of millions of pages doubling would hold
+    // up to twice the room needed, a few hundred MB.
+    if (s.lastUse.size() < std::size_t{s.pages} + count)
+        s.lastUse.resize(std::max(std::size_t{s.pages} + count, s.lastUse.size() + s.lastUse.size() / 4), NO_ID);
+    s.window.emplace_back(ids, ids + count);
+    s.held += count;
+    // Far out of the caches each step waits longer, so it fetches farther ahead.
+    if (s.lastUse.size() >= FAR_AHEAD_FROM)
+        lruStreamSteps<32>(s, ids, count);
+    else
+        lruStreamSteps<16>(s, ids, count);
     return s.held <= streamWindow.load();
 }
 

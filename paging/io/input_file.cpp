@@ -22,6 +22,7 @@
 #include "core/cores.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "io/ordered_pool.h"
 
 #ifdef PAGING_WITH_ZSTD
 #include <zstd.h>
@@ -135,57 +136,25 @@ struct FrameJob {
     std::size_t size = 0;
     std::vector<char> content;
     std::exception_ptr failure;
-    bool taken = false; // a worker has it
-    bool done = false;
 };
 
-// Frames decompressed side by side. jobs are those not yet emitted, in
-// stream order; held is the sum of their sizes. The workers exit once
-// closed is set.
-struct FramePool {
-    std::string name; // of the input, for messages
-    std::mutex lock;
-    std::condition_variable work; // a job waits for a worker, or closed is set
-    std::condition_variable done; // a job is done
-    std::deque<std::unique_ptr<FrameJob>> jobs;
-    std::size_t held = 0;
-    bool closed = false;
-    std::vector<std::thread> workers;
-};
-
-void decompressFrames(FramePool &p)
+// A worker's decompression of jobs of the input named name.
+auto frameDecompressor(const std::string &name)
 {
-    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context{ZSTD_createDCtx(), ZSTD_freeDCtx};
-    std::unique_lock<std::mutex> hold(p.lock);
-    for (;;) {
-        FrameJob *job = nullptr;
-        p.work.wait(hold, [&] {
-            for (const std::unique_ptr<FrameJob> &j : p.jobs)
-                if (!j->taken) {
-                    job = j.get();
-                    return true;
-                }
-            return p.closed;
-        });
-        if (!job)
-            return;
-        job->taken = true;
-        hold.unlock();
+    return [&name, context = std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)>{ZSTD_createDCtx(), ZSTD_freeDCtx}](
+               FrameJob &job) {
         try {
             if (!context)
                 throw std::bad_alloc();
-            job->content.resize(job->size);
-            std::size_t got = ZSTD_decompressDCtx(context.get(), job->content.data(), job->size, job->packed.data(),
-                                                  job->packed.size());
+            job.content.resize(job.size);
+            std::size_t got =
+                ZSTD_decompressDCtx(context.get(), job.content.data(), job.size, job.packed.data(), job.packed.size());
             if (ZSTD_isError(got))
-                inputError(p.name + ": not a valid zstd stream: " + ZSTD_getErrorName(got));
+                inputError(name + ": not a valid zstd stream: " + ZSTD_getErrorName(got));
         } catch (...) {
-            job->failure = std::current_exception();
+            job.failure = std::current_exception();
         }
-        hold.lock();
-        job->done = true;
-        p.done.notify_one();
-    }
+    };
 }
 
 // A zstd stream cut into its frames as its bytes come, the frames handed to
@@ -199,34 +168,18 @@ struct Framer {
     const InputFile &in;
     Unpacker &u;
     const Take &emit;
-    FramePool pool;
+    OrderedPool<FrameJob> pool;
     std::vector<char> pending; // bytes not yet cut into frames, from pending[from] on
     std::size_t from = 0;
     bool streaming = true;
     Framer(const InputFile &input, Unpacker &unpacker, const Take &take) : in(input), u(unpacker), emit(take) {}
-    Framer(const Framer &) = delete;
-    Framer &operator=(const Framer &) = delete;
-    ~Framer()
-    {
-        {
-            std::lock_guard<std::mutex> hold(pool.lock);
-            pool.closed = true;
-        }
-        pool.work.notify_all();
-        for (std::thread &t : pool.workers)
-            t.join();
-    }
 };
 
 // Starts f's workers, one a usable core; with none to be had f streams.
 void startFrames(Framer &f)
 {
-    f.pool.name = f.in.name;
-    try {
-        for (unsigned k = 0, cores = usableCores(); k < cores; k++)
-            f.pool.workers.emplace_back(decompressFrames, std::ref(f.pool));
-    } catch (const std::system_error &) {
-    }
+    const std::string &name = f.in.name;
+    startWorkers(f.pool, usableCores(), [&name] { return frameDecompressor(name); });
     f.streaming = f.pool.workers.empty();
 }
 
@@ -235,24 +188,14 @@ void startFrames(Framer &f)
 // having been emitted. Says whether it did.
 bool emitFirst(Framer &f, bool wait)
 {
-    std::unique_ptr<FrameJob> job;
-    {
-        std::unique_lock<std::mutex> hold(f.pool.lock);
-        if (f.pool.jobs.empty())
-            return false;
-        if (wait)
-            f.pool.done.wait(hold, [&] { return f.pool.jobs.front()->done; });
-        else if (!f.pool.jobs.front()->done)
-            return false;
-        job = std::move(f.pool.jobs.front());
-        f.pool.jobs.pop_front();
-        f.pool.held -= job->size;
-    }
-    if (job->failure)
-        std::rethrow_exception(job->failure);
-    if (job->size > 0) {
-        f.u.content.add(job->content.data(), job->size);
-        f.emit(job->content.data(), job->size);
+    FrameJob job;
+    if (!takeDone(f.pool, wait, job))
+        return false;
+    if (job.failure)
+        std::rethrow_exception(job.failure);
+    if (job.size > 0) {
+        f.u.content.add(job.content.data(), job.size);
+        f.emit(job.content.data(), job.size);
     }
     return true;
 }
@@ -275,22 +218,18 @@ void toStreaming(Framer &f)
 // emitted leave room for it (emitting them in order until they do).
 void dispatchFrames(Framer &f, std::size_t length, std::size_t content)
 {
-    auto job = std::make_unique<FrameJob>();
-    job->packed.assign(f.pending.data() + f.from, f.pending.data() + f.from + length);
-    job->size = content;
+    FrameJob job;
+    job.packed.assign(f.pending.data() + f.from, f.pending.data() + f.from + length);
+    job.size = content;
     f.from += length;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> hold(f.pool.lock);
-            if (f.pool.jobs.empty() || f.pool.held + content <= FRAMES_AT_ONCE) {
-                f.pool.held += content;
-                f.pool.jobs.push_back(std::move(job));
-                break;
-            }
-        }
+    auto fits = [content](const auto &jobs) {
+        std::size_t held = 0;
+        for (const auto &e : jobs)
+            held += e->job.size;
+        return jobs.empty() || held + content <= FRAMES_AT_ONCE;
+    };
+    while (!giveJob(f.pool, std::move(job), fits))
         emitFirst(f, true);
-    }
-    f.pool.work.notify_one();
 }
 
 // Takes the stream's next bytes: cuts the frames they complete and hands

@@ -17,6 +17,7 @@
 #include "core/cores.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "io/ordered_pool.h"
 
 #ifdef PAGING_WITH_ZSTD
 #include <zstd.h>
@@ -333,36 +334,14 @@ struct PressJob {
     std::vector<char> content;
     std::vector<char> packed;
     std::string failure;
-    bool taken = false; // a worker has it
-    bool done = false;
 };
 
-// Frames compressed side by side. Invariant: jobs holds the frames not yet
-// written, in order, at most limit of them; spare holds emptied content
-// buffers for reuse. The workers exit once closed is set; the destructor
-// sets it and waits for them.
+// Frames compressed side by side, at most limit of them not yet written;
+// spare holds emptied content buffers for reuse, guarded by the pool's lock.
 struct FramePress {
-    std::mutex lock;
-    std::condition_variable work; // a job waits for a worker, or closed is set
-    std::condition_variable done; // a job is done
-    std::deque<std::unique_ptr<PressJob>> jobs;
+    OrderedPool<PressJob> pool;
     std::vector<std::vector<char>> spare;
     std::size_t limit = 0;
-    bool closed = false;
-    std::vector<std::thread> workers;
-    FramePress() = default;
-    FramePress(const FramePress &) = delete;
-    FramePress &operator=(const FramePress &) = delete;
-    ~FramePress()
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            closed = true;
-        }
-        work.notify_all();
-        for (std::thread &t : workers)
-            t.join();
-    }
 };
 
 #endif
@@ -370,49 +349,30 @@ struct FramePress {
 namespace {
 
 #ifdef PAGING_WITH_ZSTD
-// A worker of the press: compresses jobs (level 3, each a frame that states
-// its content size) until the press closes, leaving any not taken.
-void pressFrames(FramePress &p)
+// A worker's compression of jobs: each a frame (level 3) that states its
+// content size.
+auto frameCompressor()
 {
     std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context{ZSTD_createCCtx(), ZSTD_freeCCtx};
     if (context)
         ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 3);
-    std::unique_lock<std::mutex> hold(p.lock);
-    for (;;) {
-        PressJob *job = nullptr;
-        p.work.wait(hold, [&] {
-            if (p.closed)
-                return true;
-            for (const std::unique_ptr<PressJob> &j : p.jobs)
-                if (!j->taken) {
-                    job = j.get();
-                    return true;
-                }
-            return false;
-        });
-        if (!job)
-            return;
-        job->taken = true;
-        hold.unlock();
+    return [context = std::move(context)](PressJob &job) {
         if (!context) {
-            job->failure = "out of memory";
-        } else {
-            try {
-                job->packed.resize(ZSTD_compressBound(job->content.size()));
-                std::size_t n = ZSTD_compress2(context.get(), job->packed.data(), job->packed.size(),
-                                               job->content.data(), job->content.size());
-                if (ZSTD_isError(n))
-                    job->failure = ZSTD_getErrorName(n);
-                else
-                    job->packed.resize(n);
-            } catch (const std::bad_alloc &) {
-                job->failure = "out of memory";
-            }
+            job.failure = "out of memory";
+            return;
         }
-        hold.lock();
-        job->done = true;
-        p.done.notify_all();
-    }
+        try {
+            job.packed.resize(ZSTD_compressBound(job.content.size()));
+            std::size_t n = ZSTD_compress2(context.get(), job.packed.data(), job.packed.size(), job.content.data(),
+                                           job.content.size());
+            if (ZSTD_isError(n))
+                job.failure = ZSTD_getErrorName(n);
+            else
+                job.packed.resize(n);
+        } catch (const std::bad_alloc &) {
+            job.failure = "out of memory";
+        }
+    };
 }
 
 // Starts a press for out, owned by owner, with a worker a usable core but
@@ -424,16 +384,12 @@ void startPress(OutputStream &out, std::unique_ptr<FramePress> &owner)
     if (cores < 2)
         return;
     owner = std::make_unique<FramePress>();
-    try {
-        for (unsigned k = 0; k < std::min(cores - 1, PRESS_WORKERS); k++)
-            owner->workers.emplace_back(pressFrames, std::ref(*owner));
-    } catch (const std::system_error &) {
-    }
-    if (owner->workers.empty()) {
+    startWorkers(owner->pool, std::min(cores - 1, PRESS_WORKERS), [] { return frameCompressor(); });
+    if (owner->pool.workers.empty()) {
         owner.reset();
         return;
     }
-    owner->limit = owner->workers.size() + 2;
+    owner->limit = owner->pool.workers.size() + 2;
     out.press = owner.get();
 }
 
@@ -442,24 +398,15 @@ void startPress(OutputStream &out, std::unique_ptr<FramePress> &owner)
 bool writeFirst(OutputStream &out, bool wait)
 {
     FramePress &p = *out.press;
-    std::unique_ptr<PressJob> job;
-    {
-        std::unique_lock<std::mutex> hold(p.lock);
-        if (p.jobs.empty())
-            return false;
-        if (wait)
-            p.done.wait(hold, [&] { return p.jobs.front()->done; });
-        else if (!p.jobs.front()->done)
-            return false;
-        job = std::move(p.jobs.front());
-        p.jobs.pop_front();
-    }
-    if (!job->failure.empty())
-        inputError("zstd compression failed: " + job->failure);
-    writeRawBytes(out.file, job->packed.data(), job->packed.size());
-    job->content.clear();
-    std::lock_guard<std::mutex> hold(p.lock);
-    p.spare.push_back(std::move(job->content));
+    PressJob job;
+    if (!takeDone(p.pool, wait, job))
+        return false;
+    if (!job.failure.empty())
+        inputError("zstd compression failed: " + job.failure);
+    writeRawBytes(out.file, job.packed.data(), job.packed.size());
+    job.content.clear();
+    std::lock_guard<std::mutex> hold(p.pool.lock);
+    p.spare.push_back(std::move(job.content));
     return true;
 }
 
@@ -468,24 +415,21 @@ bool writeFirst(OutputStream &out, bool wait)
 void pressPending(OutputStream &out)
 {
     FramePress &p = *out.press;
-    auto job = std::make_unique<PressJob>();
-    job->content = std::move(out.pending);
+    PressJob job;
+    job.content = std::move(out.pending);
     out.pending = std::vector<char>();
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> hold(p.lock);
-            if (p.jobs.size() < p.limit) {
-                p.jobs.push_back(std::move(job));
-                if (!p.spare.empty()) {
-                    out.pending = std::move(p.spare.back());
-                    p.spare.pop_back();
-                }
-                break;
-            }
+    // Under the pool's lock: a spare buffer is taken with the room.
+    auto fits = [&](const auto &jobs) {
+        if (jobs.size() >= p.limit)
+            return false;
+        if (!p.spare.empty()) {
+            out.pending = std::move(p.spare.back());
+            p.spare.pop_back();
         }
+        return true;
+    };
+    while (!giveJob(p.pool, std::move(job), fits))
         writeFirst(out, true);
-    }
-    p.work.notify_one();
     out.pending.reserve(ZSTD_FRAME_CONTENT);
     out.framed = true;
     while (writeFirst(out, false)) {

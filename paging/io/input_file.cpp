@@ -228,7 +228,7 @@ void dispatchFrames(Framer &f, std::size_t length, std::size_t content)
             held += e->job.size;
         return jobs.empty() || held + content <= FRAMES_AT_ONCE;
     };
-    while (!giveJob(f.pool, std::move(job), fits))
+    while (!giveJob(f.pool, job, fits))
         emitFirst(f, true);
 }
 
@@ -453,15 +453,14 @@ struct BlockPool {
 // pool once no copy of it lives.
 HeldBlock lend(std::vector<char> &&buffer, std::size_t size, const std::shared_ptr<BlockPool> &pool)
 {
-    auto owned = std::make_unique<std::vector<char>>(std::move(buffer));
-    std::shared_ptr<const std::vector<char>> bytes(owned.get(), [pool](const std::vector<char> *b) {
-        std::unique_ptr<const std::vector<char>> gone(b);
+    // Should the count fail to allocate, the deleter gives the buffer back.
+    std::shared_ptr<std::vector<char>> bytes(new std::vector<char>(std::move(buffer)), [pool](std::vector<char> *b) {
+        const std::unique_ptr<std::vector<char>> gone(b);
         try {
-            pool->give(std::move(*const_cast<std::vector<char> *>(b)));
+            pool->give(std::move(*b));
         } catch (...) {
         }
     });
-    owned.release();
     return HeldBlock{std::move(bytes), size};
 }
 

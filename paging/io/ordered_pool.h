@@ -82,9 +82,9 @@ template <class Job, class MakeWorker> void startWorkers(OrderedPool<Job> &p, un
     }
 }
 
-// Queues job once fits(jobs) says the jobs queued leave room for it (called
-// under the pool's lock); false, queuing nothing, while they do not.
-template <class Job, class Fits> bool giveJob(OrderedPool<Job> &p, Job &&job, Fits fits)
+// Queues job, moved from, if fits(jobs) says the jobs queued leave room for
+// it (called under the pool's lock); false, leaving job as it is, if not.
+template <class Job, class Fits> bool giveJob(OrderedPool<Job> &p, Job &job, Fits fits)
 {
     {
         std::lock_guard<std::mutex> hold(p.lock);

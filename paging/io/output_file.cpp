@@ -428,7 +428,7 @@ void pressPending(OutputStream &out)
         }
         return true;
     };
-    while (!giveJob(p.pool, std::move(job), fits))
+    while (!giveJob(p.pool, job, fits))
         writeFirst(out, true);
     out.pending.reserve(ZSTD_FRAME_CONTENT);
     out.framed = true;

@@ -679,7 +679,7 @@ namespace {
 
 // readAll; with held set, a plain file read ahead lends its blocks to it
 // instead of handing them to sink.
-void readAllWith(InputFile &in, Progress *progress, const Take &sink, const TakeHeld *held)
+void readAllWith(InputFile &in, Progress *progress, const Take &sink, [[maybe_unused]] const TakeHeld *held)
 {
     progressPhase(progress, "reading " + in.name, in.size);
     // A large file is read ahead of the next step: a plain one on several

@@ -111,8 +111,9 @@ void writeText(std::FILE *out, const Summary &s, const Trace &trace)
         fmt::print(out, "Belady's anomaly: {} has {} faults with {} frames but {} with {} frames\n",
                    s.policies[a.policy].label, a.faults, a.frames, a.faultsNext, a.framesNext);
 
+    // The page column's width, over every page: only where there are steps.
     std::size_t pw = 4;
-    for (std::uint32_t id = 0; id < trace.pages.size(); id++)
+    for (std::uint32_t id = 0; !s.steps.empty() && id < trace.pages.size(); id++)
         pw = std::max(pw,
                       (trace.keys.empty() ? digits(trace.pages[id]) : pageName(trace, id).size()) + (s.writes ? 1 : 0));
     std::size_t sw = std::max<std::size_t>(4, digits(s.references));

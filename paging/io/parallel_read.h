@@ -1,8 +1,9 @@
 // Reading a large regular file on all cores. The file is read in order
-// through readAll (so progress, the input's digest and a file that shrinks
-// or grows while read behave as for any read) and cut after line ends into
-// chunks, which a pool of threads parses as they arrive, each into a trace
-// of chunk-local dense ids. The chunks' distinct pages are then merged in
+// through readAll or readAllHeld (so progress, the input's digest and a
+// file that shrinks or grows while read behave as for any read) and cut
+// after line ends into chunks (for parseChunks, pieces of the blocks read,
+// not copies), which a pool of threads parses as they arrive, each into a
+// trace of chunk-local dense ids. The chunks' distinct pages are then merged in
 // file order into one page map, which numbers every page by its first
 // reference exactly as a sequential read does, and the references are
 // translated to those ids in parallel.

@@ -506,7 +506,8 @@ long long preadFull(int fd, char *buffer, std::size_t bytes, std::uint64_t offse
 // that comes back short (a file that shrinks meanwhile ends there), with the
 // same error where a read fails. Leaves the file's offset at the end of what
 // was read. A failure of take stops the readers and is rethrown. With held
-// set, each block is lent to it instead of handed to take.
+// set, each block read ahead is lent to it instead of handed to take (with
+// no reader to be had, take has them all).
 void readRawAhead(InputFile &in, Hasher &raw, const Take &take, const TakeHeld *held)
 {
     std::FILE *file = in.file.get();
@@ -566,13 +567,8 @@ void readRawAhead(InputFile &in, Hasher &raw, const Take &take, const TakeHeld *
                 readers.emplace_back(read, t);
         } catch (const std::system_error &) {
         }
-        if (readers.empty()) {
-            if (!held)
-                return readRaw(in, raw, take);
-            return readRaw(in, raw, [&](const char *data, std::size_t size) {
-                (*held)(lend(std::vector<char>(data, data + size), size, pool));
-            });
-        }
+        if (readers.empty())
+            return readRaw(in, raw, take);
         {
             std::lock_guard<std::mutex> hold(r.lock);
             slots = readers.size() * PREAD_DEPTH;
@@ -761,7 +757,6 @@ void readAllHeld(InputFile &in, Progress *progress, const std::function<void(Hel
         take(HeldBlock{std::make_shared<const std::vector<char>>(std::move(block)), size});
         block = std::vector<char>();
     };
-    const TakeHeld held = take;
     readAllWith(
         in, progress,
         [&](const char *data, std::size_t size) {
@@ -776,7 +771,7 @@ void readAllHeld(InputFile &in, Progress *progress, const std::function<void(Hel
                     handOn();
             }
         },
-        &held);
+        &take);
     if (!block.empty())
         handOn();
 }

@@ -109,6 +109,12 @@ BENCHMARK_CAPTURE(kernelLarge, lru, "lru")->Arg(1000)->Arg(100000)->Unit(benchma
 BENCHMARK_CAPTURE(kernelLarge, slru, "slru")->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(kernelLarge, tinylfu, "tinylfu")->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(kernelLarge, lecar, "lecar")->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// The miniature simulations of a 1% sample: the large law's string, with the
+// sampled cache's 10 to 1,000 frames.
+BENCHMARK_CAPTURE(kernelLarge, fifo_small, "fifo")->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(kernelLarge, clock_small, "clock")->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(kernelLarge, arc_small, "arc")->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(kernelLarge, s3fifo_small, "s3fifo")->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(lruCurve100);
 BENCHMARK(nextUseTable);
 BENCHMARK(remap);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <any>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -9,18 +10,47 @@
 
 namespace {
 
+// The frames' reference bits, 64 to a word: frame f's is bit f % 64 of
+// words[f / 64].
+using FrameRefs = std::vector<std::uint64_t>;
+
+// The hand's sweep from frame hand (< frames) over refs: the first frame met
+// going round whose bit is clear, the set bits passed before it cleared, a
+// word at a time. After a whole round every bit passed is clear, so it ends.
+std::uint32_t sweepToClear(FrameRefs &refs, std::uint32_t frames, std::uint32_t hand)
+{
+    const std::size_t last = refs.size() - 1;
+    const std::uint64_t lastValid = frames % 64 ? (std::uint64_t{1} << (frames % 64)) - 1 : ~std::uint64_t{0};
+    std::size_t w = hand / 64;
+    std::uint64_t from = ~std::uint64_t{0} << (hand % 64);
+    for (;;) {
+        const std::uint64_t clear = ~refs[w] & from & (w == last ? lastValid : ~std::uint64_t{0});
+        if (clear != 0) {
+            const int b = std::countr_zero(clear);
+            refs[w] &= ~(from & ((std::uint64_t{1} << b) - 1));
+            return static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(b));
+        }
+        refs[w] &= ~from;
+        w = w == last ? 0 : w + 1;
+        from = ~std::uint64_t{0};
+    }
+}
+
 // Second chance. Each frame has a reference bit, set when its page is loaded
 // or hit; on a fault with every frame full the hand clears set bits until it
 // reaches a clear one, whose page is the victim, and then moves one frame on.
-// Once frameOf outgrows the nearer caches, each reference's entry is fetched
-// AHEAD references early, and after each eviction the entry of the page LEAD
-// frames past the hand, which is the victim unless its bit is set then.
-template <bool Writes, bool Ahead> Counts clockRun(const Run &run)
+// frameOf holds a Frame a page, 16 bits wide where the frames allow, so that
+// more of it stays in the nearer caches. Once frameOf outgrows them, each
+// reference's entry is fetched AHEAD references early, and after each
+// eviction the entry of the page LEAD frames past the hand, which is the
+// victim unless its bit is set then.
+template <bool Writes, bool Ahead, class Frame> Counts clockRun(const Run &run)
 {
+    constexpr Frame NONE = static_cast<Frame>(~Frame{0});
     DirtyPages<Writes> dirty(run.refs);
-    std::vector<std::uint32_t> frameOf(run.refs.distinct, NO_ID);
+    std::vector<Frame> frameOf(run.refs.distinct, NONE);
     std::vector<std::uint32_t> pageIn(run.frames);
-    std::vector<std::uint8_t> referenced(run.frames, 0);
+    FrameRefs referenced((run.frames + 63) / 64, 0);
     std::uint32_t filled = 0;
     std::uint32_t hand = 0;
     std::uint64_t faults = 0;
@@ -32,8 +62,8 @@ template <bool Writes, bool Ahead> Counts clockRun(const Run &run)
                 prefetch(&frameOf[run.refs.refs[i + AHEAD]]);
             std::uint32_t id = run.refs.refs[i];
             std::uint32_t frame = frameOf[id];
-            if (frame != NO_ID) {
-                referenced[frame] = 1;
+            if (frame != NONE) {
+                referenced[frame / 64] |= std::uint64_t{1} << (frame % 64);
                 dirty.touch(id, i);
                 continue;
             }
@@ -41,20 +71,16 @@ template <bool Writes, bool Ahead> Counts clockRun(const Run &run)
             if (filled < run.frames) {
                 frame = filled++;
             } else {
-                while (referenced[hand]) {
-                    referenced[hand] = 0;
-                    hand = hand + 1 == run.frames ? 0 : hand + 1;
-                }
-                frame = hand;
-                frameOf[pageIn[frame]] = NO_ID;
+                frame = sweepToClear(referenced, run.frames, hand);
+                frameOf[pageIn[frame]] = NONE;
                 dirty.evict(pageIn[frame]);
-                hand = hand + 1 == run.frames ? 0 : hand + 1;
+                hand = frame + 1 == run.frames ? 0 : frame + 1;
                 if (Ahead)
                     prefetch(&frameOf[pageIn[hand + LEAD < run.frames ? hand + LEAD : hand + LEAD - run.frames]]);
             }
-            frameOf[id] = frame;
+            frameOf[id] = static_cast<Frame>(frame);
             pageIn[frame] = id;
-            referenced[frame] = 1;
+            referenced[frame / 64] |= std::uint64_t{1} << (frame % 64);
             dirty.touch(id, i);
         }
     });
@@ -128,7 +154,11 @@ template <bool Writes> Counts clockKernel(const Run &run)
 {
     if (flagsAsBits(run))
         return clockBitsRun<Writes>(run);
-    return fetchesAhead(run, 32) ? clockRun<Writes, true>(run) : clockRun<Writes, false>(run);
+    if (run.frames < 0xFFFF)
+        return fetchesAhead(run, 16) ? clockRun<Writes, true, std::uint16_t>(run)
+                                     : clockRun<Writes, false, std::uint16_t>(run);
+    return fetchesAhead(run, 32) ? clockRun<Writes, true, std::uint32_t>(run)
+                                 : clockRun<Writes, false, std::uint32_t>(run);
 }
 
 // The run over batches: clockBitsRun's, the bits grown as new ids arrive.

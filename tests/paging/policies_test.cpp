@@ -378,3 +378,19 @@ TEST(Policies, ClockIsSecondChance)
         }
     }
 }
+
+// clock's kernel keeps a frame number a page in 16 bits below 65,535 frames
+// and in 32 from there: on either side its faults are those of its batch
+// kernel, which keeps the reference bits by page instead.
+TEST(Policies, ClockCountsAlikeWithFrameNumbersOfEitherWidth)
+{
+    Rng rng = makeRng(31);
+    Trace t = traceOf(randomString(rng, 600000, 90000, 3, 3));
+    const PolicyDef &clock = *policyNamed("clock");
+    for (std::uint64_t f : {std::uint64_t{65534}, std::uint64_t{65535}, std::uint64_t{70001}}) {
+        StreamRun run;
+        clock.stream->start(run, static_cast<std::uint32_t>(f), nullptr);
+        clock.stream->feed(run, t.refs.data(), t.refs.size());
+        EXPECT_EQ(kernelFaults(choiceOf("clock"), t, f), clock.stream->finish(run)) << "frames " << f;
+    }
+}

@@ -55,12 +55,24 @@ std::optional<std::uint64_t> regularFileSize(const std::string &path);
 // with an input error naming the file.
 void readAll(InputFile &in, Progress *progress, const std::function<void(const char *, std::size_t)> &sink);
 
-// A block of content that readAllHeld lends: bytes->data()[0 .. size) is
-// the content, and stays as it is while any copy of bytes lives.
+struct MappedFile;
+
+// A block of content that readAllHeld lends: data[0 .. size) is the
+// content, and stays there while any copy of data lives. A block of a
+// mapped file (mapped set) may lose its bytes should the file be cut short
+// meanwhile: heldIntact says whether it still held them once they were read.
 struct HeldBlock {
-    std::shared_ptr<const std::vector<char>> bytes;
+    std::shared_ptr<const char> data;
     std::size_t size = 0;
+    const MappedFile *mapped = nullptr;
 };
+
+// Whether block's bytes, once read, were the file's.
+bool heldIntact(const HeldBlock &block);
+
+// The error of a read whose mapped file lost bytes under it: cut short, or
+// a page that could not be read.
+[[noreturn]] void shrankWhileRead(const std::string &name);
 
 // readAll, but the content comes in blocks (never empty) that take may keep
 // past its return: a plain file read ahead in the very blocks it was read

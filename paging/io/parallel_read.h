@@ -394,7 +394,7 @@ struct HeldChunk {
     {
         if (s == e)
             return;
-        if (blocks.empty() || blocks.back().bytes != from->bytes)
+        if (blocks.empty() || blocks.back().data != from->data)
             blocks.push_back(*from);
         const auto size = static_cast<std::size_t>(e - s);
         if (!pieces.empty() && pieces.back().data + pieces.back().size == s)
@@ -460,6 +460,17 @@ std::optional<std::deque<ChunkResult<Part>>> parseChunks(InputFile &in, Progress
                         gaveUp.store(true);
                 } catch (...) {
                     job.out->failure = std::current_exception();
+                }
+                // Bytes the file lost under the parse make whatever it gave
+                // (zeros parse to an error, or to nothing) the read's failure.
+                if (!std::all_of(job.chunk.blocks.begin(), job.chunk.blocks.end(), heldIntact)) {
+                    try {
+                        shrankWhileRead(in.name);
+                    } catch (...) {
+                        job.out->failure = std::current_exception();
+                    }
+                }
+                if (job.out->failure) {
                     std::size_t seen = firstFailed.load();
                     while (job.index < seen && !firstFailed.compare_exchange_weak(seen, job.index)) {
                     }
@@ -525,7 +536,7 @@ std::optional<std::deque<ChunkResult<Part>>> parseChunks(InputFile &in, Progress
         }
         HeldChunk chunk = takeChunk();
         readAllHeld(in, progress, [&](HeldBlock &&block) {
-            const char *s = block.bytes->data(), *end = s + block.size;
+            const char *s = block.data.get(), *end = s + block.size;
             while (s < end) {
                 chunk.from = &block;
                 ChunkFill fill = fillChunk(chunk, s, end, chunkBytes, 0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,11 @@
 #include <sstream>
 #include <system_error>
 #include <unistd.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#endif
 
 #ifdef __linux__
 #include <sched.h>
@@ -353,6 +359,65 @@ TEST(ReadAhead, AFileThatShrinksEndsSooner)
     EXPECT_TRUE(bytes.compare(0, content.size(), content) == 0);
     ASSERT_TRUE(lastInputDigest().has_value());
     EXPECT_EQ(lastInputDigest()->bytes, content.size());
+}
+#endif
+
+#ifndef _WIN32
+// Blocks lent from a mapped file keep what they held before a cut; past the
+// cut they read as zeros, without a crash, and say they lost their bytes.
+TEST(ReadAhead, LentBlocksPastACutSayTheyLostTheirBytes)
+{
+    std::string bytes(12 * READ_BLOCK, 'x');
+    TempFile file("lent.txt", bytes);
+    setReadAheadFrom(0);
+    std::vector<HeldBlock> blocks;
+    InputFile in = openInputFile(file.path);
+    readAllHeld(in, nullptr, [&](HeldBlock &&block) { blocks.push_back(std::move(block)); });
+    setReadAheadFrom(AHEAD_FROM);
+    ASSERT_EQ(blocks.size(), 12u);
+    std::filesystem::resize_file(file.path, 4 * READ_BLOCK + 100);
+    for (std::size_t k = 0; k < blocks.size(); k++) {
+        std::size_t xs = 0;
+        for (std::size_t i = 0; i < blocks[k].size; i++)
+            xs += blocks[k].data.get()[i] == 'x';
+        SCOPED_TRACE("block " + std::to_string(k));
+        if (k < 4) {
+            EXPECT_EQ(xs, READ_BLOCK);
+            EXPECT_TRUE(heldIntact(blocks[k]));
+        } else {
+            EXPECT_LT(xs, READ_BLOCK);
+            EXPECT_FALSE(heldIntact(blocks[k]));
+        }
+    }
+}
+
+// A bus error at any other address is what it always was: the process dies
+// of it (or, under the address sanitizer, of its report), though the handler
+// of mapped reads is in place.
+TEST(ReadAheadDeathTest, OtherBusErrorsStillKill)
+{
+#ifdef __SANITIZE_ADDRESS__
+    constexpr bool sanitized = true;
+#else
+    constexpr bool sanitized = false;
+#endif
+    auto diedOfIt = [](int status) {
+        return (WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) ||
+               (sanitized && WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    };
+    TempFile file("bus.txt", std::string(4 * READ_BLOCK, 'y'));
+    EXPECT_EXIT(
+        {
+            setReadAheadFrom(0);
+            InputFile in = openInputFile(file.path);
+            readAll(in, nullptr, [](const char *, std::size_t) {});
+            const int fd = ::open(file.path.c_str(), O_RDONLY);
+            void *own = mmap(nullptr, 4 * READ_BLOCK, PROT_READ, MAP_SHARED, fd, 0);
+            if (ftruncate(::open(file.path.c_str(), O_RDWR), 0) != 0)
+                std::exit(3);
+            std::exit(static_cast<const volatile char *>(own)[3 * READ_BLOCK]);
+        },
+        diedOfIt, "");
 }
 #endif
 

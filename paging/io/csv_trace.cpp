@@ -707,15 +707,9 @@ bool samplesPages(const CsvLayout &layout)
 // (pages, (disk, page) pairs with the disks renumbered in order of first
 // reference, or byte strings), then joinChunkRefs.
 Trace joinCsvChunks(std::deque<ChunkResult<CsvChunk>> &results, const CsvLayout &layout, const std::string &name,
-                    unsigned threads, const RefConsumer &consumer, BuildSample *sample)
+                    unsigned threads, const RefConsumer &consumer)
 {
-    if (sample) {
-        std::vector<BuildSample *> samples;
-        samples.reserve(results.size());
-        for (ChunkResult<CsvChunk> &r : results)
-            samples.push_back(&r.part.sample);
-        return joinSampleChunks(samples, name, consumer, *sample);
-    }
+
     if (samplesPages(layout)) {
         std::vector<Trace *> parts;
         parts.reserve(results.size());
@@ -827,6 +821,9 @@ std::optional<Trace> readCsvChunks(InputFile &in, const CsvLayout &layout, const
 {
     const bool pairs = layout.offset && layout.id;
     BuildSample *sample = samplesPages(layout) ? hooks.sample : nullptr;
+    PartSamples<CsvChunk> sampled;
+    if (sample)
+        startPartSamples(sampled, *sample, hooks.consumer);
     auto results = parseChunks<CsvChunk>(
         in, hooks.progress, plan,
         [&](CsvChunk &part, std::size_t index, const std::vector<ChunkPiece> &pieces,
@@ -861,11 +858,14 @@ std::optional<Trace> readCsvChunks(InputFile &in, const CsvLayout &layout, const
             part.trace = std::move(p.builder.trace);
             settleChunkSample(part.sample);
             return p.line - 1;
-        });
+        },
+        sampled.settle);
     if (!results)
         return std::nullopt;
     checkChunks(*results, in.name);
-    return joinCsvChunks(*results, layout, in.name, threadsOf(plan), hooks.consumer, sample);
+    if (sample)
+        return finishPartSamples(sampled, *results, in.name);
+    return joinCsvChunks(*results, layout, in.name, threadsOf(plan), hooks.consumer);
 }
 
 } // namespace

@@ -189,26 +189,41 @@ Trace joinPageChunks(const std::vector<Trace *> &parts, const std::string &name,
     return finishTrace(b, name);
 }
 
-Trace joinSampleChunks(const std::vector<BuildSample *> &chunks, const std::string &name, const RefConsumer &consumer,
-                       BuildSample &into)
+SampleJoin startSampleJoin(const RefConsumer &consumer)
 {
-    TraceBuilder b;
-    b.consumer = consumer;
-    for (BuildSample *chunk : chunks) {
-        into.used = into.used || chunk->used;
-        for (std::uint64_t at : chunk->at) {
-            if (into.positions)
-                into.at.push_back(into.given + at);
-            else if (into.given + at < into.warmupGiven)
-                into.keptInWarmup++;
-        }
-        into.given += chunk->given;
-        into.givenWrites += chunk->givenWrites;
-        appendBatch(b, chunk->kept.data(), chunk->kept.size(), chunk->keptWrites.data(), chunk->keptWrites.size());
-        *chunk = BuildSample{};
+    SampleJoin j;
+    j.builder.consumer = consumer;
+    return j;
+}
+
+void joinSampleChunk(SampleJoin &j, const BuildSample &into, BuildSample &chunk)
+{
+    BuildSample &c = j.counts;
+    c.used = c.used || chunk.used;
+    const std::uint64_t before = into.given + c.given;
+    for (std::uint64_t at : chunk.at) {
+        if (into.positions)
+            c.at.push_back(before + at);
+        else if (before + at < into.warmupGiven)
+            c.keptInWarmup++;
     }
-    b.sample = &into;
-    return finishTrace(b, name);
+    c.given += chunk.given;
+    c.givenWrites += chunk.givenWrites;
+    appendBatch(j.builder, chunk.kept.data(), chunk.kept.size(), chunk.keptWrites.data(), chunk.keptWrites.size());
+    chunk = BuildSample{};
+}
+
+Trace finishSampleJoin(SampleJoin &j, const std::string &name, BuildSample &into)
+{
+    const BuildSample &c = j.counts;
+    into.used = into.used || c.used;
+    for (std::uint64_t at : c.at)
+        into.at.push_back(at);
+    into.keptInWarmup += c.keptInWarmup;
+    into.given += c.given;
+    into.givenWrites += c.givenWrites;
+    j.builder.sample = &into;
+    return finishTrace(j.builder, name);
 }
 
 BuildSample wholeChunkSample()

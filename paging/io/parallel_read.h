@@ -143,9 +143,46 @@ Trace joinPageChunks(const std::vector<Trace *> &parts, const std::string &name,
 // The chunks' samples (chunkSampleOf), in file order, as the trace named
 // name of the sample into: their counts added to into's, their pages mapped
 // in order by one builder (a sample's pages are few; one map takes them
-// faster than a merge of every chunk's). Empties the chunks' samples.
-Trace joinSampleChunks(const std::vector<BuildSample *> &chunks, const std::string &name, const RefConsumer &consumer,
-                       BuildSample &into);
+// faster than a merge of every chunk's). startSampleJoin, then
+// joinSampleChunk for each chunk in order (emptying it), then
+// finishSampleJoin, which adds the counts to into's: into is left as it was
+// until then, so that a join dropped halfway (a read that gave up) changes
+// nothing.
+struct SampleJoin {
+    TraceBuilder builder;
+    BuildSample counts; // of the chunks joined: used, given, givenWrites, keptInWarmup, at
+};
+SampleJoin startSampleJoin(const RefConsumer &consumer);
+void joinSampleChunk(SampleJoin &j, const BuildSample &into, BuildSample &chunk);
+Trace finishSampleJoin(SampleJoin &j, const std::string &name, BuildSample &into);
+
+// The join of a chunked read whose parts keep their chunk's sample in
+// part.sample: settle, for parseChunks, joins each part as it is parsed,
+// unless a consumer would be handed ids that a read giving up later would
+// hand it again; finishPartSamples joins the rest.
+template <class Part> struct PartSamples {
+    BuildSample *into = nullptr;
+    SampleJoin join;
+    std::function<void(Part &)> settle;
+};
+
+// Sets j up, in place (settle refers to it), for a read keeping into.
+template <class Part> void startPartSamples(PartSamples<Part> &j, BuildSample &into, const RefConsumer &consumer)
+{
+    j.into = &into;
+    j.join = startSampleJoin(consumer);
+    if (!consumer.take)
+        j.settle = [&j](Part &part) { joinSampleChunk(j.join, *j.into, part.sample); };
+}
+
+template <class Part>
+Trace finishPartSamples(PartSamples<Part> &j, std::deque<ChunkResult<Part>> &results, const std::string &name)
+{
+    if (!j.settle)
+        for (ChunkResult<Part> &r : results)
+            joinSampleChunk(j.join, *j.into, r.part.sample);
+    return finishSampleJoin(j.join, name, *j.into);
+}
 
 namespace chunked {
 
@@ -416,9 +453,12 @@ struct HeldChunk {
 // Returns the results in file order, or nothing when a parse gave up, a line
 // ran past 4 * plan.chunkBytes bytes or no worker could be started (the
 // caller then reads the file sequentially). Errors of reading propagate.
+// settle, where set, takes each chunk's part on the calling thread in file
+// order once it is parsed, up to the first that failed: while the file is
+// read, the rest at the end; a read that gave up has settled a prefix.
 template <class Part, class Parse>
 std::optional<std::deque<ChunkResult<Part>>> parseChunks(InputFile &in, Progress *progress, const ChunkPlan &plan,
-                                                         Parse parse)
+                                                         Parse parse, const std::function<void(Part &)> &settle = {})
 {
     struct Job {
         ChunkResult<Part> *out;
@@ -506,11 +546,24 @@ std::optional<std::deque<ChunkResult<Part>>> parseChunks(InputFile &in, Progress
                                               [](const ChunkResult<Part> &r) { return r.done; }))
             throw chunked::StopReading{};
     };
+    // Settles the parsed chunks that follow those settled, in order, up to
+    // the first failed or unparsed one. Holds lock (through hold).
+    std::size_t settled = 0;
+    auto settleParsed = [&](std::unique_lock<std::mutex> &hold) {
+        while (settle && !gaveUp.load() && settled < results.size() && results[settled].done &&
+               !results[settled].failure) {
+            ChunkResult<Part> &r = results[settled++];
+            hold.unlock();
+            settle(r.part);
+            hold.lock();
+        }
+    };
     // A new chunk, once fewer than maxChunks are held.
     auto takeChunk = [&] {
         std::unique_lock<std::mutex> hold(lock);
         hasRoom.wait(hold, [&] { return held < maxChunks; });
         checkStop();
+        settleParsed(hold);
         held++;
         return HeldChunk();
     };
@@ -559,5 +612,7 @@ std::optional<std::deque<ChunkResult<Part>>> parseChunks(InputFile &in, Progress
     stopPool();
     if (gaveUp.load())
         return std::nullopt;
+    std::unique_lock<std::mutex> hold(lock);
+    settleParsed(hold);
     return results;
 }

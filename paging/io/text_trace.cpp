@@ -276,6 +276,9 @@ struct TextChunk {
 std::optional<Trace> readTextChunks(InputFile &in, std::uint64_t divisor, const BuildHooks &hooks,
                                     const ChunkPlan &plan)
 {
+    PartSamples<TextChunk> sampled;
+    if (hooks.sample)
+        startPartSamples(sampled, *hooks.sample, hooks.consumer);
     auto results = parseChunks<TextChunk>(
         in, hooks.progress, plan,
         [&](TextChunk &part, std::size_t, const std::vector<ChunkPiece> &pieces, bool) -> std::optional<std::uint64_t> {
@@ -294,17 +297,13 @@ std::optional<Trace> readTextChunks(InputFile &in, std::uint64_t divisor, const 
             part.trace = std::move(p.builder.trace);
             settleChunkSample(part.sample);
             return p.line - 1;
-        });
+        },
+        sampled.settle);
     if (!results)
         return std::nullopt;
     checkChunks(*results, in.name);
-    if (hooks.sample) {
-        std::vector<BuildSample *> samples;
-        samples.reserve(results->size());
-        for (ChunkResult<TextChunk> &r : *results)
-            samples.push_back(&r.part.sample);
-        return joinSampleChunks(samples, in.name, hooks.consumer, *hooks.sample);
-    }
+    if (hooks.sample)
+        return finishPartSamples(sampled, *results, in.name);
     std::vector<Trace *> parts;
     parts.reserve(results->size());
     for (ChunkResult<TextChunk> &r : *results)

@@ -181,3 +181,34 @@ TEST(ReadSample, AnEmptySampleIsNotAnEmptyTrace)
     EXPECT_THROW(readTextTrace(text, 1, hooks, SEQUENTIAL), PagingError);
     std::remove(text.c_str());
 }
+
+// A sampled read in chunks, which joins the chunks' samples as they come,
+// fails at a bad line with the sequential reader's message, wherever the
+// line lies among the chunks, and leaves the sample it was given as it was.
+TEST(ReadSample, ABadLineFailsAChunkedSampledReadAsASequentialOne)
+{
+    const std::string text = tempPath("bad.txt");
+    for (std::size_t bad : {std::size_t{1}, std::size_t{37}, std::size_t{2500}, std::size_t{3999}}) {
+        {
+            std::ofstream out(text);
+            for (std::size_t line = 1; line <= 4000; line++)
+                out << (line == bad ? std::string("12x") : std::to_string(line % 301)) << "\n";
+        }
+        std::string messages[2];
+        for (int chunked = 0; chunked < 2; chunked++) {
+            BuildSample sample = readSampleAt(0.5, 0, false);
+            BuildHooks hooks;
+            hooks.sample = &sample;
+            try {
+                readTextTrace(text, 1, hooks, chunked ? SMALL_CHUNKS : SEQUENTIAL);
+                ADD_FAILURE() << "read a bad line " << bad;
+            } catch (const PagingError &err) {
+                messages[chunked] = err.what();
+            }
+            EXPECT_EQ(sample.given, 0u) << "line " << bad;
+        }
+        EXPECT_EQ(messages[1], messages[0]) << "line " << bad;
+        EXPECT_NE(messages[0].find(":" + std::to_string(bad) + ":"), std::string::npos) << messages[0];
+    }
+    std::remove(text.c_str());
+}

@@ -709,7 +709,6 @@ bool samplesPages(const CsvLayout &layout)
 Trace joinCsvChunks(std::deque<ChunkResult<CsvChunk>> &results, const CsvLayout &layout, const std::string &name,
                     unsigned threads, const RefConsumer &consumer)
 {
-
     if (samplesPages(layout)) {
         std::vector<Trace *> parts;
         parts.reserve(results.size());

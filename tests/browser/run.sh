@@ -11,4 +11,8 @@ if ! node -e '' >/dev/null 2>&1; then
   echo "skipped: node cannot start"
   exit 77
 fi
+if [ ! -d "$here/node_modules/puppeteer-core" ]; then
+  echo "skipped: the browser test's npm packages are not installed (npm ci in tests/browser; scripts/deps.sh test does)"
+  exit 77
+fi
 exec node "$here/viewer.test.js" "$@"

@@ -297,6 +297,28 @@ TEST(Replsim, ReadableThroughLuitInAUtf8Terminal)
         << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
 }
 
+TEST(Replsim, TheStartScriptConvertsForATerminalOnly)
+{
+    // The README's first command starts replsim through scripts/replsim.sh:
+    // on a UTF-8 terminal it reads as UTF-8; piped, its bytes stay GBK.
+    if (runsThroughRunner())
+        GTEST_SKIP() << "luit drives a program of this platform";
+    if (runProgram({"/bin/sh", "-c", "command -v luit && command -v script"}).status != 0)
+        GTEST_SKIP() << "luit or script is not installed";
+    const std::string start = "REPLSIM=" + programShellCommand("replsim") + " " SOURCE_DIR "/scripts/replsim.sh";
+    for (const char *locale : {"C.UTF-8", "C"}) {
+        RunResult onTerminal = runProgram(
+            {"/usr/bin/env", std::string("LC_ALL=") + locale, "/bin/sh", "-c",
+             "(sleep 2; printf '0\\n') | script -qfec \"" + start + "\" /dev/null"});
+        EXPECT_EQ(onTerminal.status, 0) << locale;
+        EXPECT_NE(onTerminal.out.find("页面置换算法"), std::string::npos) << locale << ": " << onTerminal.out;
+    }
+    RunResult piped = runProgram({"/bin/sh", "-c", "echo 0 | " + start});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out.find("页面置换算法"), std::string::npos);
+    EXPECT_NE(piped.out.find("\xD2\xB3\xC3\xE6\xD6\xC3\xBB\xBB"), std::string::npos); // 页面置换 in GBK
+}
+
 TEST(ReplsimReport, TheBuiltProgramRoundsEveryCount)
 {
     // Through a program built for the target platform, whose C runtime may

@@ -361,6 +361,13 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
         ->capture_default_str();
     CLI::Option *plot =
         app.add_option("--plot", plotPath, "draw fault rate against frames as an SVG chart")->type_name("FILE.svg");
+    std::string plotY = "fit", plotX = "linear";
+    CLI::Option *plotYOption = app.add_option("--plot-y", plotY, "--plot: the fault rate's axis, fitted or 0 to 1")
+                                   ->type_name("fit|full")
+                                   ->check(CLI::IsMember({"fit", "full"}));
+    CLI::Option *plotXOption = app.add_option("--plot-x", plotX, "--plot: the frames' axis, linear or logarithmic")
+                                   ->type_name("linear|log")
+                                   ->check(CLI::IsMember({"linear", "log"}));
     CLI::Option *html =
         app.add_option("--html", htmlPath, "write a page that steps through the grids in a browser (implies the steps)")
             ->type_name("FILE.html");
@@ -439,6 +446,11 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
     o.tracePath = named(trace, tracePath, "--trace");
     o.generateSpec = named(generate, generateSpec, "--generate");
     o.plotPath = named(plot, plotPath, "--plot");
+    for (CLI::Option *axis : {plotYOption, plotXOption})
+        if (axis->count() && (!o.plotPath || o.analyze))
+            usageError(axis->get_name() + " applies to the fault-rate chart of --plot");
+    o.plotFullRange = plotY == "full";
+    o.plotLogFrames = plotX == "log";
     o.htmlPath = named(html, htmlPath, "--html");
     o.writeTracePath = named(writeTrace, writeTracePath, "--write-trace");
     if (writeFormat->count() && !o.writeTracePath)

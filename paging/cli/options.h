@@ -40,6 +40,8 @@ struct Options {
     OutputFormat output = OutputFormat::text;
     std::string resultsPath = "-";                         // where the results go; "-": standard output
     std::optional<std::string> plotPath;                   // "-": standard output
+    bool plotFullRange = false;                            // --plot-y full: fault rate 0 to 1
+    bool plotLogFrames = false;                            // --plot-x log
     std::optional<std::string> htmlPath{};                 // --html: the step viewer page; "-": standard output
     std::optional<std::string> writeTracePath;             // "-": standard output
     TraceWriteFormat writeFormat = TraceWriteFormat::text; // --write-format

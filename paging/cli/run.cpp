@@ -281,7 +281,9 @@ int runOptions(const Options &o)
     if (o.writeTracePath)
         writeTrace(*o.writeTracePath, trace, o.writeFormat);
     if (o.plotPath)
-        writeWholeFile(*o.plotPath, [&](std::FILE *f) { writePlot(f, s); });
+        writeWholeFile(*o.plotPath, [&](std::FILE *f) {
+            writePlot(f, s, PlotStyle{o.plotFullRange, o.plotLogFrames});
+        });
     if (o.htmlPath)
         writeWholeFile(*o.htmlPath, [&](std::FILE *f) { writeHtml(f, s, pageSteps, trace, sourceName(o)); });
     if (printsResults(o))

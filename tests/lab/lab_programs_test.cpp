@@ -307,9 +307,8 @@ TEST(Replsim, TheStartScriptConvertsForATerminalOnly)
         GTEST_SKIP() << "luit or script is not installed";
     const std::string start = "REPLSIM=" + programShellCommand("replsim") + " " SOURCE_DIR "/scripts/replsim.sh";
     for (const char *locale : {"C.UTF-8", "C"}) {
-        RunResult onTerminal = runProgram(
-            {"/usr/bin/env", std::string("LC_ALL=") + locale, "/bin/sh", "-c",
-             "(sleep 2; printf '0\\n') | script -qfec \"" + start + "\" /dev/null"});
+        RunResult onTerminal = runProgram({"/usr/bin/env", std::string("LC_ALL=") + locale, "/bin/sh", "-c",
+                                           "(sleep 2; printf '0\\n') | script -qfec \"" + start + "\" /dev/null"});
         EXPECT_EQ(onTerminal.status, 0) << locale;
         EXPECT_NE(onTerminal.out.find("页面置换算法"), std::string::npos) << locale << ": " << onTerminal.out;
     }

@@ -382,6 +382,8 @@ TEST(PagingProgram, ErrorsGiveOneLineAndTheirStatus)
         {{"--addresses", "--page-size", "0", "1"}, 2, ""},
         {{"1", "7x"}, 2, "page 2: not a page number: \"7x\""},
         {{"--plot", temp("p.svg"), "1", "2"}, 2, "--plot needs two or more frame counts"},
+        {{"--plot-y", "full", "-f", "1,2", "1", "2"}, 2, "--plot-y applies to the fault-rate chart of --plot"},
+        {{"--plot", "-", "--plot-x", "ln", "-f", "1,2", "1", "2"}, 2, "--plot-x: ln not in {linear,log}"},
         {{"-t", temp("missing.txt")}, 1, "cannot read " + temp("missing.txt")},
         {{"-t", bad}, 1, bad + ":2: not a page number: \"7x\""},
         {{"-t", empty}, 1, empty + ": no references"},
@@ -571,6 +573,68 @@ TEST(PagingProgram, PlotIsAnSvgWithALinePerPolicy)
     EXPECT_NE(r.out.find("data-policy=\"ws (mean resident set)\""), std::string::npos);
     EXPECT_NE(r.out.find("<circle class=\"point\" data-policy=\"lru\""), std::string::npos);
     EXPECT_NE(r.out.find("frames, or mean resident set"), std::string::npos);
+}
+
+// The attribute name="..." of the first element of the svg that holds marker.
+static std::string attributeNear(const std::string &svg, const std::string &marker, const std::string &name)
+{
+    std::size_t at = svg.find(marker);
+    if (at == std::string::npos)
+        return "";
+    std::size_t open = svg.rfind('<', at);
+    std::size_t from = svg.find(" " + name + "=\"", open);
+    if (from == std::string::npos)
+        return "";
+    from += name.size() + 3;
+    return svg.substr(from, svg.find('"', from) - from);
+}
+
+TEST(PagingProgram, PlotFitsItsDataAndKeepsAPolicysLook)
+{
+    auto plot = [](std::vector<std::string> args) {
+        args.insert(args.end(), {"--plot", "-", "-q"});
+        RunResult r = paging(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    // Rates from about 0.4 to 0.95: the axis is fitted, unless 0 to 1 is asked.
+    const std::vector<std::string> uniform = {"-g", "uniform:2000:100", "-f", "5-60:5"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string> &more) {
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    std::string fitted = plot(with(uniform, {"-p", "fifo,lru"}));
+    EXPECT_EQ(fitted.find(">0.0</text>"), std::string::npos);
+    std::string full = plot(with(uniform, {"-p", "fifo,lru", "--plot-y", "full"}));
+    EXPECT_NE(full.find(">0.0</text>"), std::string::npos);
+    EXPECT_NE(full.find(">1.0</text>"), std::string::npos);
+    // A policy's colour does not follow its place in -p; few points carry markers.
+    std::string swapped = plot(with(uniform, {"-p", "lru,fifo"}));
+    for (const char *policy : {"fifo", "lru"}) {
+        std::string line = std::string("class=\"series\" data-policy=\"") + policy + "\"";
+        EXPECT_EQ(attributeNear(fitted, line, "stroke"), attributeNear(swapped, line, "stroke")) << policy;
+        EXPECT_NE(fitted.find(std::string("class=\"marker\" data-policy=\"") + policy + "\""), std::string::npos);
+    }
+    EXPECT_NE(attributeNear(fitted, "data-policy=\"fifo\"", "stroke"),
+              attributeNear(fitted, "data-policy=\"lru\"", "stroke"));
+    // Many points: no markers. A second line of one policy (below) is dashed.
+    std::string many = plot({"-g", "uniform:2000:100", "-f", "1-60", "-p", "lru,opt"});
+    EXPECT_EQ(many.find("class=\"marker\""), std::string::npos);
+    // Long labels fit inside the chart.
+    const std::string longLabel = "tinylfu(window=0.05,protected=0.5)";
+    std::string wide = plot(with(uniform, {"-p", "tinylfu(window=0.01)," + longLabel}));
+    EXPECT_NE(attributeNear(wide, "data-policy=\"" + longLabel + "\"", "stroke-dasharray"), "");
+    std::size_t legend = wide.find(">" + longLabel + "</text>");
+    ASSERT_NE(legend, std::string::npos);
+    double textX = std::stod(attributeNear(wide, ">" + longLabel + "</text>", "x"));
+    double width = std::stod(attributeNear(wide, "<svg ", "width"));
+    EXPECT_LE(textX + 7.0 * static_cast<double>(longLabel.size()), width);
+    // A log scale of frames; a sampled curve says so.
+    std::string logScale = plot({"-g", "uniform:2000:100", "-f", "1,2,5,10,20,50,100", "--plot-x", "log"});
+    for (const char *tick : {">1</text>", ">10</text>", ">100</text>", "frames (log scale)"})
+        EXPECT_NE(logScale.find(tick), std::string::npos) << tick;
+    std::string sampled = plot({"-g", "zipf:100000:20000:0.9", "--sample", "0.1", "-f", "100-1000:100"});
+    EXPECT_NE(sampled.find("sampled at 10%"), std::string::npos);
 }
 
 TEST(PagingProgram, ProgressOnlyOnATerminalForLongWorkAndNotWithQuiet)

@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
         for (std::size_t i = 0; i < t.refs.size(); i++) {
             const std::uint8_t *time = records + i * ORACLE_RECORD;
-            std::uint32_t value = std::uint32_t{time[0]} | std::uint32_t{time[1]} << 8 |
-                                  std::uint32_t{time[2]} << 16 | std::uint32_t{time[3]} << 24;
+            std::uint32_t value = std::uint32_t{time[0]} | std::uint32_t{time[1]} << 8 | std::uint32_t{time[2]} << 16 |
+                                  std::uint32_t{time[3]} << 24;
             if ((hasWrites(t) && isWrite(t.writes.data(), i)) != (value == oracleTime(i, true)))
                 std::abort();
         }

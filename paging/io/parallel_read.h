@@ -254,8 +254,8 @@ BuildSample wholeChunkSample();
 // GROUP_CHUNKS a thread at a time on threadsOf(plan) threads, a group in a
 // worker while the next is read: parse(chunk, data, size, offset), offset
 // the byte of the file the chunk starts at, fills chunk (wholeChunkSample)
-// with the chunk's pages and writes and returns its newlines, or throws. After each group
-// its pages are appended to b (appendChunkPages). The first error in file
+// with the chunk's pages and writes and returns its newlines, or throws.
+// After each group its pages are appended to b (appendChunkPages). The first error in file
 // order is rethrown with its line counted from the file's first, once the
 // chunks before it are appended. A line that runs past 4 * plan.chunkBytes
 // ends the groups: from it on, the input goes to tail(data, size, lines), a

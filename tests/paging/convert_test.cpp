@@ -132,7 +132,7 @@ TEST(ConvertProgram, ConvertedTracesGiveTheSameResults)
 // Writes drawn by --writes replace the records' own.
 TEST(ConvertProgram, OracleRecordsKeepTheWrites)
 {
-    const std::vector<std::string> run = {"-q", "-p", "wsclock,nru,eclock,fifo", "-f", "1,2,3",
+    const std::vector<std::string> run = {"-q", "-p",  "wsclock,nru,eclock,fifo", "-f", "1,2,3",
                                           "-o", "csv", "--no-provenance"};
     const std::vector<std::string> pages = {"1w", "2", "3", "1", "2", "3", "4w", "1", "4", "2w", "3", "1"};
     for (const char *name : {"m.bin", "m.bin.zst"}) {
@@ -148,21 +148,19 @@ TEST(ConvertProgram, OracleRecordsKeepTheWrites)
     }
     RunResult six = paging({"-q", "-p", "wsclock", "-f", "2", "-o", "csv", "--no-provenance", "--write-trace",
                             temp("convert_w.bin"), "--write-format", "oracle", "1w", "2", "3", "1", "2", "3"});
-    RunResult sixBack =
-        paging({"-q", "-p", "wsclock", "-f", "2", "-o", "csv", "--no-provenance", "-t", temp("convert_w.bin"),
-                "--format", "oracle"});
+    RunResult sixBack = paging({"-q", "-p", "wsclock", "-f", "2", "-o", "csv", "--no-provenance", "-t",
+                                temp("convert_w.bin"), "--format", "oracle"});
     EXPECT_NE(six.out.find("\nwsclock,2,6,5,"), std::string::npos) << six.out;
     EXPECT_EQ(sixBack.out, six.out) << sixBack.err;
 
     const std::string reads = temp("convert_r.bin"), writes = temp("convert_wr.bin");
-    ASSERT_EQ(paging({"-q", "-g", "uniform:3000:200:5", "--write-trace", reads, "--write-format", "oracle"}).status,
-              0);
+    ASSERT_EQ(paging({"-q", "-g", "uniform:3000:200:5", "--write-trace", reads, "--write-format", "oracle"}).status, 0);
     ASSERT_EQ(paging({"-q", "-g", "uniform:3000:200:5", "--writes", "0.5", "--seed", "9", "--write-trace", writes,
                       "--write-format", "oracle"})
                   .status,
               0);
-    const std::vector<std::string> drawn = {"--format", "oracle", "--writes", "0.2", "-p", "fifo,nru",
-                                            "-f",       "20",     "-o",       "csv", "--no-provenance", "-q"};
+    const std::vector<std::string> drawn = {
+        "--format", "oracle", "--writes", "0.2", "-p", "fifo,nru", "-f", "20", "-o", "csv", "--no-provenance", "-q"};
     RunResult fromReads = paging(with({"-t", reads}, drawn)), fromWrites = paging(with({"-t", writes}, drawn));
     ASSERT_EQ(fromReads.status, 0) << fromReads.err;
     EXPECT_EQ(fromWrites.out, fromReads.out) << fromWrites.err;

@@ -1,6 +1,7 @@
 // The oracle record reader on arbitrary bytes, fed in pieces whose sizes the
 // first bytes choose: a whole number of records gives exactly that many
-// references (none is an error), anything else the truncation error.
+// references (none is an error), the writes exactly those whose time is
+// oracleTime(position, true), anything else the truncation error.
 #include <cstdint>
 
 #include "fuzz_target.h"
@@ -24,6 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         Trace t = finishOracle(r);
         if (length % ORACLE_RECORD != 0 || t.refs.size() != length / ORACLE_RECORD)
             std::abort();
+        for (std::size_t i = 0; i < t.refs.size(); i++) {
+            const std::uint8_t *time = records + i * ORACLE_RECORD;
+            std::uint32_t value = std::uint32_t{time[0]} | std::uint32_t{time[1]} << 8 | std::uint32_t{time[2]} << 16 |
+                                  std::uint32_t{time[3]} << 24;
+            if ((hasWrites(t) && isWrite(t.writes.data(), i)) != (value == oracleTime(i, true)))
+                std::abort();
+        }
     } catch (const PagingError &e) {
         if (e.status != EXIT_INPUT || (length % ORACLE_RECORD == 0 && length != 0))
             std::abort();

@@ -81,10 +81,11 @@ std::string footer()
 Trace formats (--format): text, page numbers separated by white space, #
 comments, a page written carrying a w (7w; 7 and 7r are reads); oracle,
 24-byte records: uint32 time, uint64 id, uint32 size, int64 next access,
-little-endian; rw, one "ADDRESS R|W" a line (decimal or 0x hex; pages with
---addresses); lackey, the output of valgrind --tool=lackey --trace-mem=yes
-(S writes, M reads then writes, L and I read; an access touches every page
-of --page-size bytes, default 4096, that it covers); csv, delimited records
+little-endian, a write's time its position XOR 2^31; rw, one "ADDRESS R|W"
+a line (decimal or 0x hex; pages with --addresses); lackey, the output of
+valgrind --tool=lackey --trace-mem=yes (S writes, M reads then writes, L and
+I read; an access touches every page of --page-size bytes, default 4096,
+that it covers); csv, delimited records
 (RFC 4180 quoting) whose --columns name the fields: id the page, op R, Read,
 W or Write, offset and size a block request that touches every page of
 --page-size bytes (default 4096) it covers, id then the disk; msr, the MSR
@@ -101,8 +102,8 @@ range sweeps it, one choice a value: -p 'ws(tau=1-50)', 'aging(bits=2-8:2)'.
 --plot, --html and --write-trace replace a file only once it is whole,
 keeping its mode; a device or FIFO is written straight through; - is
 standard output, which then carries that file instead of the results.
---write-format oracle writes dense ids for string keys and keeps no writes;
-csv writes "id,op".
+--write-format oracle writes dense ids for string keys and a write's time
+with bit 31 flipped; csv writes "id,op".
 
 csv results open with a "# paging VERSION (COMMIT) input NAME bytes N xxh3
 HEX ..." line, json results carry "provenance": the input's size and hash,
@@ -518,8 +519,8 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
         if (!parseReal(writesText, &fraction) || fraction < 0 || fraction > 1)
             usageError("--writes must be a fraction from 0 to 1, not " + quoteBytes(writesText));
         if (!o.generateSpec && o.format != TraceFormat::oracle)
-            usageError("--writes applies to generated workloads (-g) and oracle traces, which have no writes of "
-                       "their own");
+            usageError("--writes applies to generated workloads (-g) and oracle traces, whose writes it "
+                       "replaces; the other formats carry their own");
         o.writeFraction = fraction;
     }
     if (warmup->count()) {

@@ -28,5 +28,5 @@ Trace generateTrace(const std::string &spec, std::optional<std::uint64_t> *seedU
 
 // Makes each reference of trace a write with probability fraction (0 to 1),
 // drawn by the project's generator from seed: the same on every platform.
-// The trace must have no writes of its own.
+// The trace's own writes are replaced.
 void drawWrites(Trace &trace, double fraction, std::uint64_t seed);

@@ -1,6 +1,7 @@
 // The oracle trace format: packed little-endian 24-byte records of uint32
-// timestamp, uint64 object id, uint32 size and int64 next access. Only the id
-// is used.
+// timestamp, uint64 object id, uint32 size and int64 next access. The id is
+// the page; the timestamp tells a write (oracleTime); size and next access
+// are not read.
 #include <algorithm>
 #include <cstring>
 
@@ -11,15 +12,36 @@
 
 namespace {
 
+constexpr std::size_t TIME_OFFSET = 0;
 constexpr std::size_t ID_OFFSET = 4;
 constexpr std::size_t BATCH = 1024; // ids decoded before they are remapped together
 
-std::uint64_t idAt(const unsigned char *record)
+// The little-endian unsigned number of bytes bytes at record + at.
+std::uint64_t fieldAt(const unsigned char *record, std::size_t at, int bytes)
 {
-    std::uint64_t id = 0;
-    for (int b = 7; b >= 0; b--)
-        id = (id << 8) | record[ID_OFFSET + static_cast<std::size_t>(b)];
-    return id;
+    std::uint64_t value = 0;
+    for (int b = bytes - 1; b >= 0; b--)
+        value = (value << 8) | record[at + static_cast<std::size_t>(b)];
+    return value;
+}
+
+// Appends the count whole records at records, the first at r.position in the
+// file, to r's trace, the writes among them marked; advances r.position.
+void appendRecords(OracleReader &r, const unsigned char *records, std::size_t count)
+{
+    std::uint64_t ids[BATCH];
+    std::uint32_t writes[BATCH];
+    for (std::size_t done = 0; done < count; done += BATCH) {
+        std::size_t k = std::min(BATCH, count - done), w = 0;
+        for (std::size_t j = 0; j < k; j++) {
+            const unsigned char *record = records + (done + j) * ORACLE_RECORD;
+            ids[j] = fieldAt(record, ID_OFFSET, 8) / r.divisor;
+            writes[w] = static_cast<std::uint32_t>(j);
+            w += fieldAt(record, TIME_OFFSET, 4) == oracleTime(r.position + done + j, true);
+        }
+        appendBatch(r.builder, ids, k, writes, w);
+    }
+    r.position += count;
 }
 
 [[noreturn]] void truncatedRecord(const std::string &name, std::uint64_t length)
@@ -50,17 +72,11 @@ void feedOracle(OracleReader &r, const unsigned char *data, std::size_t size)
         size -= take;
         if (r.partialSize < ORACLE_RECORD)
             return;
-        appendPage(r.builder, idAt(r.partial) / r.divisor);
+        appendRecords(r, r.partial, 1);
         r.partialSize = 0;
     }
     std::size_t whole = size / ORACLE_RECORD;
-    std::uint64_t ids[BATCH];
-    for (std::size_t done = 0; done < whole; done += BATCH) {
-        std::size_t k = std::min(BATCH, whole - done);
-        for (std::size_t j = 0; j < k; j++)
-            ids[j] = idAt(data + (done + j) * ORACLE_RECORD) / r.divisor;
-        appendPages(r.builder, ids, k);
-    }
+    appendRecords(r, data, whole);
     r.partialSize = size - whole * ORACLE_RECORD;
     std::memcpy(r.partial, data + whole * ORACLE_RECORD, r.partialSize);
 }
@@ -89,9 +105,10 @@ Trace readOracleTrace(const std::string &path, std::uint64_t divisor, const Buil
         OracleReader whole = makeOracleReader(in.name, divisor, hooks.consumer);
         std::uint64_t length = readInGroups(
             in, hooks.progress, plan, whole.builder,
-            [&](BuildSample &chunk, const char *data, std::size_t size) {
+            [&](BuildSample &chunk, const char *data, std::size_t size, std::uint64_t offset) {
                 OracleReader r = makeOracleReader(in.name, divisor);
                 r.builder.sample = &chunk;
+                r.position = offset / ORACLE_RECORD;
                 feedOracle(r, reinterpret_cast<const unsigned char *>(data), size);
                 return std::uint64_t{0};
             },

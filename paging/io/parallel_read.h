@@ -252,9 +252,10 @@ BuildSample wholeChunkSample();
 // with record set, the next multiple of record bytes from the chunk's start,
 // so that every chunk but the last holds whole records) and parsed
 // GROUP_CHUNKS a thread at a time on threadsOf(plan) threads, a group in a
-// worker while the next is read: parse(chunk, data, size) fills chunk (wholeChunkSample) with the chunk's
-// pages and writes and returns its newlines, or throws. After each group
-// its pages are appended to b (appendChunkPages). The first error in file
+// worker while the next is read: parse(chunk, data, size, offset), offset
+// the byte of the file the chunk starts at, fills chunk (wholeChunkSample)
+// with the chunk's pages and writes and returns its newlines, or throws.
+// After each group its pages are appended to b (appendChunkPages). The first error in file
 // order is rethrown with its line counted from the file's first, once the
 // chunks before it are appended. A line that runs past 4 * plan.chunkBytes
 // ends the groups: from it on, the input goes to tail(data, size, lines), a
@@ -272,6 +273,7 @@ std::uint64_t readInGroups(InputFile &in, Progress *progress, const ChunkPlan &p
         std::vector<std::vector<char>> buffers;
         std::vector<BuildSample> chunks;
         std::vector<std::uint64_t> lines;
+        std::vector<std::uint64_t> starts; // of the chunks, in bytes of the file
         std::vector<std::exception_ptr> failures;
         std::uint64_t readBy = 0; // bytes of the file read once the group was cut
     };
@@ -286,6 +288,7 @@ std::uint64_t readInGroups(InputFile &in, Progress *progress, const ChunkPlan &p
         g.buffers.resize(groupChunks);
         g.chunks.assign(groupChunks, wholeChunkSample());
         g.lines.resize(groupChunks);
+        g.starts.resize(groupChunks);
         g.failures.resize(groupChunks);
     }
     std::size_t current = 0;                        // the group being filled
@@ -296,15 +299,17 @@ std::uint64_t readInGroups(InputFile &in, Progress *progress, const ChunkPlan &p
     std::exception_ptr workerFailure;
 
     auto runGroup = [&](Group &g, std::size_t count) {
-        for (std::size_t c = 0; c < count; c++)
+        for (std::size_t c = 0; c < count; c++) {
+            g.starts[c] = bytesBefore;
             bytesBefore += g.buffers[c].size();
+        }
         parallelFor(count, threads, [&](std::size_t c) {
             BuildSample &chunk = g.chunks[c];
             chunk.kept.clear();
             chunk.keptWrites.clear();
             g.failures[c] = nullptr;
             try {
-                g.lines[c] = parse(chunk, g.buffers[c].data(), g.buffers[c].size());
+                g.lines[c] = parse(chunk, g.buffers[c].data(), g.buffers[c].size(), g.starts[c]);
             } catch (...) {
                 g.failures[c] = std::current_exception();
             }

@@ -14,6 +14,7 @@ struct ChunkPlan;
 
 constexpr std::size_t MAX_TOKEN_SHOWN = 40;                        // bytes of a bad token quoted in an error
 constexpr std::size_t ORACLE_RECORD = 24;                          // bytes of one oracle record
+constexpr std::uint32_t ORACLE_WRITE_BIT = 0x80000000u;            // flipped in a write's oracle timestamp
 constexpr std::size_t MAX_LINE_BYTES = 4096;                       // of one line of the line-oriented formats
 constexpr std::uint64_t MAX_ACCESS_BYTES = std::uint64_t{1} << 20; // of one lackey access
 
@@ -55,16 +56,31 @@ Trace readTextTrace(const std::string &path, std::uint64_t divisor, const BuildH
 // allows; the trace and any error are those of the sequential read.
 Trace readTextTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks, const ChunkPlan &plan);
 
+// The timestamp of the oracle record at position (its index in the file,
+// from 0; below 2^32) that marks it a read or a write: the position, with
+// ORACLE_WRITE_BIT flipped for a write. A record is a write exactly when its
+// timestamp is oracleTime(position, true), so records timed by their
+// position alone (every one written before writes were kept) and other
+// tools' timestamps read as reads; a reader that knows no writes sees a
+// write's timestamp 2^31 off.
+inline std::uint32_t oracleTime(std::uint64_t position, bool write)
+{
+    const std::uint32_t time = static_cast<std::uint32_t>(position);
+    return write ? time ^ ORACLE_WRITE_BIT : time;
+}
+
 // Incremental reader of oracle records (packed little-endian uint32
 // timestamp, uint64 object id, uint32 size, int64 next access; the id is the
-// page), fed in pieces of any size.
+// page, the timestamp tells a write as oracleTime has it), fed in pieces of
+// any size.
 struct OracleReader {
     std::string name;
     std::uint64_t divisor = 1;
     TraceBuilder builder;
     unsigned char partial[ORACLE_RECORD] = {}; // a record split between pieces
     std::size_t partialSize = 0;
-    std::uint64_t offset = 0; // bytes consumed so far
+    std::uint64_t offset = 0;   // bytes consumed so far
+    std::uint64_t position = 0; // in the file, of the next record to be whole
 };
 
 OracleReader makeOracleReader(const std::string &name, std::uint64_t divisor, RefConsumer consumer = {});

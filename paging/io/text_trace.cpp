@@ -319,7 +319,7 @@ Trace readTextGroups(InputFile &in, std::uint64_t divisor, const BuildHooks &hoo
     bool tailing = false;
     readInGroups(
         in, hooks.progress, plan, whole.builder,
-        [&](BuildSample &chunk, const char *data, std::size_t size) {
+        [&](BuildSample &chunk, const char *data, std::size_t size, std::uint64_t) {
             TextTraceParser p = makeTextParser(in.name, divisor);
             p.builder.sample = &chunk;
             feedText(p, data, size);

@@ -7,6 +7,7 @@
 #include "analysis/next_uses.h"
 #include "core/text.h"
 #include "io/output_file.h"
+#include "io/readers.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ void putText(OutputStream &out, const Trace &trace)
 
 void putOracle(OutputStream &out, const Trace &trace)
 {
+    const std::uint64_t *writes = hasWrites(trace) ? trace.writes.data() : nullptr;
     SpillVector<std::uint32_t> next = nextUses(viewOf(trace));
     const std::size_t n = trace.refs.size();
     std::vector<unsigned char> block;
@@ -57,7 +59,7 @@ void putOracle(OutputStream &out, const Trace &trace)
     for (std::size_t i = 0; i < n; i++) {
         std::int64_t nextAccess = next[i] == n ? -1 : static_cast<std::int64_t>(next[i]);
         std::array<unsigned char, 24> rec =
-            oracleRecordBytes(static_cast<std::uint32_t>(i), trace.pages[trace.refs[i]], 1, nextAccess);
+            oracleRecordBytes(oracleTime(i, writes && isWrite(writes, i)), trace.pages[trace.refs[i]], 1, nextAccess);
         block.insert(block.end(), rec.begin(), rec.end());
         if (block.size() == RECORDS_AT_ONCE * 24 || i + 1 == n) {
             putBytes(out, reinterpret_cast<const char *>(block.data()), block.size());

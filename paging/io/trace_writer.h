@@ -14,8 +14,9 @@ enum class TraceWriteFormat { text, oracle, csv };
 // all; "-" is standard output; a ".zst" name is compressed):
 //   text    one page a line, a write carrying a w ("7w");
 //   oracle  one 24-byte record a reference (oracleRecordBytes): timestamp
-//           the reference's position, id the page, size 1, next access the
-//           position of the page's next reference or -1; no writes;
+//           the reference's position, with bit 31 flipped for a write
+//           (oracleTime), id the page, size 1, next access the position of
+//           the page's next reference or -1;
 //   csv     a header "id,op", then "PAGE,R" or "PAGE,W" a reference, PAGE
 //           quoted as RFC 4180 has it where it must be.
 // A trace of string keys writes its keys in csv; text and oracle, which hold

@@ -49,8 +49,9 @@ std::vector<std::string> filesStarting(const std::string &folder, const std::str
 TEST(TraceWriter, EachFormatsBytes)
 {
     // Pages 7, 300, 7, 5 with the second a write. The oracle records are
-    // (time, id, size, next): (0, 7, 1, 2), (1, 300, 1, -1), (2, 7, 1, -1),
-    // (3, 5, 1, -1), little-endian, 300 = 0x12c.
+    // (time, id, size, next): (0, 7, 1, 2), (1 + 2^31, 300, 1, -1),
+    // (2, 7, 1, -1), (3, 5, 1, -1), little-endian, 300 = 0x12c: a write's
+    // time is its position with bit 31 flipped.
     Trace t = traceOf({7, 300, 7, 5}, {false, true, false, false});
     EXPECT_EQ(written(t, TraceWriteFormat::text, "w.txt"), "7\n300w\n7\n5\n");
     EXPECT_EQ(written(t, TraceWriteFormat::csv, "w.csv"), "id,op\n7,R\n300,W\n7,R\n5,R\n");
@@ -58,7 +59,7 @@ TEST(TraceWriter, EachFormatsBytes)
                                                                      "0700000000000000"
                                                                      "01000000"
                                                                      "0200000000000000"
-                                                                     "01000000"
+                                                                     "01000080"
                                                                      "2c01000000000000"
                                                                      "01000000"
                                                                      "ffffffffffffffff"
@@ -87,35 +88,30 @@ TEST(TraceWriter, StringKeysAreQuotedInCsvAndDenseElsewhere)
                                                                                     "0400000000000000"));
 }
 
-// A trace written in each format and read back gives the same results as
-// the trace itself: text and csv with their writes, oracle (which has none)
-// for a trace of reads.
+// A trace with writes written in each format and read back gives every
+// policy's faults and write-backs of the trace itself.
 TEST(ConvertProgram, ConvertedTracesGiveTheSameResults)
 {
     const std::vector<std::string> run = {"-q", "-p", "all", "-f", "5,40,200", "-o", "csv", "--no-provenance"};
-    const std::string writes = "uniform:20000:600:3";
+    const std::vector<std::string> source = {"-g", "uniform:20000:600:3", "--writes", "0.3"};
     struct Case {
         const char *format;
         const char *name;
         std::vector<std::string> read;
-        bool withWrites;
     };
     const Case cases[] = {
-        {"text", "c.txt", {}, true},
-        {"csv", "c.csv", {"--format", "csv", "--columns", "id=1,op=2", "--header", "yes"}, true},
-        {"oracle", "c.bin", {"--format", "oracle"}, false},
-        {"text", "c.txt.zst", {}, true},
-        {"csv", "c.csv.zst", {"--format", "csv", "--columns", "id=1,op=2", "--header", "yes"}, true},
-        {"oracle", "c.bin.zst", {"--format", "oracle"}, false},
+        {"text", "c.txt", {}},
+        {"csv", "c.csv", {"--format", "csv", "--columns", "id=1,op=2", "--header", "yes"}},
+        {"oracle", "c.bin", {"--format", "oracle"}},
+        {"text", "c.txt.zst", {}},
+        {"csv", "c.csv.zst", {"--format", "csv", "--columns", "id=1,op=2", "--header", "yes"}},
+        {"oracle", "c.bin.zst", {"--format", "oracle"}},
     };
     for (const Case &c : cases) {
         std::string path = temp(std::string("convert_") + c.name);
         if (path.size() > 4 && path.substr(path.size() - 4) == ".zst" && !zstdWrites())
             continue;
         SCOPED_TRACE(path);
-        std::vector<std::string> source = {"-g", writes};
-        if (c.withWrites)
-            source = with(source, {"--writes", "0.3"});
         RunResult gen = paging(with(with(source, run), {"--write-trace", path, "--write-format", c.format}));
         ASSERT_EQ(gen.status, 0) << gen.err;
         RunResult back = paging(with(with({"-t", path}, c.read), run));
@@ -124,10 +120,50 @@ TEST(ConvertProgram, ConvertedTracesGiveTheSameResults)
         // The writes survive: fifo's write-backs with 5 frames (row 2, field 6).
         std::string fifo5 = splitLines(gen.out)[1];
         EXPECT_EQ(fifo5.rfind("fifo,5,20000,", 0), 0u) << fifo5;
-        EXPECT_EQ(fifo5.find(",0,,,") == std::string::npos, c.withWrites) << fifo5;
+        EXPECT_EQ(fifo5.find(",0,,,"), std::string::npos) << fifo5;
         std::string head = slurp(path).substr(0, 4);
         EXPECT_EQ(head == bytesOf("28b52ffd"), path.substr(path.size() - 4) == ".zst") << "zstd's magic number";
     }
+}
+
+// The policies that keep a modified bit choose their victims by it: read
+// back from oracle records, the string must give their faults, which a write
+// lost would change (wsclock with 2 frames: 5 faults, 6 without the write).
+// Writes drawn by --writes replace the records' own.
+TEST(ConvertProgram, OracleRecordsKeepTheWrites)
+{
+    const std::vector<std::string> run = {"-q", "-p",  "wsclock,nru,eclock,fifo", "-f", "1,2,3",
+                                          "-o", "csv", "--no-provenance"};
+    const std::vector<std::string> pages = {"1w", "2", "3", "1", "2", "3", "4w", "1", "4", "2w", "3", "1"};
+    for (const char *name : {"m.bin", "m.bin.zst"}) {
+        std::string path = temp(std::string("convert_") + name);
+        if (std::string(name).find(".zst") != std::string::npos && !zstdWrites())
+            continue;
+        SCOPED_TRACE(path);
+        RunResult gen = paging(with(with(run, {"--write-trace", path, "--write-format", "oracle"}), pages));
+        ASSERT_EQ(gen.status, 0) << gen.err;
+        RunResult back = paging(with({"-t", path, "--format", "oracle"}, run));
+        ASSERT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(back.out, gen.out);
+    }
+    RunResult six = paging({"-q", "-p", "wsclock", "-f", "2", "-o", "csv", "--no-provenance", "--write-trace",
+                            temp("convert_w.bin"), "--write-format", "oracle", "1w", "2", "3", "1", "2", "3"});
+    RunResult sixBack = paging({"-q", "-p", "wsclock", "-f", "2", "-o", "csv", "--no-provenance", "-t",
+                                temp("convert_w.bin"), "--format", "oracle"});
+    EXPECT_NE(six.out.find("\nwsclock,2,6,5,"), std::string::npos) << six.out;
+    EXPECT_EQ(sixBack.out, six.out) << sixBack.err;
+
+    const std::string reads = temp("convert_r.bin"), writes = temp("convert_wr.bin");
+    ASSERT_EQ(paging({"-q", "-g", "uniform:3000:200:5", "--write-trace", reads, "--write-format", "oracle"}).status, 0);
+    ASSERT_EQ(paging({"-q", "-g", "uniform:3000:200:5", "--writes", "0.5", "--seed", "9", "--write-trace", writes,
+                      "--write-format", "oracle"})
+                  .status,
+              0);
+    const std::vector<std::string> drawn = {
+        "--format", "oracle", "--writes", "0.2", "-p", "fifo,nru", "-f", "20", "-o", "csv", "--no-provenance", "-q"};
+    RunResult fromReads = paging(with({"-t", reads}, drawn)), fromWrites = paging(with({"-t", writes}, drawn));
+    ASSERT_EQ(fromReads.status, 0) << fromReads.err;
+    EXPECT_EQ(fromWrites.out, fromReads.out) << fromWrites.err;
 }
 
 TEST(ConvertProgram, StringKeysRoundTripThroughCsv)

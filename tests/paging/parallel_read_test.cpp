@@ -177,20 +177,35 @@ TEST(ParallelRead, TextTracesMatchTheSequentialReader)
     expectChunkedAgrees(textReader(), longLine + "7\n7q\n");
 }
 
+// n oracle records of pages mostly below 400, a quarter of them writes (as
+// writes tells), timed as paging writes them.
+std::string randomOracle(std::size_t n, std::vector<bool> &writes)
+{
+    Rng rng = makeRng(5);
+    std::string records;
+    for (std::uint64_t i = 0; i < n; i++) {
+        writes.push_back(rngBelow(rng, 4) == 0);
+        records += oracleRecord(rngBelow(rng, 3) ? rngBelow(rng, 400) : rngNext(rng), oracleTime(i, writes.back()));
+    }
+    return records;
+}
+
 // Oracle records, read in groups of chunks cut at record boundaries: the
-// sequential reader's ids, and its error for a truncated last record.
+// sequential reader's ids and writes (a write told by its time, which
+// holds its position in the file), and its error for a truncated last
+// record.
 TEST(ParallelRead, OracleRecordsMatchTheSequentialReader)
 {
     Reader oracle = [](const std::string &path, const BuildHooks &hooks, const ChunkPlan &plan) {
         return readOracleTrace(path, 4, hooks, plan);
     };
-    Rng rng = makeRng(5);
-    std::string records;
-    for (int i = 0; i < 500; i++)
-        records += oracleRecord(rngBelow(rng, 3) ? rngBelow(rng, 400) : rngNext(rng), static_cast<std::uint32_t>(i));
+    std::vector<bool> writes;
+    std::string records = randomOracle(500, writes);
     Outcome o = expectChunkedAgrees(oracle, records);
     ASSERT_TRUE(o.trace);
     EXPECT_EQ(o.trace->refs.size(), 500u);
+    for (std::size_t i = 0; i < writes.size(); i++)
+        EXPECT_EQ(hasWrites(*o.trace) && isWrite(o.trace->writes.data(), i), writes[i]) << "reference " << i;
     Outcome cut = expectChunkedAgrees(oracle, records + "12345");
     EXPECT_NE(cut.message.find("truncated record at byte offset 12000: the length 12005"), std::string::npos)
         << cut.message;
@@ -446,6 +461,24 @@ std::string zstdFrames(const std::string &content, std::size_t piece, bool check
                                11);
     }
     return out;
+}
+#endif
+
+#ifdef PAGING_WITH_ZSTD
+// Oracle records in a .zst of many frames, read in groups of chunks: the
+// pages and writes of the plain file's sequential read.
+TEST(ParallelRead, CompressedOracleRecordsKeepTheirWrites)
+{
+    std::vector<bool> writes;
+    const std::string records = randomOracle(3000, writes);
+    TempFile plain("w.bin", records), packed("w.bin.zst", zstdFrames(records, 1000, false));
+    const Trace want = readOracleTrace(plain.path, 1, {}, SEQUENTIAL);
+    EXPECT_TRUE(hasWrites(want));
+    for (unsigned threads : {2u, 5u})
+        for (std::size_t chunk : {std::size_t{40}, std::size_t{2000}}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk) + ", threads " + std::to_string(threads));
+            expectSameTrace(readOracleTrace(packed.path, 1, {}, ChunkPlan{threads, 0, chunk, 0}), want);
+        }
 }
 #endif
 

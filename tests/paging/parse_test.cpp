@@ -370,6 +370,47 @@ template <class Read> std::string readError(Read read)
 
 } // namespace
 
+// A record is a write exactly when its time is its position in the file
+// with bit 31 flipped, so that records timed by their position alone (all of
+// them before writes were kept) and other tools' times read as reads: read
+// whole, and fed a byte at a time.
+TEST(OracleTrace, TellsAWriteByItsTime)
+{
+    struct Case {
+        std::uint32_t time; // of the record at the case's index
+        bool write;
+    };
+    const Case cases[] = {
+        {0x80000000u, true},  // position 0, bit 31 flipped
+        {1, false},           // its position
+        {0x80000002u, true},  //
+        {0x80000000u, false}, // bit 31 set, of another position
+        {0xFFFFFFFFu, false}, //
+        {0x00000000u, false}, // another tool's times
+        {1700000000u, false}, //
+        {0x80000007u, true},  //
+        {0x00000007u, false}, // 8: its neighbour's
+        {0x80000009u, true},  //
+    };
+    std::string records;
+    std::vector<std::uint64_t> ids;
+    std::vector<bool> want;
+    for (const Case &c : cases) {
+        ids.push_back(ids.size() % 3);
+        records += oracleRecord(ids.back(), c.time, 1);
+        want.push_back(c.write);
+    }
+    Trace whole = readOracleTrace(written("oracle_writes.bin", records), 1);
+    EXPECT_EQ(pagesOf(whole), ids);
+    EXPECT_EQ(writesOf(whole), want);
+    OracleReader r = makeOracleReader("o.bin", 1);
+    for (char byte : records)
+        feedOracle(r, reinterpret_cast<const unsigned char *>(&byte), 1);
+    Trace bytewise = finishOracle(r);
+    EXPECT_EQ(pagesOf(bytewise), ids);
+    EXPECT_EQ(writesOf(bytewise), want);
+}
+
 TEST(TextTrace, SuffixesMarkWritesInEveryPieceSplit)
 {
     using P = std::vector<std::uint64_t>;

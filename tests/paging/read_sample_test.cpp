@@ -69,7 +69,6 @@ TEST(ReadSample, EveryReaderKeepsTheSampleOfTheWholeTrace)
     for (std::uint64_t &p : pages)
         p = p * 7919 + (p % 5) * (std::uint64_t{1} << 40); // numbers far apart, not dense
     const Trace whole = traceOf(pages, randomWrites(rng, n, 4));
-    const Trace reads = traceOf(pages);
 
     const std::string text = tempPath("t.txt"), csv = tempPath("t.csv"), oracle = tempPath("t.oracle"),
                       rw = tempPath("t.rw");
@@ -93,7 +92,7 @@ TEST(ReadSample, EveryReaderKeepsTheSampleOfTheWholeTrace)
         {"text in chunks", [&](const BuildHooks &h) { return readTextTrace(text, 1, h, SMALL_CHUNKS); }, &whole},
         {"csv", [&](const BuildHooks &h) { return readCsvTrace(csv, layout, h, SEQUENTIAL); }, &whole},
         {"csv in chunks", [&](const BuildHooks &h) { return readCsvTrace(csv, layout, h, SMALL_CHUNKS); }, &whole},
-        {"oracle", [&](const BuildHooks &h) { return readOracleTrace(oracle, 1, h); }, &reads},
+        {"oracle", [&](const BuildHooks &h) { return readOracleTrace(oracle, 1, h); }, &whole},
         {"rw", [&](const BuildHooks &h) { return readRwTrace(rw, 4096, h); }, &whole},
     };
     for (const Source &s : sources)

@@ -16,7 +16,7 @@ set -eu
 # luit comes either on its own or in x11-utils (which a browser brings, and
 # which replaces the other); x11-utils' one needs xfonts-encodings.
 packages="cmake ninja-build g++ libc-bin bsdutils luit xfonts-encodings libgtest-dev libgmock-dev
-libcli11-dev libfmt-dev nlohmann-json3-dev libzstd-dev libxxhash-dev
+libcli11-dev libfmt-dev nlohmann-json3-dev libzstd-dev libxxhash-dev librsvg2-dev pkg-config
 python3-dev pybind11-dev python3-numpy"
 browser_packages=false
 for group in "$@"; do

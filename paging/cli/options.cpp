@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "analysis/step_sim.h"
+#include "cli/chart_file.h"
 #include "core/error.h"
 #include "core/limits.h"
 #include "core/text.h"
@@ -361,7 +362,10 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
         ->check(CLI::IsMember({"text", "csv", "json"}))
         ->capture_default_str();
     CLI::Option *plot =
-        app.add_option("--plot", plotPath, "draw fault rate against frames as an SVG chart")->type_name("FILE.svg");
+        app.add_option("--plot", plotPath,
+                       drawsPngAndPdf() ? "draw fault rate against frames as a chart: .svg, .png or .pdf"
+                                        : "draw fault rate against frames as an SVG chart")
+            ->type_name("FILE");
     std::string plotY = "fit", plotX = "linear";
     CLI::Option *plotYOption = app.add_option("--plot-y", plotY, "--plot: the fault rate's axis, fitted or 0 to 1")
                                    ->type_name("fit|full")
@@ -447,6 +451,8 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
     o.tracePath = named(trace, tracePath, "--trace");
     o.generateSpec = named(generate, generateSpec, "--generate");
     o.plotPath = named(plot, plotPath, "--plot");
+    if (o.plotPath)
+        chartFormatOf(*o.plotPath, "--plot");
     for (CLI::Option *axis : {plotYOption, plotXOption})
         if (axis->count() && (!o.plotPath || o.analyze))
             usageError(axis->get_name() + " applies to the fault-rate chart of --plot");

@@ -11,6 +11,7 @@
 #include "analysis/experiment.h"
 #include "analysis/sampling.h"
 #include "analysis/trace_report.h"
+#include "cli/chart_file.h"
 #include "cli/progress_display.h"
 #include "cli/provenance_of.h"
 #include "core/big_alloc.h"
@@ -152,7 +153,7 @@ int analyzeRun(const Options &o)
     if (o.writeTracePath)
         writeTrace(*o.writeTracePath, trace, o.writeFormat);
     if (o.plotPath)
-        writeWholeFile(*o.plotPath, [&](std::FILE *f) { writeReportPlot(f, report); });
+        writeChartFile(*o.plotPath, "--plot", [&](std::FILE *f) { writeReportPlot(f, report); });
     std::optional<Provenance> provenance;
     if (o.provenance && o.output != OutputFormat::text)
         provenance = provenanceOf(o, seedUsed);
@@ -281,7 +282,7 @@ int runOptions(const Options &o)
     if (o.writeTracePath)
         writeTrace(*o.writeTracePath, trace, o.writeFormat);
     if (o.plotPath)
-        writeWholeFile(*o.plotPath, [&](std::FILE *f) {
+        writeChartFile(*o.plotPath, "--plot", [&](std::FILE *f) {
             writePlot(f, s, PlotStyle{o.plotFullRange, o.plotLogFrames});
         });
     if (o.htmlPath)

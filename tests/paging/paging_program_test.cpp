@@ -383,6 +383,7 @@ TEST(PagingProgram, ErrorsGiveOneLineAndTheirStatus)
         {{"1", "7x"}, 2, "page 2: not a page number: \"7x\""},
         {{"--plot", temp("p.svg"), "1", "2"}, 2, "--plot needs two or more frame counts"},
         {{"--plot-y", "full", "-f", "1,2", "1", "2"}, 2, "--plot-y applies to the fault-rate chart of --plot"},
+        {{"--plot", "chart.jpg", "-f", "1,2", "1", "2"}, 2, "--plot writes SVG, PNG or PDF by the file's extension"},
         {{"--plot", "-", "--plot-x", "ln", "-f", "1,2", "1", "2"}, 2, "--plot-x: ln not in {linear,log}"},
         {{"-t", temp("missing.txt")}, 1, "cannot read " + temp("missing.txt")},
         {{"-t", bad}, 1, bad + ":2: not a page number: \"7x\""},
@@ -635,6 +636,40 @@ TEST(PagingProgram, PlotFitsItsDataAndKeepsAPolicysLook)
         EXPECT_NE(logScale.find(tick), std::string::npos) << tick;
     std::string sampled = plot({"-g", "zipf:100000:20000:0.9", "--sample", "0.1", "-f", "100-1000:100"});
     EXPECT_NE(sampled.find("sampled at 10%"), std::string::npos);
+}
+
+TEST(PagingProgram, PlotWritesPngAndPdfByTheExtension)
+{
+    const std::vector<std::string> run = {"-g", "uniform:2000:100", "-f", "5-60:5", "-p", "fifo,lru", "-q"};
+    auto plotTo = [&](const std::string &path) {
+        std::vector<std::string> args = run;
+        args.insert(args.end(), {"--plot", path});
+        return paging(args);
+    };
+    RunResult png = plotTo(temp("chart.PNG"));
+    if (png.status == 2 && png.err.find("this build draws SVG only") != std::string::npos)
+        GTEST_SKIP() << "built without librsvg";
+    ASSERT_EQ(png.status, 0) << png.err;
+    std::string image = slurp(temp("chart.PNG"));
+    ASSERT_GT(image.size(), 24u);
+    EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    auto be32 = [&](std::size_t at) {
+        return (std::uint32_t{static_cast<unsigned char>(image[at])} << 24) |
+               (std::uint32_t{static_cast<unsigned char>(image[at + 1])} << 16) |
+               (std::uint32_t{static_cast<unsigned char>(image[at + 2])} << 8) |
+               std::uint32_t{static_cast<unsigned char>(image[at + 3])};
+    };
+    // Twice the chart's 860 by 520 units.
+    EXPECT_EQ(be32(16), 1720u);
+    EXPECT_EQ(be32(20), 1040u);
+    ASSERT_EQ(plotTo(temp("chart.pdf")).status, 0);
+    EXPECT_EQ(slurp(temp("chart.pdf")).rfind("%PDF-", 0), 0u);
+    RunResult full = plotTo("/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("cannot write /dev/full"), std::string::npos) << full.err;
+    RunResult report = paging({"-g", "uniform:2000:100", "--analyze", "--plot", temp("report.png"), "-q"});
+    ASSERT_EQ(report.status, 0) << report.err;
+    EXPECT_EQ(slurp(temp("report.png")).substr(1, 3), "PNG");
 }
 
 TEST(PagingProgram, ProgressOnlyOnATerminalForLongWorkAndNotWithQuiet)

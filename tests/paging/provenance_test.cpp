@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <xxhash.h>
 
 #include "cli/options.h"
@@ -142,6 +143,52 @@ TEST(Provenance, LineAndObjectOfARecord)
     EXPECT_EQ(doc["page_size"], 4096);
     EXPECT_EQ(doc["policies"], nlohmann::json::array({"lru", "aging(period=8,bits=4)"}));
     EXPECT_EQ(doc["frames"], "1-8");
+}
+
+// Every name of the line is followed by one value, whatever the run leaves
+// empty (--analyze has no policies, and without -f no frames); the json
+// object leaves the same out.
+TEST(ProvenanceProgram, EveryNameHasItsValue)
+{
+    const std::set<std::string> names = {"input",    "bytes",     "xxh3",   "content-bytes", "content-xxh3",
+                                         "generate", "arguments", "pages",  "format",        "page-size",
+                                         "columns",  "delimiter", "header", "instructions",  "keys",
+                                         "writes",   "seed",      "warmup", "policies",      "frames"};
+    const std::string path = temp("provenance_pairs.csv");
+    spit(path, "1 a\n2 b\n1 c\n");
+    const struct {
+        std::vector<std::string> args;
+        const char *policies; // the value expected, "" for none
+        const char *frames;
+    } cases[] = {
+        {{"--analyze", "-g", "uniform:100:10"}, "", ""},
+        {{"--analyze", "-f", "2,4", "1", "2", "1"}, "", "2,4"},
+        {{"--analyze", "-t", path, "--format", "csv", "--columns", "id=1", "--delimiter", " "}, "", ""},
+        {{"-p", "lru", "-f", "2", "1", "2", "1"}, "lru", "2"},
+    };
+    for (const auto &c : cases) {
+        RunResult csv = paging(with(c.args, {"-q", "-o", "csv"}));
+        ASSERT_EQ(csv.status, 0) << csv.err;
+        const std::string line = splitLines(csv.out)[0];
+        std::vector<std::string> words = wordsOf(line);
+        ASSERT_GE(words.size(), 3u) << line;
+        EXPECT_EQ((words.size() - 3) % 2, 0u) << line;
+        for (std::size_t i = 3; i < words.size(); i += 2) {
+            EXPECT_TRUE(names.count(words[i])) << words[i] << " in " << line;
+            ASSERT_LT(i + 1, words.size()) << line;
+            EXPECT_NE(words[i + 1], "") << words[i] << " in " << line;
+        }
+        EXPECT_EQ(valueOf(words, "policies"), c.policies) << line;
+        EXPECT_EQ(valueOf(words, "frames"), c.frames) << line;
+
+        RunResult json = paging(with(c.args, {"-q", "-o", "json"}));
+        ASSERT_EQ(json.status, 0) << json.err;
+        nlohmann::json p = nlohmann::json::parse(json.out)["provenance"];
+        for (const auto &[key, value] : p.items())
+            EXPECT_TRUE(value != "" && value != nlohmann::json::array()) << key << " in " << p;
+        EXPECT_EQ(p.contains("policies"), *c.policies != '\0') << p;
+        EXPECT_EQ(p.contains("frames"), *c.frames != '\0') << p;
+    }
 }
 
 TEST(ProvenanceProgram, CsvAndJsonRecordTheRun)

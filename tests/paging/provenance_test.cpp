@@ -305,6 +305,23 @@ TEST(ProvenanceProgram, CompressedInputsAndStandardInput)
     EXPECT_EQ(valueOf(words, "xxh3"), hashHex(xxh3(packed)));
     EXPECT_EQ(valueOf(words, "content-bytes"), std::to_string(text.size()));
     EXPECT_EQ(valueOf(words, "content-xxh3"), hashHex(xxh3(text)));
+    std::remove(path.c_str());
+
+    // Standard input, and a file named without .zst, are decompressed when
+    // they open with a zstd frame's magic number: the results are those of
+    // the plain text.
+    const std::string plainResults = in.out.substr(in.out.find('\n'));
+    const std::string bin = temp("provenance packed.bin");
+    std::ofstream(bin, std::ios::binary) << packed;
+    for (const std::string &source : {std::string("-"), bin}) {
+        RunResult r = paging({"-q", "-t", source, "-f", "3", "-o", "csv"}, packed);
+        ASSERT_EQ(r.status, 0) << source << ": " << r.err;
+        EXPECT_EQ(r.out.substr(r.out.find('\n')), plainResults) << source;
+        words = wordsOf(splitLines(r.out)[0]);
+        EXPECT_EQ(valueOf(words, "bytes"), std::to_string(packed.size())) << source;
+        EXPECT_EQ(valueOf(words, "content-bytes"), std::to_string(text.size())) << source;
+    }
+    std::remove(bin.c_str());
 #endif
 }
 

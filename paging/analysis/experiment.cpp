@@ -135,8 +135,7 @@ void simulateSample(const SampledTrace &sample, const Experiment &e,
                     const std::optional<std::vector<double>> &lruBySize, Summary &s)
 {
     if (sample.trace.refs.size() <= sample.warmup)
-        usageError("a sample at rate " + formatReal(sample.rate) +
-                   " holds no counted reference of this trace: sample more");
+        emptySampleError(sample, e.sampleSize ? std::nullopt : e.sampleRate, e.sampleSize);
     s.faults.assign(e.policies.size(), {});
     s.writebacks.assign(e.policies.size(), std::vector<std::uint64_t>(e.frames.size(), 0));
     s.variable.resize(e.policies.size());

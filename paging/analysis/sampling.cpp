@@ -10,6 +10,7 @@
 #include "analysis/next_uses.h"
 #include "core/error.h"
 #include "core/rng.h"
+#include "core/text.h"
 #include "policies/policy.h"
 #include "policies/policy_util.h"
 
@@ -91,12 +92,51 @@ std::uint64_t pageHash(const Trace &t, std::uint32_t id)
 BuildSample readSampleAt(double rate, std::uint64_t warmup, bool warmupLater)
 {
     if (!(rate > 0 && rate <= 1))
-        usageError("a sampling rate must be above 0 and at most 1, not " + std::to_string(rate));
+        usageError("a sampling rate must be above 0 and at most 1, not " + formatReal(rate));
     BuildSample s;
     s.limit = limitOf(rate);
     s.warmupGiven = warmup;
     s.positions = warmupLater;
     return s;
+}
+
+void emptySampleError(const SampledTrace &sample, std::optional<double> rate, std::optional<std::uint64_t> sampleSize)
+{
+    const std::string counted = std::to_string(sample.references) + " counted reference" +
+                                (sample.references == 1 ? "" : "s") + " of this trace";
+    if (sampleSize)
+        usageError("--sample-size " + std::to_string(*sampleSize) + " keeps none of the " + counted +
+                   ": the pages it ends with, at rate " + formatSignificant(sample.rate, 3) +
+                   ", are referenced only in the warm-up; give a larger --sample-size or a shorter --warmup");
+    const double asked = rate.value_or(sample.rate);
+    const double expected = static_cast<double>(sample.references) * asked;
+    std::string why, instead;
+    if (expected >= static_cast<double>(SAMPLE_HINT_REFERENCES)) {
+        // A page is sampled with all its references or with none: many
+        // references expected can still be none where they fall on few
+        // pages.
+        why = "they fall on too few pages to be sampled at that rate";
+        instead = "sample more";
+    } else {
+        why = "expecting " + formatSignificant(expected, 2) + " of them at that rate";
+        // The power of ten 10^-k, the smallest at which the references
+        // counted expect SAMPLE_HINT_REFERENCES (1 when they are fewer).
+        unsigned k = 0;
+        std::uint64_t expects = sample.references;
+        while (expects / 10 >= SAMPLE_HINT_REFERENCES) {
+            expects /= 10;
+            k++;
+        }
+        if (k == 0)
+            instead = "a trace this short runs exactly without --sample";
+        else if (k <= 4)
+            instead = "a rate of 0." + std::string(k - 1, '0') + "1 expects " + std::to_string(expects);
+        else
+            instead = "a rate of 1e-" + std::string(k < 10 ? "0" : "") + std::to_string(k) + " expects " +
+                      std::to_string(expects);
+    }
+    usageError("--sample " + formatReal(asked) + " keeps none of the " + counted + " (" + why + "): " + instead +
+               ", or give --sample-size N, which keeps up to N pages at the rate they need");
 }
 
 SampledTrace sampleOfRead(Trace &&kept, const BuildSample &read, std::uint64_t warmup)
@@ -117,7 +157,7 @@ SampledTrace sampleOfRead(Trace &&kept, const BuildSample &read, std::uint64_t w
 SampledTrace sampleTrace(const Trace &t, double rate, std::size_t warmup)
 {
     if (!(rate > 0 && rate <= 1))
-        usageError("a sampling rate must be above 0 and at most 1, not " + std::to_string(rate));
+        usageError("a sampling rate must be above 0 and at most 1, not " + formatReal(rate));
     checkWarmup(t, warmup);
     SampledTrace s;
     s.limit = limitOf(rate);

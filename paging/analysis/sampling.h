@@ -52,10 +52,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/trace.h"
 #include "policies/policy.h"
+
+constexpr std::uint64_t SAMPLE_HINT_REFERENCES = 1000; // sampled references the rate an error suggests expects
 
 // A sampled string. trace holds the sampled references in order, ids dense
 // in order of first sampled reference; its pages, keys and write bits are
@@ -88,6 +91,14 @@ BuildSample readSampleAt(double rate, std::uint64_t warmup, bool warmupLater);
 // warmup of the references given being the warm-up (read's own, unless it
 // has positions). Takes kept.
 SampledTrace sampleOfRead(Trace &&kept, const BuildSample &read, std::uint64_t warmup);
+
+// The usage error of a sample that keeps none of the references counted:
+// it names rate as it was asked for, the references that rate expects, and
+// a rate or an option that would do; for a fixed-size sample of sampleSize
+// pages (rate then nothing) the rate it ended at, to three significant
+// digits.
+[[noreturn]] void emptySampleError(const SampledTrace &sample, std::optional<double> rate,
+                                   std::optional<std::uint64_t> sampleSize);
 
 // The sampled cache that stands for frames frames at rate: round(frames
 // rate), halves rounded up, and at least 1.

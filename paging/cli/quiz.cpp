@@ -8,10 +8,12 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 #include "analysis/experiment.h"
 #include "analysis/next_uses.h"
+#include "cli/options.h"
 #include "core/error.h"
 #include "core/rng.h"
 #include "core/text.h"
@@ -202,26 +204,36 @@ void say(Console &c, const std::string &text)
         inputError(std::string("cannot write standard output: ") + std::strerror(errno));
 }
 
-// Reads one line of at most MAX_ANSWER_BYTES (the rest of a longer line is
-// dropped); false at the end of input with nothing read.
+// Reads one answer line into line; false at the end of input with nothing
+// read. A line of more than MAX_ANSWER_BYTES is no answer: line then holds
+// its first MAX_ANSWER_BYTES + 1 bytes, and the rest is dropped up to the
+// line's end, or up to MAX_ANSWER_LINE bytes in all (the next bytes being
+// the next line), so that an input without line ends is still read a
+// bounded line at a time. Fails with an input error when standard input
+// cannot be read.
 bool readLine(Console &c, std::string &line)
 {
     line.clear();
     bool any = false;
-    for (int ch = std::fgetc(c.in); ch != EOF; ch = std::fgetc(c.in)) {
+    std::size_t length = 0;
+    int ch = 0;
+    while (length < MAX_ANSWER_LINE && (ch = std::fgetc(c.in)) != EOF) {
         any = true;
         if (ch == '\n')
             break;
-        if (line.size() < MAX_ANSWER_BYTES)
+        if (line.size() <= MAX_ANSWER_BYTES)
             line += static_cast<char>(ch);
+        length++;
     }
+    if (ch == EOF && std::ferror(c.in))
+        inputError(std::string("cannot read standard input: ") + std::strerror(errno));
     if (!any)
         return false;
     if (c.echo) {
         std::string shown;
-        for (char ch : line)
-            shown += std::isprint(static_cast<unsigned char>(ch)) ? ch : '?';
-        say(c, shown + "\n");
+        for (char b : line.substr(0, MAX_ANSWER_BYTES))
+            shown += std::isprint(static_cast<unsigned char>(b)) ? b : '?';
+        say(c, shown + (line.size() > MAX_ANSWER_BYTES ? "...\n" : "\n"));
     }
     return true;
 }
@@ -237,7 +249,7 @@ std::optional<Answer> ask(Console &c, const std::string &prompt, const std::stri
             say(c, "\n");
             return Answer{Answer::quit, 0};
         }
-        Answer a = parseAnswer(line);
+        Answer a = line.size() > MAX_ANSWER_BYTES ? Answer{} : parseAnswer(line);
         if (a.kind == Answer::quit || (number ? a.kind == Answer::evicts : a.kind != Answer::unreadable))
             return a;
         say(c, "  " + help + "\n");
@@ -317,6 +329,38 @@ int quizTotal(Console &c, const Exercise &e, const Solved &s, std::size_t width)
     return 0;
 }
 
+// The names of the policies an exercise can have, those of fixed
+// allocation, as a message lists them.
+std::string quizPolicyNames()
+{
+    std::string names;
+    for (const PolicyDef *def : allPolicies())
+        if (!def->variable)
+            names += (names.empty() ? "" : ", ") + std::string(def->name);
+    return names;
+}
+
+// The policies --policy gives: a list as -p takes it, or all, of policies
+// of fixed allocation only (all: every one of them). Fails with a usage
+// error naming the policies an exercise can have.
+std::vector<PolicyChoice> quizPolicies(const std::string &text)
+{
+    for (const std::string &item : splitOutsideParentheses(text, ',')) {
+        const std::string name = item.substr(0, item.find('('));
+        const PolicyDef *def = policyNamed(name);
+        if (def && def->variable)
+            usageError("quiz: " + name +
+                       " allocates frames as it goes; an exercise needs a policy of fixed allocation");
+        if (!def && name != "all")
+            usageError("quiz: unknown policy " + quoteBytes(name) + " (known: " + quizPolicyNames() + ", all)");
+    }
+    std::vector<PolicyChoice> policies = parsePolicyList(text);
+    policies.erase(
+        std::remove_if(policies.begin(), policies.end(), [](const PolicyChoice &c) { return c.def->variable; }),
+        policies.end());
+    return policies;
+}
+
 std::optional<QuizOptions> parseQuizLine(int argc, const char *const *argv)
 {
     QuizOptions o;
@@ -342,9 +386,10 @@ Examples:
         app.add_option("--length", lengthText, "references in the string (default 12)")->type_name("N");
     CLI::Option *pages = app.add_option("--pages", pagesText, "pages 0 .. N-1 drawn from (default 6)")->type_name("N");
     CLI::Option *frames = app.add_option("--frames", framesText, "frames (default 3)")->type_name("N");
-    CLI::Option *policy =
-        app.add_option("--policy", policyText, "a policy of fixed allocation (default: fifo, lru or opt, by the seed)")
-            ->type_name("NAME");
+    CLI::Option *policy = app.add_option("--policy", policyText,
+                                         "policies of fixed allocation, comma-separated, or all; the seed picks one "
+                                         "(default: fifo,lru,opt)")
+                              ->type_name("LIST");
     app.add_option("--ask", askText, "ask each step's result, or only the total of faults")
         ->type_name("steps|total")
         ->check(CLI::IsMember({"steps", "total"}))
@@ -381,13 +426,8 @@ Examples:
     if (q.frames >= q.length)
         usageError("quiz: --frames " + std::to_string(q.frames) + " must be fewer than --length " +
                    std::to_string(q.length) + ", or nothing is ever evicted");
-    if (policy->count()) {
-        PolicyChoice choice = parsePolicyChoice(policyText);
-        if (choice.def->variable)
-            usageError("quiz: " + choice.label +
-                       " allocates frames as it goes; an exercise needs a policy of fixed allocation");
-        q.policy = choice;
-    }
+    if (policy->count())
+        q.policies = quizPolicies(policyText);
     o.ask = askText == "total" ? Ask::total : Ask::steps;
     if (count->count()) {
         if (!o.print && !o.solution)
@@ -415,8 +455,14 @@ Exercise drawExercise(const QuizSettings &q, std::uint64_t seed)
     Exercise e;
     e.seed = seed;
     e.frames = q.frames;
+    // The classic draw is made whatever the policies, so that one policy
+    // given leaves the string's draws where they are; a list of several
+    // draws again, among its own.
     const std::size_t classic = rngBelow(rng, std::size(CLASSIC_POLICIES));
-    e.policy = q.policy ? *q.policy : defaultChoice(*policyNamed(CLASSIC_POLICIES[classic]));
+    if (q.policies.empty())
+        e.policy = defaultChoice(*policyNamed(CLASSIC_POLICIES[classic]));
+    else
+        e.policy = q.policies[q.policies.size() == 1 ? 0 : rngBelow(rng, q.policies.size())];
     seedUnlessGiven(e.policy, seed);
     const std::uint64_t target = q.length >= q.pages ? q.pages : q.frames + 1;
     for (int draw = 0; draw < QUIZ_DRAWS; draw++) {

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,15 +22,16 @@ constexpr std::uint64_t CLOCK_SEEDS = 1000000; // a seed from the clock is below
 constexpr int QUIZ_DRAWS = 200;                // strings drawn at most in search of one with QUIZ_HITS hits
 constexpr std::uint64_t QUIZ_HITS = 2;         // hits a drawn string has where the draws allow
 constexpr int QUIZ_TRIES = 3;                  // unreadable answers to one question before it is given up
-constexpr std::size_t MAX_ANSWER_BYTES = 200;  // of one answer line; the rest of a longer line is dropped
+constexpr std::size_t MAX_ANSWER_BYTES = 200;  // of one answer line; a longer line is unreadable
+constexpr std::size_t MAX_ANSWER_LINE = 65536; // bytes of an over-long line dropped in search of its end
 
-// What an exercise is drawn from: the policy (none: one of fifo, lru, opt
-// by the seed), frames < min(pages, length).
+// What an exercise is drawn from: the policies of fixed allocation the seed
+// picks one of (none: fifo, lru and opt), frames < min(pages, length).
 struct QuizSettings {
     std::uint64_t length = QUIZ_LENGTH;
     std::uint64_t pages = QUIZ_PAGES;
     std::uint64_t frames = QUIZ_FRAMES;
-    std::optional<PolicyChoice> policy{};
+    std::vector<PolicyChoice> policies{};
 };
 
 // One exercise: the policy (of fixed allocation), its frames and the

@@ -115,19 +115,27 @@ std::string provenanceComment(const Provenance &p)
             }
         }
     }
-    for (const ProvenanceSetting &s : p.settings) {
-        line += ' ';
-        line += s.name;
-        line += ' ';
-        line += encoded(s.value);
-    }
-    line += " policies ";
+    std::string policies;
     for (std::size_t k = 0; k < p.policies.size(); k++) {
         if (k > 0)
-            line += ';';
-        line += encoded(p.policies[k]);
+            policies += ';';
+        policies += encoded(p.policies[k]);
     }
-    return line + " frames " + encoded(p.frames);
+    // A pair whose value is empty is left out: each name is followed by one
+    // word, its value.
+    auto pair = [&line](const std::string &name, const std::string &value) {
+        if (value.empty())
+            return;
+        line += ' ';
+        line += name;
+        line += ' ';
+        line += value;
+    };
+    for (const ProvenanceSetting &s : p.settings)
+        pair(s.name, encoded(s.value));
+    pair("policies", policies);
+    pair("frames", encoded(p.frames));
+    return line;
 }
 
 std::string provenanceJson(const Provenance &p)
@@ -154,16 +162,23 @@ std::string provenanceJson(const Provenance &p)
         out += ']';
     }
     for (const ProvenanceSetting &s : p.settings) {
+        if (s.value.empty())
+            continue;
         out += ',';
         out += jsonName(s.name);
         out += ':';
         out += s.number ? s.value : jsonString(s.value);
     }
-    out += ",\"policies\":[";
-    for (std::size_t k = 0; k < p.policies.size(); k++) {
-        if (k > 0)
-            out += ',';
-        out += jsonString(p.policies[k]);
+    if (!p.policies.empty()) {
+        out += ",\"policies\":[";
+        for (std::size_t k = 0; k < p.policies.size(); k++) {
+            if (k > 0)
+                out += ',';
+            out += jsonString(p.policies[k]);
+        }
+        out += ']';
     }
-    return out + "],\"frames\":" + jsonString(p.frames) + "}";
+    if (!p.frames.empty())
+        out += ",\"frames\":" + jsonString(p.frames);
+    return out + "}";
 }

@@ -52,14 +52,17 @@ Provenance buildProvenance();
 // P;P;..." (each page encoded, and a ";" in it written %3B); a
 // SETTING is "NAME VALUE". Words are separated by one space; in a value,
 // every byte outside '!'..'~', and '%', is written %XX (hex, capitals), so a
-// value never holds a space. HEX is 16 lower-case hex digits.
+// value never holds a space. HEX is 16 lower-case hex digits. A SETTING,
+// policies or frames whose value would be empty is left out, so that every
+// name is followed by its value: policies for --analyze, frames for
+// --analyze without -f.
 std::string provenanceComment(const Provenance &p);
 
 // The json object: {"paging":..,"commit":..,SOURCE,SETTINGS,"policies":[..],
 // "frames":".."}, SOURCE one of "input":{"name","compressed","bytes","xxh3",
 // "content_bytes","content_xxh3"}, "generate":SPEC or "arguments":N with
-// "pages":[...], and a
-// setting's name with '-' written '_'.
+// "pages":[...], and a setting's name with '-' written '_'. What the line
+// leaves out as empty the object leaves out too.
 std::string provenanceJson(const Provenance &p);
 
 // The frame counts (ascending, distinct) as -f takes them, runs of three or

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/error.h"
@@ -69,6 +70,13 @@ std::string formatReal(double value)
     char buffer[32];
     std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, r.ptr);
+}
+
+std::string formatSignificant(double value, int digits)
+{
+    char buffer[40];
+    static_cast<void>(std::snprintf(buffer, sizeof buffer, "%.*g", digits, value));
+    return buffer;
 }
 
 std::uint64_t wholeInRange(const std::string &what, const std::string &text, std::uint64_t least, std::uint64_t most)

@@ -18,6 +18,10 @@ bool parseReal(std::string_view text, double *out);
 // The shortest decimal that reads back as value ("0.1", "1e-05").
 std::string formatReal(double value);
 
+// value rounded to at most digits significant digits (1 to 17), written as
+// %g writes it: "0.02", "1.5", "1e-295".
+std::string formatSignificant(double value, int digits);
+
 // The whole number text for what, in [least, most]; a usage error naming
 // what and the range otherwise.
 std::uint64_t wholeInRange(const std::string &what, const std::string &text, std::uint64_t least, std::uint64_t most);

@@ -36,6 +36,9 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include <fcntl.h>
+#include <io.h>
 #endif
 
 namespace {
@@ -89,6 +92,12 @@ using TakeHeld = std::function<void(HeldBlock &&)>;
 // reported.
 void readRaw(InputFile &in, Hasher &raw, const Take &take)
 {
+    if (!in.head.empty()) {
+        const std::string head = std::move(in.head);
+        in.head.clear();
+        raw.add(head.data(), head.size());
+        take(head.data(), head.size());
+    }
     std::vector<char> buffer(READ_BLOCK);
     for (;;) {
         std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in.file.get());
@@ -775,6 +784,27 @@ bool readMapped(InputFile &in, Hasher &raw, const Take &take, const TakeHeld *he
 }
 #endif
 
+// Reads the first bytes of in, unless its name says it is compressed, to
+// see whether they open a zstd frame. A file of known size is put back at
+// its start, for the readers that map it or read it at offsets; any other
+// input keeps them in head.
+void sniffZstd(InputFile &in)
+{
+    if (in.compressed)
+        return;
+    char head[sizeof ZSTD_MAGIC - 1];
+    const std::size_t got = std::fread(head, 1, sizeof head, in.file.get());
+    if (got < sizeof head && std::ferror(in.file.get()))
+        readFailed(in);
+    in.compressed = got == sizeof head && std::memcmp(head, ZSTD_MAGIC, sizeof head) == 0;
+    if (in.size > 0 && in.path != "-") {
+        if (std::fseek(in.file.get(), 0, SEEK_SET) != 0)
+            readFailed(in);
+    } else {
+        in.head.assign(head, got);
+    }
+}
+
 } // namespace
 
 InputFile openInputFile(const std::string &path)
@@ -785,6 +815,11 @@ InputFile openInputFile(const std::string &path)
     if (path == "-") {
         in.name = "standard input";
         in.file = {stdin, keepOpen};
+#ifdef _WIN32
+        // Compressed and binary traces come through unchanged.
+        static_cast<void>(_setmode(_fileno(stdin), _O_BINARY));
+#endif
+        sniffZstd(in);
         return in;
     }
     in.name = printableName(path);
@@ -806,6 +841,7 @@ InputFile openInputFile(const std::string &path)
         std::rewind(in.file.get());
     }
 #endif
+    sniffZstd(in);
     return in;
 }
 

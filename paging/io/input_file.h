@@ -1,6 +1,7 @@
 // Reading a whole input, a file or standard input, in large pieces: plain
 // reads (a trace that shrinks while it is read simply ends sooner), and a
-// path ending in ".zst" decompressed as a zstd stream, for every format.
+// path ending in ".zst", or an input that opens with a zstd frame's magic
+// number, decompressed as a zstd stream, for every format.
 // The frames of a large .zst file that state their content size (as
 // paging's own do) are decompressed side by side on several cores, and
 // each is handed on whole or, when it is broken, not at all; any other
@@ -26,6 +27,7 @@ struct InputFile {
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> file{nullptr, nullptr};
     std::uint64_t size = 0;  // of a regular file; 0 when not known
     bool compressed = false; // read through the zstd decoder
+    std::string head;        // bytes read from file before its content is, handed on first
 };
 
 // What one complete read of an input saw: its bytes as read from the file
@@ -41,7 +43,13 @@ struct InputDigest {
     std::uint64_t contentHash = 0;
 };
 
-// Opens path ("-": standard input); fails with an input error.
+// The bytes a zstd frame opens with (its magic number, little-endian).
+constexpr char ZSTD_MAGIC[] = "\x28\xB5\x2F\xFD";
+
+// Opens path ("-": standard input); fails with an input error. The input is
+// compressed when its name ends in ".zst" or its first bytes are
+// ZSTD_MAGIC: those are read to see, and a file of known size is put back
+// at its start, any other input keeping them in head.
 InputFile openInputFile(const std::string &path);
 
 // The size of the regular file at path, found without opening it; nothing

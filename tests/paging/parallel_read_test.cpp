@@ -14,10 +14,13 @@
 #include <memory>
 #include <sstream>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <xxhash.h>
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 
@@ -552,6 +555,59 @@ TEST(ReadAhead, HandsOnWhatThePlainReadDoes)
 }
 
 #ifdef PAGING_WITH_ZSTD
+// An input whose name lacks .zst is decompressed when it opens with a zstd
+// frame's magic number, read ahead or not, from a file or a FIFO; one that
+// does not is read as it is, however short.
+TEST(ZstdInput, RecognisedByItsMagicNumber)
+{
+    Rng rng = makeRng(12);
+    std::string text;
+    while (text.size() < 3 * READ_BLOCK)
+        text += std::to_string(rngNext(rng) % 1000000) + "\n";
+    const std::string magic(ZSTD_MAGIC, 4);
+    const struct {
+        const char *name;
+        std::string bytes;
+        std::string content;
+    } cases[] = {
+        {"packed.txt", zstdFrame(text, true), text},
+        {"frames.bin", zstdFrames(text, READ_BLOCK + 4321, false), text},
+        {"empty-frame", zstdFrame("", false), ""},
+        {"plain.txt", text, text},
+        {"three", magic.substr(0, 3), magic.substr(0, 3)},
+        {"one", "7", "7"},
+        {"empty", "", ""},
+    };
+    for (const auto &c : cases) {
+        const bool compressed = c.bytes.compare(0, 4, magic) == 0;
+        TempFile file(c.name, c.bytes);
+        for (bool ahead : {false, true}) {
+            ReadOutcome r = readWhole(file.path, ahead);
+            EXPECT_EQ(r.error, "") << c.name;
+            EXPECT_TRUE(r.content == c.content) << c.name << " " << r.content.size();
+            ASSERT_TRUE(r.digest) << c.name;
+            EXPECT_EQ(r.digest->compressed, compressed) << c.name;
+            EXPECT_EQ(r.digest->bytes, c.bytes.size()) << c.name;
+            EXPECT_EQ(r.digest->contentBytes, c.content.size()) << c.name;
+        }
+#ifndef _WIN32
+        // A FIFO cannot be put back at its start: the bytes looked at are
+        // handed on first.
+        const std::string fifo = file.path + ".fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << c.bytes; });
+        ReadOutcome r = readWhole(fifo, false);
+        writer.join();
+        std::remove(fifo.c_str());
+        EXPECT_EQ(r.error, "") << c.name;
+        EXPECT_TRUE(r.content == c.content) << c.name << " " << r.content.size();
+        ASSERT_TRUE(r.digest) << c.name;
+        EXPECT_EQ(r.digest->compressed, compressed) << c.name;
+        EXPECT_EQ(r.digest->hash, XXH3_64bits(c.bytes.data(), c.bytes.size())) << c.name;
+#endif
+    }
+}
+
 // A .zst written by paging is a stream of frames of ZSTD_FRAME_CONTENT bytes
 // of content, the last holding the rest, each stating its size (so that a
 // reader can decompress them side by side); an empty one is one empty frame.

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <xxhash.h>
 
 #include "cli/options.h"
@@ -144,6 +145,52 @@ TEST(Provenance, LineAndObjectOfARecord)
     EXPECT_EQ(doc["frames"], "1-8");
 }
 
+// Every name of the line is followed by one value, whatever the run leaves
+// empty (--analyze has no policies, and without -f no frames); the json
+// object leaves the same out.
+TEST(ProvenanceProgram, EveryNameHasItsValue)
+{
+    const std::set<std::string> names = {"input",    "bytes",     "xxh3",   "content-bytes", "content-xxh3",
+                                         "generate", "arguments", "pages",  "format",        "page-size",
+                                         "columns",  "delimiter", "header", "instructions",  "keys",
+                                         "writes",   "seed",      "warmup", "policies",      "frames"};
+    const std::string path = temp("provenance_pairs.csv");
+    spit(path, "1 a\n2 b\n1 c\n");
+    const struct {
+        std::vector<std::string> args;
+        const char *policies; // the value expected, "" for none
+        const char *frames;
+    } cases[] = {
+        {{"--analyze", "-g", "uniform:100:10"}, "", ""},
+        {{"--analyze", "-f", "2,4", "1", "2", "1"}, "", "2,4"},
+        {{"--analyze", "-t", path, "--format", "csv", "--columns", "id=1", "--delimiter", " "}, "", ""},
+        {{"-p", "lru", "-f", "2", "1", "2", "1"}, "lru", "2"},
+    };
+    for (const auto &c : cases) {
+        RunResult csv = paging(with(c.args, {"-q", "-o", "csv"}));
+        ASSERT_EQ(csv.status, 0) << csv.err;
+        const std::string line = splitLines(csv.out)[0];
+        std::vector<std::string> words = wordsOf(line);
+        ASSERT_GE(words.size(), 3u) << line;
+        EXPECT_EQ((words.size() - 3) % 2, 0u) << line;
+        for (std::size_t i = 3; i < words.size(); i += 2) {
+            EXPECT_TRUE(names.count(words[i])) << words[i] << " in " << line;
+            ASSERT_LT(i + 1, words.size()) << line;
+            EXPECT_NE(words[i + 1], "") << words[i] << " in " << line;
+        }
+        EXPECT_EQ(valueOf(words, "policies"), c.policies) << line;
+        EXPECT_EQ(valueOf(words, "frames"), c.frames) << line;
+
+        RunResult json = paging(with(c.args, {"-q", "-o", "json"}));
+        ASSERT_EQ(json.status, 0) << json.err;
+        nlohmann::json p = nlohmann::json::parse(json.out)["provenance"];
+        for (const auto &[key, value] : p.items())
+            EXPECT_TRUE(value != "" && value != nlohmann::json::array()) << key << " in " << p;
+        EXPECT_EQ(p.contains("policies"), *c.policies != '\0') << p;
+        EXPECT_EQ(p.contains("frames"), *c.frames != '\0') << p;
+    }
+}
+
 TEST(ProvenanceProgram, CsvAndJsonRecordTheRun)
 {
     const std::string text = "1 2 3w 1\n4 1 2 5 1 2 3 4 5\n";
@@ -258,6 +305,23 @@ TEST(ProvenanceProgram, CompressedInputsAndStandardInput)
     EXPECT_EQ(valueOf(words, "xxh3"), hashHex(xxh3(packed)));
     EXPECT_EQ(valueOf(words, "content-bytes"), std::to_string(text.size()));
     EXPECT_EQ(valueOf(words, "content-xxh3"), hashHex(xxh3(text)));
+    std::remove(path.c_str());
+
+    // Standard input, and a file named without .zst, are decompressed when
+    // they open with a zstd frame's magic number: the results are those of
+    // the plain text.
+    const std::string plainResults = in.out.substr(in.out.find('\n'));
+    const std::string bin = temp("provenance packed.bin");
+    std::ofstream(bin, std::ios::binary) << packed;
+    for (const std::string &source : {std::string("-"), bin}) {
+        RunResult r = paging({"-q", "-t", source, "-f", "3", "-o", "csv"}, packed);
+        ASSERT_EQ(r.status, 0) << source << ": " << r.err;
+        EXPECT_EQ(r.out.substr(r.out.find('\n')), plainResults) << source;
+        words = wordsOf(splitLines(r.out)[0]);
+        EXPECT_EQ(valueOf(words, "bytes"), std::to_string(packed.size())) << source;
+        EXPECT_EQ(valueOf(words, "content-bytes"), std::to_string(text.size())) << source;
+    }
+    std::remove(bin.c_str());
 #endif
 }
 

@@ -116,7 +116,7 @@ TEST(QuizProgram, SolutionFaultsAreThoseOfTheRun)
         q.frames = 4;
         q.pages = 7;
         q.length = 16;
-        q.policy = parsePolicyChoice(policy);
+        q.policies = {parsePolicyChoice(policy)};
         Exercise e = drawExercise(q, 5);
         std::vector<std::string> argv = {"-p", e.policy.label, "-f", "4", "--seed", "5", "-q"};
         for (std::uint64_t p : e.refs)
@@ -243,7 +243,10 @@ TEST(QuizProgram, RefusesBadSettings)
         {{"--frames", "6"}, "paging: quiz: --frames 6 must be fewer than --pages 6, or nothing is ever evicted\n"},
         {{"--length", "3", "--frames", "3"}, "paging: quiz: --frames 3 must be fewer than --length 3"},
         {{"--policy", "ws"}, "paging: quiz: ws allocates frames as it goes"},
-        {{"--policy", "nosuch"}, "paging: "},
+        {{"--policy", "lru,pff(threshold=3)"}, "paging: quiz: pff allocates frames as it goes"},
+        {{"--policy", "nosuch"}, "paging: quiz: unknown policy \"nosuch\" (known: fifo, lru, opt, clock, "},
+        {{"--policy", "fifo,"}, "paging: quiz: unknown policy \"\" (known: fifo, "},
+        {{"--policy", "all,lru"}, "paging: bad policy list \"all,lru\": all stands alone"},
         {{"--count", "3"}, "paging: quiz: --count applies to --print and --solution\n"},
         {{"--print", "--count", "2", "--seed", "18446744073709551615"}, "paging: quiz: seeds 18446744073709551615"},
         {{"--length", "1000"}, "paging: --length must be a whole number from 2 to 100"},
@@ -261,6 +264,93 @@ TEST(QuizProgram, RefusesBadSettings)
         EXPECT_EQ(err.rfind(c.message, 0), 0u) << r.err;
         EXPECT_EQ(r.out, "");
     }
+}
+
+// --policy takes a list, or all, and the seed picks each exercise's policy
+// among them; an unknown name is told the policies an exercise can have.
+TEST(QuizProgram, PolicyListsAndAll)
+{
+    const struct {
+        const char *policy;
+        std::set<std::string> allowed;
+        std::size_t least; // distinct headings among 200 exercises
+    } cases[] = {
+        {"fifo,lru", {"FIFO", "LRU"}, 2},
+        {"clock,aging(bits=1-3)",
+         {"CLOCK", "AGING (aging(bits=1))", "AGING (aging(bits=2))", "AGING (aging(bits=3))"},
+         4},
+        {"opt", {"OPT"}, 1},
+        {"all", {}, 15},
+    };
+    for (const auto &c : cases) {
+        RunResult r =
+            paging({"quiz", "--seed", "1", "--count", "200", "--print", "--ask", "total", "--policy", c.policy});
+        ASSERT_EQ(r.status, 0) << c.policy << ": " << r.err;
+        std::set<std::string> seen;
+        for (const std::string &line : splitLines(r.out))
+            if (line.rfind("Exercise (seed ", 0) == 0)
+                seen.insert(line.substr(line.find("): ") + 3, line.find(" with ") - line.find("): ") - 3));
+        EXPECT_GE(seen.size(), c.least) << c.policy;
+        for (const std::string &name : seen) {
+            EXPECT_TRUE(c.allowed.empty() || c.allowed.count(name)) << c.policy << ": " << name;
+            EXPECT_NE(name, "WS");
+            EXPECT_NE(name, "PFF");
+        }
+    }
+    // One policy given draws the strings it drew alone, list or not.
+    EXPECT_EQ(paging({"quiz", "--seed", "3", "--count", "20", "--print", "--policy", "lru"}).out,
+              paging({"quiz", "--seed", "3", "--count", "20", "--print", "--policy", "lru,lru"}).out);
+    // The names offered are those an exercise can have.
+    RunResult unknown = paging({"quiz", "--policy", "fifo,nosuch"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err.find(" ws,"), std::string::npos) << unknown.err;
+    EXPECT_EQ(unknown.err.find(" pff,"), std::string::npos) << unknown.err;
+    EXPECT_NE(unknown.err.find(", lecar, all)"), std::string::npos) << unknown.err;
+}
+
+// Answers far longer than any answer: unreadable, as other unreadable
+// answers are.
+TEST(QuizProgram, OverlongAnswersAreUnreadable)
+{
+    const std::string help = "  answer h (a hit), - (a fault into a free frame) or a page number\n";
+    // A right answer padded past MAX_ANSWER_BYTES is no answer; the line is
+    // dropped to its end, and the next line answers the same step.
+    std::vector<std::string> answers = answersOf(7);
+    RunResult padded =
+        paging({"quiz", "--seed", "7"}, answers[0] + std::string(MAX_ANSWER_BYTES, ' ') + "\n" + lines(answers));
+    EXPECT_EQ(count(padded.out, help), 1u) << padded.out;
+    EXPECT_NE(padded.out.find("Score: 12 of 12 steps right.\n"), std::string::npos) << padded.out;
+    // At MAX_ANSWER_BYTES it is still read.
+    RunResult fits =
+        paging({"quiz", "--seed", "7"}, answers[0] + std::string(MAX_ANSWER_BYTES - 1, ' ') + "\n" + lines(answers));
+    EXPECT_EQ(count(fits.out, help), 0u);
+    // A line longer than MAX_ANSWER_LINE is read as lines of that length.
+    RunResult huge = paging({"quiz", "--seed", "7"}, std::string(MAX_ANSWER_LINE + 5, 'x') + "\n" + lines(answers));
+    EXPECT_EQ(count(huge.out, help), 2u);
+    EXPECT_NE(huge.out.find("Score: 12 of 12 steps right.\n"), std::string::npos) << huge.out;
+}
+
+// Endless input without a line end, and an input that cannot be read.
+TEST(QuizProgram, EndlessAndUnreadableInput)
+{
+    if (runsThroughRunner())
+        GTEST_SKIP() << "needs this platform's devices and shell";
+    // Every answer is unreadable, and the quiz ends.
+    const std::string help = "  answer h (a hit), - (a fault into a free frame) or a page number\n";
+    RunResult zero = runProgram({"/bin/sh", "-c", programShellCommand("paging") + " quiz --seed 7 < /dev/zero"});
+    EXPECT_EQ(zero.status, 0) << zero.err;
+    EXPECT_EQ(count(zero.out, help), 36u);
+    EXPECT_NE(zero.out.find("Score: 0 of 12 steps right.\n"), std::string::npos);
+    EXPECT_LT(zero.out.size(), 20000u);
+    RunResult total =
+        runProgram({"/bin/sh", "-c", programShellCommand("paging") + " quiz --seed 7 --ask total < /dev/zero"});
+    EXPECT_EQ(total.status, 0) << total.err;
+    EXPECT_NE(total.out.find("Score: 0 of 1 answer right.\n"), std::string::npos) << total.out;
+    // A closed standard input is a failure, not the end of the quiz.
+    RunResult closed = runProgram({"/bin/sh", "-c", programShellCommand("paging") + " quiz --seed 7 <&-"});
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_NE(closed.err.find("paging: cannot read standard input: "), std::string::npos) << closed.err;
+    EXPECT_EQ(closed.out.find("Stopped"), std::string::npos) << closed.out;
 }
 
 // The quiz on a pseudo-terminal: the prompts appear before any answer is

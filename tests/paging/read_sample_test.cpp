@@ -148,7 +148,7 @@ TEST(ReadSample, ExperimentMatchesTheSampledRunOfTheWholeTrace)
 }
 
 // A sample may keep nothing of a trace that has references: that is the
-// experiment's refusal (sample more), not an empty trace; a source with no
+// experiment's refusal (keeps none), not an empty trace; a source with no
 // reference at all is still one.
 TEST(ReadSample, AnEmptySampleIsNotAnEmptyTrace)
 {
@@ -170,7 +170,9 @@ TEST(ReadSample, AnEmptySampleIsNotAnEmptyTrace)
         runReadSample(kept, sample, e);
         ADD_FAILURE() << "an empty sample ran";
     } catch (const PagingError &err) {
-        EXPECT_NE(std::string(err.what()).find("sample more"), std::string::npos) << err.what();
+        EXPECT_NE(std::string(err.what()).find("--sample 1e-15 keeps none of the 3 counted references"),
+                  std::string::npos)
+            << err.what();
     }
     {
         std::ofstream(text) << "# nothing\n";

@@ -2,6 +2,11 @@
 // surface the size of its viewBox: an image surface scaled by PNG_SCALE for
 // PNG, a PDF surface in points (one unit a point) for PDF; cairo's output
 // goes through the file that writeWholeFile keeps whole.
+//
+// librsvg is loaded when a PNG or PDF is first asked for, not linked: it
+// brings some thirty libraries (glib, pango, fontconfig...), whose mappings
+// would cost every run the address space that a run under a memory limit
+// needs, and whose absence would stop a build installed without them.
 #include "cli/chart_file.h"
 
 #include <algorithm>
@@ -9,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "core/error.h"
 #include "io/output_file.h"
@@ -16,6 +22,7 @@
 #ifdef PAGING_WITH_RSVG
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <dlfcn.h>
 #include <librsvg/rsvg.h>
 #endif
 
@@ -39,6 +46,61 @@ cairo_status_t putCairoBytes(void *file, const unsigned char *data, unsigned int
 {
     return std::fwrite(data, 1, length, static_cast<std::FILE *>(file)) == length ? CAIRO_STATUS_SUCCESS
                                                                                   : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// The functions of librsvg, cairo and glib that a chart is drawn with, found
+// in the libraries loaded at run time.
+struct Rsvg {
+    decltype(&rsvg_handle_new_from_data) newFromData;
+    decltype(&rsvg_handle_get_intrinsic_size_in_pixels) intrinsicSize;
+    decltype(&rsvg_handle_render_document) renderDocument;
+    decltype(&g_object_unref) unref;
+    decltype(&g_error_free) errorFree;
+    decltype(&cairo_image_surface_create) imageSurface;
+    decltype(&cairo_pdf_surface_create_for_stream) pdfSurface;
+    decltype(&cairo_surface_write_to_png_stream) writePng;
+    decltype(&cairo_surface_finish) finish;
+    decltype(&cairo_surface_status) surfaceStatus;
+    decltype(&cairo_surface_destroy) surfaceDestroy;
+    decltype(&cairo_create) create;
+    decltype(&cairo_scale) scale;
+    decltype(&cairo_destroy) destroy;
+    decltype(&cairo_status_to_string) statusText;
+};
+
+// The table, loaded once; fails with an input error naming what is missing.
+const Rsvg &rsvg()
+{
+    static const Rsvg table = [] {
+        // Never unloaded: glib's types must outlive every handle.
+        void *library = dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_GLOBAL);
+        if (!library)
+            inputError(std::string("PNG and PDF charts need librsvg (Debian package librsvg2-2): ") + dlerror());
+        auto find = [&](auto &slot, const char *name) {
+            void *symbol = dlsym(library, name);
+            if (!symbol)
+                inputError(std::string("PNG and PDF charts: librsvg has no ") + name);
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
+        };
+        Rsvg t{};
+        find(t.newFromData, "rsvg_handle_new_from_data");
+        find(t.intrinsicSize, "rsvg_handle_get_intrinsic_size_in_pixels");
+        find(t.renderDocument, "rsvg_handle_render_document");
+        find(t.unref, "g_object_unref");
+        find(t.errorFree, "g_error_free");
+        find(t.imageSurface, "cairo_image_surface_create");
+        find(t.pdfSurface, "cairo_pdf_surface_create_for_stream");
+        find(t.writePng, "cairo_surface_write_to_png_stream");
+        find(t.finish, "cairo_surface_finish");
+        find(t.surfaceStatus, "cairo_surface_status");
+        find(t.surfaceDestroy, "cairo_surface_destroy");
+        find(t.create, "cairo_create");
+        find(t.scale, "cairo_scale");
+        find(t.destroy, "cairo_destroy");
+        find(t.statusText, "cairo_status_to_string");
+        return t;
+    }();
+    return table;
 }
 
 // The SVG document that draw writes, as bytes.
@@ -66,41 +128,46 @@ std::string svgOf(const std::function<void(std::FILE *)> &draw)
 // naming path where librsvg or cairo cannot.
 void renderSvg(const std::string &svg, ChartFormat format, std::FILE *out, const std::string &path)
 {
-    GError *error = nullptr;
-    std::unique_ptr<RsvgHandle, decltype(&g_object_unref)> handle(
-        rsvg_handle_new_from_data(reinterpret_cast<const guint8 *>(svg.data()), svg.size(), &error), &g_object_unref);
-    if (!handle) {
-        std::string why = error ? error->message : "unknown error";
-        g_clear_error(&error);
+    const Rsvg &r = rsvg();
+    auto fail = [&](GError *error, const char *otherwise) {
+        std::string why = error ? error->message : otherwise;
+        if (error)
+            r.errorFree(error);
         inputError("cannot draw " + path + ": " + why);
-    }
+    };
+    GError *error = nullptr;
+    std::unique_ptr<RsvgHandle, decltype(r.unref)> handle(
+        r.newFromData(reinterpret_cast<const guint8 *>(svg.data()), svg.size(), &error), r.unref);
+    if (!handle)
+        fail(error, "librsvg cannot read the chart");
     gdouble width = 0, height = 0;
-    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height))
-        inputError("cannot draw " + path + ": the chart has no size");
-    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(nullptr, &cairo_surface_destroy);
+    if (!r.intrinsicSize(handle.get(), &width, &height))
+        fail(nullptr, "the chart has no size");
+    std::unique_ptr<cairo_surface_t, decltype(r.surfaceDestroy)> surface(nullptr, r.surfaceDestroy);
     double scale = 1;
     if (format == ChartFormat::png) {
         scale = PNG_SCALE;
-        surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width * scale),
-                                                 static_cast<int>(height * scale)));
+        surface.reset(
+            r.imageSurface(CAIRO_FORMAT_ARGB32, static_cast<int>(width * scale), static_cast<int>(height * scale)));
     } else {
-        surface.reset(cairo_pdf_surface_create_for_stream(&putCairoBytes, out, width, height));
+        surface.reset(r.pdfSurface(&putCairoBytes, out, width, height));
     }
-    std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface.get()), &cairo_destroy);
-    cairo_scale(cr.get(), scale, scale);
+    std::unique_ptr<cairo_t, decltype(r.destroy)> cr(r.create(surface.get()), r.destroy);
+    r.scale(cr.get(), scale, scale);
     RsvgRectangle viewport{0, 0, width, height};
-    if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error)) {
-        std::string why = error ? error->message : "unknown error";
-        g_clear_error(&error);
-        inputError("cannot draw " + path + ": " + why);
-    }
+    if (!r.renderDocument(handle.get(), cr.get(), &viewport, &error))
+        fail(error, "librsvg cannot draw the chart");
     cr.reset();
-    cairo_status_t status = format == ChartFormat::png
-                                ? cairo_surface_write_to_png_stream(surface.get(), &putCairoBytes, out)
-                                : (cairo_surface_finish(surface.get()), cairo_surface_status(surface.get()));
+    cairo_status_t status = CAIRO_STATUS_SUCCESS;
+    if (format == ChartFormat::png) {
+        status = r.writePng(surface.get(), &putCairoBytes, out);
+    } else {
+        r.finish(surface.get());
+        status = r.surfaceStatus(surface.get());
+    }
     // A write error is the file's own, which writeWholeFile reports.
     if (status != CAIRO_STATUS_SUCCESS && status != CAIRO_STATUS_WRITE_ERROR)
-        inputError("cannot draw " + path + ": " + cairo_status_to_string(status));
+        fail(nullptr, r.statusText(status));
 }
 #endif
 
@@ -134,11 +201,12 @@ bool drawsPngAndPdf()
 
 ChartFormat chartFormatOf(const std::string &path, const std::string &option)
 {
+    static const char *const images[] = {"jpg", "jpeg", "gif", "webp", "bmp", "tif", "tiff", "eps", "ps", "avif"};
     std::string ext = extensionOf(path);
-    if (path == "-" || ext.empty() || ext == "svg")
-        return ChartFormat::svg;
+    if (std::find(std::begin(images), std::end(images), ext) != std::end(images))
+        usageError(option + " draws SVG, PNG or PDF by the file's extension (.svg, .png, .pdf), not ." + ext);
     if (ext != "png" && ext != "pdf")
-        usageError(option + " writes SVG, PNG or PDF by the file's extension (.svg, .png, .pdf), not ." + ext);
+        return ChartFormat::svg;
 #ifndef PAGING_WITH_RSVG
     usageError(option + ": this build draws SVG only (PNG and PDF need librsvg): name a .svg file");
 #else

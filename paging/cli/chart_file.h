@@ -12,9 +12,9 @@ enum class ChartFormat { svg, png, pdf };
 constexpr double PNG_SCALE = 2; // device pixels a PNG gives each unit of the chart: sharp in print
 
 // The format of a chart written to path, by its extension in any case:
-// .svg, .png or .pdf; a name with none ("-", /dev/stdout) is SVG. Fails with
-// a usage error naming option for any other extension, and for .png and
-// .pdf in a build without librsvg.
+// .png or .pdf, else SVG (.svg, "-", /dev/stdout, any other name). Fails
+// with a usage error naming option for the extension of another image
+// format (.jpg, .gif...), and for .png and .pdf in a build without librsvg.
 ChartFormat chartFormatOf(const std::string &path, const std::string &option);
 
 // Whether this build writes PNG and PDF charts, not SVG alone.

@@ -383,7 +383,7 @@ TEST(PagingProgram, ErrorsGiveOneLineAndTheirStatus)
         {{"1", "7x"}, 2, "page 2: not a page number: \"7x\""},
         {{"--plot", temp("p.svg"), "1", "2"}, 2, "--plot needs two or more frame counts"},
         {{"--plot-y", "full", "-f", "1,2", "1", "2"}, 2, "--plot-y applies to the fault-rate chart of --plot"},
-        {{"--plot", "chart.jpg", "-f", "1,2", "1", "2"}, 2, "--plot writes SVG, PNG or PDF by the file's extension"},
+        {{"--plot", "chart.jpg", "-f", "1,2", "1", "2"}, 2, "--plot draws SVG, PNG or PDF by the file's extension"},
         {{"--plot", "-", "--plot-x", "ln", "-f", "1,2", "1", "2"}, 2, "--plot-x: ln not in {linear,log}"},
         {{"-t", temp("missing.txt")}, 1, "cannot read " + temp("missing.txt")},
         {{"-t", bad}, 1, bad + ":2: not a page number: \"7x\""},

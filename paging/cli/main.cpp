@@ -4,6 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string_view>
+
+#ifndef _WIN32
+#include <poll.h>
+#include <sys/stat.h>
+#endif
 
 #include "cli/options.h"
 #include "cli/quiz.h"
@@ -45,6 +51,25 @@ void report(const char *message)
     static_cast<void>(std::fflush(stderr));
 }
 
+// Whether standard output is a pipe whose reader has gone (paging ... |
+// head): a run that fails for that ends as other tools do, by SIGPIPE and
+// without a word.
+bool readerLeft(const PagingError &e)
+{
+#ifdef _WIN32
+    static_cast<void>(e);
+    return false;
+#else
+    if (e.status != EXIT_INPUT || std::string_view(e.what()).rfind("cannot write standard output", 0) != 0)
+        return false;
+    struct stat st {};
+    if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return false;
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    return poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -53,7 +78,8 @@ int main(int argc, char **argv)
     binaryStdin();
 #ifdef SIGPIPE
     // A reader that goes away (a pipe, a FIFO) makes the write fail with
-    // EPIPE, which is reported, instead of ending the run without a word.
+    // EPIPE: files being written are then left as they were, and the run
+    // reports it, or, where the pipe is standard output, ends by SIGPIPE.
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 #endif
 #ifdef SIGXFSZ
@@ -65,6 +91,12 @@ int main(int argc, char **argv)
         applyEnvironment();
         return run(argc, argv);
     } catch (const PagingError &e) {
+#ifdef SIGPIPE
+        if (readerLeft(e)) {
+            static_cast<void>(std::signal(SIGPIPE, SIG_DFL));
+            static_cast<void>(std::raise(SIGPIPE));
+        }
+#endif
         report(e.what());
         return e.status;
     } catch (const std::bad_alloc &) {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -499,18 +500,30 @@ TEST(PagingProgram, PolicyLabelsWidenTheirColumnsAndRepeatsFold)
     EXPECT_EQ(splitLines(csv.out).size(), 3u) << csv.out;
 }
 
-TEST(PagingProgram, AReaderThatGoesAwayIsAWriteError)
+TEST(PagingProgram, AReaderThatGoesAwayEndsTheRunQuietly)
 {
-    // Standard output into a pipe whose reader leaves after 10 bytes.
-    std::string line = "{ " + programShellCommand("paging") +
-                       " -q -g uniform:2000000:100 -p fifo -f 1 --write-trace - 2>" + temp("pipe.err") + "; echo $? >" +
-                       temp("pipe.status") + "; } | head -c 10 >/dev/null";
+    if (runsThroughRunner())
+        GTEST_SKIP() << "a pipe to a program of another platform";
+    // Standard output into a pipe whose reader leaves after 10 bytes: the
+    // run ends by SIGPIPE, as other tools do, and says nothing.
+    for (const char *run : {"-q -g uniform:2000000:100 -p fifo -f 1 --write-trace -",
+                            "-q -g uniform:20000:100 -p fifo,lru -f 1-500 -s", "quiz --count 1000 --solution"}) {
+        std::string line = "{ " + programShellCommand("paging") + " " + run + " 2>" + temp("pipe.err") + "; echo $? >" +
+                           temp("pipe.status") + "; } | head -c 10 >/dev/null";
+        RunResult r = runProgram({"/bin/sh", "-c", line});
+        EXPECT_EQ(slurp(temp("pipe.status")), std::to_string(128 + SIGPIPE) + "\n") << run;
+        EXPECT_EQ(slurp(temp("pipe.err")), "") << run;
+    }
+    // A FIFO named as a file output whose reader leaves is still an error.
+    std::string fifo = temp("out.fifo");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string line = "head -c 10 " + fifo + " >/dev/null & " + programShellCommand("paging") +
+                       " -q -g uniform:2000000:100 -p fifo -f 1 --write-trace " + fifo + "; echo $?; wait";
     RunResult r = runProgram({"/bin/sh", "-c", line});
-    EXPECT_EQ(slurp(temp("pipe.status")), "1\n");
-    // The reason is the C runtime's ("Broken pipe" here).
-    std::string err = slurp(temp("pipe.err"));
-    EXPECT_EQ(err.rfind("paging: cannot write standard output: ", 0), 0u) << err;
-    EXPECT_EQ(splitLines(err).size(), 1u) << err;
+    EXPECT_EQ(r.out, "1\n");
+    EXPECT_EQ(r.err.rfind("paging: cannot write " + fifo, 0), 0u) << r.err;
+    std::remove(fifo.c_str());
 }
 
 TEST(PagingProgram, AFailedWriteToStandardOutputIsAnError)

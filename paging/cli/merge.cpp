@@ -282,8 +282,9 @@ int mergeMain(int argc, const char *const *argv)
                                        name.c_str(), count));
     if (unchecked)
         static_cast<void>(std::fprintf(stderr,
-                                       "paging: merge: the traces of some results are not at the paths they record: "
-                                       "merged without telling whether they changed (give --sweep to check them)\n"));
+                                       "paging: merge: the traces of some results could not be compared (no path "
+                                       "recorded, or no regular file there): merged as they are (--sweep compares "
+                                       "them)\n"));
     if (count == 0)
         static_cast<void>(
             std::fprintf(stderr, "paging: merge: %s holds no task results\n", printableName(folder).c_str()));

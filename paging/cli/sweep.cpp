@@ -813,8 +813,8 @@ std::optional<std::uint64_t> fileHash(const std::string &path)
 // result's record of it, else (a result of an earlier paging) its
 // provenance's size and hash. Its size tells first, then its modification
 // time, then its hash. A generated trace, or one that is no regular file
-// (a FIFO), has nothing to compare: unchecked is set where a trace named
-// by the result alone is not there to compare.
+// (a FIFO), has nothing to compare: unchecked is set where the result
+// alone names the trace and none is there to compare (or it names none).
 std::string changedInput(const json &doc, const std::string &opened, bool *unchecked)
 {
     const json &record = doc["sweep"];

@@ -606,11 +606,11 @@ struct ResultShape : nlohmann::json_sax<json> {
     std::size_t depth = 0;
     std::string keys[SWEEP_RESULT_DEPTH + 1]; // keys[d]: the key last read in the object at depth d
     bool begun = false;
-    bool hasArgs = false;            // sweep.args is an array
-    std::uint64_t rows = 0;          // objects in results
-    std::vector<std::string> args;   // the strings of sweep.args
-    std::uint64_t recordBytes = 0;   // bytes of the sweep record's strings
-    std::string fault;               // why it stopped; "" for a parse error
+    bool hasArgs = false;          // sweep.args is an array
+    std::uint64_t rows = 0;        // objects in results
+    std::vector<std::string> args; // the strings of sweep.args
+    std::uint64_t recordBytes = 0; // bytes of the sweep record's strings
+    std::string fault;             // why it stopped; "" for a parse error
 
     bool stop(const std::string &why)
     {
@@ -658,10 +658,73 @@ struct ResultShape : nlohmann::json_sax<json> {
     bool end_object() override { return --depth, true; }
     bool start_array(std::size_t) override { return open(false); }
     bool end_array() override { return --depth, true; }
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
+};
+
+// A file's bytes for the shape's streaming parse, read a block at a time,
+// ending early (as if the file did) at a run of more than
+// MAX_RESULT_TOKEN_RUN bytes without json punctuation: longer than any token
+// of a result, and so never held whole by the parser.
+struct ShapeFeed {
+    std::FILE *file = nullptr;
+    std::vector<char> block = std::vector<char>(OUTPUT_BLOCK);
+    std::size_t at = 0, end = 0;
+    std::uint64_t run = 0;
+    bool cut = false; // ended at such a run
+
+    // Moves to the next byte; false at the end.
+    bool advance()
     {
-        return false;
+        if (++at >= end) {
+            end = std::fread(block.data(), 1, block.size(), file);
+            at = 0;
+            if (end == 0)
+                return false;
+        }
+        const char c = block[at];
+        run = c == ',' || c == ':' || c == '{' || c == '}' || c == '[' || c == ']' ? 0 : run + 1;
+        if (run > MAX_RESULT_TOKEN_RUN) {
+            cut = true;
+            return false;
+        }
+        return true;
     }
+};
+
+// An input iterator over a ShapeFeed; the default one is its end.
+class ShapeBytes {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char *;
+    using reference = const char &;
+
+    ShapeBytes() = default;
+    explicit ShapeBytes(ShapeFeed *feed) : feed_(feed)
+    {
+        feed_->at = feed_->end = 0;
+        if (!feed_->advance())
+            feed_ = nullptr;
+    }
+    const char &operator*() const { return feed_->block[feed_->at]; }
+    ShapeBytes &operator++()
+    {
+        if (!feed_->advance())
+            feed_ = nullptr;
+        return *this;
+    }
+    ShapeBytes operator++(int)
+    {
+        ShapeBytes was = *this;
+        ++*this;
+        return was;
+    }
+    bool operator==(const ShapeBytes &other) const { return feed_ == other.feed_; }
+    bool operator!=(const ShapeBytes &other) const { return feed_ != other.feed_; }
+
+private:
+    ShapeFeed *feed_ = nullptr;
 };
 
 // Whether v is a json whole number from low to high.
@@ -1249,8 +1312,7 @@ bool readRegularFile(const std::string &path, std::uint64_t limit, bool cut, std
     return readOpen(in.get(), limit, cut, bytes, why);
 }
 
-bool readTaskResult(const std::string &path, const ResultCheck &check, std::string *text, json *doc,
-                    std::string *why)
+bool readTaskResult(const std::string &path, const ResultCheck &check, std::string *text, json *doc, std::string *why)
 {
     std::uint64_t limit =
         std::min<std::uint64_t>(check.maxBytes.value_or(MAX_SWEEP_RESULT_BYTES), MAX_SWEEP_RESULT_BYTES);
@@ -1265,8 +1327,12 @@ bool readTaskResult(const std::string &path, const ResultCheck &check, std::stri
     // The shape streams from the file, in constant memory: junk is refused
     // before it is held, let alone built into a tree.
     ResultShape shape;
-    if (!json::sax_parse(in.get(), &shape)) {
-        *why = shape.fault.empty() ? "is not a whole json result" : shape.fault;
+    ShapeFeed feed;
+    feed.file = in.get();
+    if (!json::sax_parse(ShapeBytes(&feed), ShapeBytes(), &shape)) {
+        *why = feed.cut              ? "is not paging's result: it holds a token longer than a result's"
+               : shape.fault.empty() ? "is not a whole json result"
+                                     : shape.fault;
         return false;
     }
     if (!shape.hasArgs) {
@@ -1323,6 +1389,12 @@ bool readTaskResult(const std::string &path, const ResultCheck &check, std::stri
     if (results == parsed.end() || !results->is_array() || sweep == parsed.end() || !sweep->is_object() ||
         !sweep->contains("args") || !(*sweep)["args"].is_array()) {
         *why = "is not the result of a sweep task";
+        return false;
+    }
+    // A key given twice keeps its last value in the tree, all of them in
+    // the shape.
+    if ((*sweep)["args"] != json(shape.args)) {
+        *why = "is not paging's result: it gives its sweep record twice";
         return false;
     }
     std::string fault = badRecord(*sweep);

@@ -20,17 +20,19 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-constexpr std::size_t MAX_SWEEP_FILE_BYTES = std::size_t{16} << 20;  // a sweep file's size
-constexpr std::size_t MAX_SWEEP_TASKS = 1000000;                     // tasks one sweep expands to
-constexpr std::size_t MAX_SWEEP_RESULT_BYTES = std::size_t{1} << 30; // a task's result that merge reads, whatever its task
-constexpr std::size_t SWEEP_RESULT_BASE = std::size_t{64} << 10;     // a result's bytes apart from its rows and strings
-constexpr std::size_t SWEEP_ROW_BYTES = 512;       // one result row and its anomaly, apart from the policy's label
-constexpr std::size_t SWEEP_FRAME_BYTES = 24;      // one frame count in the provenance's frame list
-constexpr std::size_t SWEEP_STRING_COPIES = 4;     // times a result writes each argument, trace and file name
-constexpr std::size_t JSON_BYTES_PER_BYTE = 6;     // most bytes a json string spends on one byte ("\u001f")
-constexpr std::size_t SWEEP_RESULT_DEPTH = 3;      // containers nested in a task's result, itself included
-constexpr std::size_t MAX_FAILURE_SHOWN = 500;     // bytes of a task's error that merge shows
-constexpr std::uint64_t MAX_SWEEP_RESOURCE = 1000000; // resources.cpus and resources.throttle
+constexpr std::size_t MAX_SWEEP_FILE_BYTES = std::size_t{16} << 20; // a sweep file's size
+constexpr std::size_t MAX_SWEEP_TASKS = 1000000;                    // tasks one sweep expands to
+constexpr std::size_t MAX_SWEEP_RESULT_BYTES = std::size_t{1}
+                                               << 30;            // a task's result that merge reads, whatever its task
+constexpr std::size_t SWEEP_RESULT_BASE = std::size_t{64} << 10; // a result's bytes apart from its rows and strings
+constexpr std::size_t SWEEP_ROW_BYTES = 512;   // one result row and its anomaly, apart from the policy's label
+constexpr std::size_t SWEEP_FRAME_BYTES = 24;  // one frame count in the provenance's frame list
+constexpr std::size_t SWEEP_STRING_COPIES = 4; // times a result writes each argument, trace and file name
+constexpr std::size_t JSON_BYTES_PER_BYTE = 6; // most bytes a json string spends on one byte ("\u001f")
+constexpr std::size_t SWEEP_RESULT_DEPTH = 3;  // containers nested in a task's result, itself included
+constexpr std::size_t MAX_FAILURE_SHOWN = 500; // bytes of a task's error that merge shows
+constexpr std::uint64_t MAX_RESULT_TOKEN_RUN = std::uint64_t{1} << 20; // a result's bytes between json punctuation
+constexpr std::uint64_t MAX_SWEEP_RESOURCE = 1000000;                  // resources.cpus and resources.throttle
 
 // What a Slurm array task asks for; each empty or absent when not given.
 struct SweepResources {
@@ -54,8 +56,8 @@ struct Sweep {
     std::uint64_t hash = 0;                          // XXH3-64 of the sweep file's content
     std::vector<std::vector<std::string>> entryArgs; // per traces entry: the options after the trace
     std::vector<bool> generated;                     // per traces entry: a generator, not files
-    std::vector<std::uint64_t> resultBytes;          // per traces entry: the most a task's result holds, its trace aside
-    std::vector<std::uint64_t> resultRows;           // per traces entry: the rows of a task's result
+    std::vector<std::uint64_t> resultBytes; // per traces entry: the most a task's result holds, its trace aside
+    std::vector<std::uint64_t> resultRows;  // per traces entry: the rows of a task's result
     std::vector<SweepTask> tasks;
     SweepResources resources;
 };
@@ -67,7 +69,7 @@ struct ResultCheck {
     std::optional<std::uint64_t> rows;              // the rows of its results
     std::optional<std::uint64_t> maxBytes;          // the most bytes a result of the task can be
     std::string input;                              // the trace as opened; "": the path the result records
-    bool *unchecked = nullptr; // set where the trace the result records is not there to compare
+    bool *unchecked = nullptr;                      // set where the trace the result records is not there to compare
 };
 
 // Reads, checks and expands the sweep file. Fails with an input error that

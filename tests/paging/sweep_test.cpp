@@ -345,17 +345,18 @@ TEST_F(Sweep, ResourcesFollowOneRuleEach)
         {R"J("cpus": 0)J", "resources.cpus must be a whole number from 1 to 1000000, not 0"},
         {R"J("cpus": "2x")J", "resources.cpus must be a whole number from 1 to 1000000, not \"2x\""},
         {R"J("throttle": 1.5)J", "resources.throttle must be a whole number from 1 to 1000000, not 1.5"},
-        {R"J("time": "99:99:99")J", "with minutes and seconds below 60 and hours after days below 24, not \"99:99:99\""},
+        {R"J("time": "99:99:99")J",
+         "with minutes and seconds below 60 and hours after days below 24, not \"99:99:99\""},
         {R"J("time": "30:60")J", "not \"30:60\""},
         {R"J("time": "2-24")J", "not \"2-24\""},
         {R"J("time": "1:2:3:4")J", "not \"1:2:3:4\""},
         {R"J("time": "99999999999999999999")J", "not \"99999999999999999999\""},
     };
     for (const auto &[resource, message] : refused) {
-        RunResult r =
-            paging({"sweep", sweep(std::string(R"J({"traces": ["traces/*.txt"], "output": "out", "resources": {)J") +
-                                   resource + "}}"),
-                    "--sbatch-args"});
+        RunResult r = paging(
+            {"sweep",
+             sweep(std::string(R"J({"traces": ["traces/*.txt"], "output": "out", "resources": {)J") + resource + "}}"),
+             "--sbatch-args"});
         EXPECT_EQ(r.status, 1) << resource;
         EXPECT_NE(r.err.find(message), std::string::npos) << resource << "\n" << r.err;
     }
@@ -366,10 +367,10 @@ TEST_F(Sweep, ResourcesFollowOneRuleEach)
         {R"J("time": "59:59")J", "--time=59:59\n"},
     };
     for (const auto &[resource, lines] : taken) {
-        RunResult r =
-            paging({"sweep", sweep(std::string(R"J({"traces": ["traces/*.txt"], "output": "out", "resources": {)J") +
-                                   resource + "}}"),
-                    "--sbatch-args"});
+        RunResult r = paging(
+            {"sweep",
+             sweep(std::string(R"J({"traces": ["traces/*.txt"], "output": "out", "resources": {)J") + resource + "}}"),
+             "--sbatch-args"});
         EXPECT_EQ(r.status, 0) << resource << "\n" << r.err;
         EXPECT_EQ(r.out, std::string(lines) + "--array=0-2\n") << resource;
     }
@@ -387,11 +388,11 @@ TEST_F(Sweep, NumbersOutOfRangeOrInconsistentAreNoResult)
         {"\"frames\":1,\"faults\":18,", "\"frames\":1,\"faults\":-5,"},
         {"\"frames\":1,", "\"frames\":1180591620717411303424,"},
         {"\"fault_rate\":1.0,", "\"fault_rate\":1e308,"},
-        {"\"faults\":18,", "\"faults\":19,"},                                   // more than the 18 counted
-        {"\"faults\":13,", "\"faults\":12,"},                                   // its rate not faults / counted
-        {"\"counted\":18,", "\"counted\":20,"},                                 // not references less warmup
-        {"\"warmup\":2,", "\"warmup\":20,"},                                    // the whole trace
-        {"\"writebacks\":0}", "\"writebacks\":1}"},                             // more than its writes
+        {"\"faults\":18,", "\"faults\":19,"},       // more than the 18 counted
+        {"\"faults\":13,", "\"faults\":12,"},       // its rate not faults / counted
+        {"\"counted\":18,", "\"counted\":20,"},     // not references less warmup
+        {"\"warmup\":2,", "\"warmup\":20,"},        // the whole trace
+        {"\"writebacks\":0}", "\"writebacks\":1}"}, // more than its writes
         {"\"tasks\":3,", "\"tasks\":100000000000,"},
         {"\"mean_resident\":2.8333333333333335", "\"mean_resident\":1e300"}, // above its peak
     };

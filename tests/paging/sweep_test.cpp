@@ -547,6 +547,7 @@ TEST_F(SweepFiles, JunkIsRefusedInLittleMemory)
     const Case cases[] = {
         {"[", "0,", "is not a json object"},
         {R"J({"references":1,"results":[)J", row, "is larger than a result of its task can be"},
+        {R"J({"references":")J", std::string(4096, 'x'), "is not paging's result: it holds a token longer than"},
     };
     for (const auto &[head, fill, said] : cases) {
         SCOPED_TRACE(head);

@@ -77,16 +77,13 @@ std::string_view jsonText(const std::string &text)
     return v;
 }
 
-// The problem of a failed task: the first line of its error, at most 500
-// bytes.
+// The problem of a failed task: the first line of its error, at most
+// MAX_FAILURE_SHOWN bytes, read only from a regular file.
 Problem failureOf(std::size_t task, const std::string &path)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!in)
-        return {task, false, "failed (its error cannot be read)", "(its error cannot be read)"};
-    char buffer[501];
-    std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, in.get());
-    std::string text(buffer, got);
+    std::string text, why;
+    if (!readRegularFile(path, MAX_FAILURE_SHOWN, true, &text, &why))
+        return {task, false, "failed (its error file " + why + ")", "(its error file " + why + ")"};
     text = text.substr(0, text.find('\n'));
     return {task, false, text.empty() ? "failed" : "failed: " + printableName(text), text};
 }
@@ -179,8 +176,7 @@ int mergeMain(int argc, const char *const *argv)
         for (const auto &[i, f] : files) {
             json doc;
             std::string why;
-            if (f.result && readTaskResult(resultPath(folder, i), nullptr, nullptr, &doc, &why) &&
-                doc["sweep"].contains("tasks") && doc["sweep"]["tasks"].is_number_unsigned()) {
+            if (f.result && readTaskResult(resultPath(folder, i), ResultCheck{}, nullptr, &doc, &why)) {
                 count = doc["sweep"]["tasks"].get<std::size_t>();
                 break;
             }
@@ -194,9 +190,11 @@ int mergeMain(int argc, const char *const *argv)
 
     std::vector<Problem> problems;
     std::size_t merged = 0;
+    bool unchecked = false; // a result merged whose trace was not there to compare
     writeWholeFile(outputPath, [&](std::FILE *out) {
         problems.clear();
         merged = 0;
+        unchecked = false;
         if (format == "csv")
             static_cast<void>(std::fputs("task,trace,policy,frames,references,faults,fault_rate,writebacks,"
                                          "mean_resident,peak_resident,counted,sample_rate\n",
@@ -212,10 +210,11 @@ int mergeMain(int argc, const char *const *argv)
             std::string text, why;
             json doc;
             std::vector<std::string> id;
+            ResultCheck check;
             if (sweep)
-                id = taskArgs(*sweep, i, false);
-            bool whole =
-                at->second.result && readTaskResult(resultPath(folder, i), sweep ? &id : nullptr, &text, &doc, &why);
+                check = taskCheck(*sweep, i, &id);
+            check.unchecked = &unchecked;
+            bool whole = at->second.result && readTaskResult(resultPath(folder, i), check, &text, &doc, &why);
             if (whole && !sweep && doc["sweep"].value("tasks", json()) != json(count)) {
                 whole = false;
                 why = "is of a sweep of " + doc["sweep"].value("tasks", json()).dump() + " tasks, not " +
@@ -281,6 +280,11 @@ int mergeMain(int argc, const char *const *argv)
     for (const std::string &name : strays)
         static_cast<void>(std::fprintf(stderr, "paging: merge: %s is not a task of this sweep of %zu: left out\n",
                                        name.c_str(), count));
+    if (unchecked)
+        static_cast<void>(std::fprintf(stderr,
+                                       "paging: merge: the traces of some results could not be compared (no path "
+                                       "recorded, or no regular file there): merged as they are (--sweep compares "
+                                       "them)\n"));
     if (count == 0)
         static_cast<void>(
             std::fprintf(stderr, "paging: merge: %s holds no task results\n", printableName(folder).c_str()));

@@ -8,21 +8,30 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <string_view>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "cli/options.h"
 #include "cli/run.h"
 #include "core/error.h"
+#include "core/limits.h"
 #include "core/provenance.h"
 #include "core/text.h"
 #include "io/input_file.h"
@@ -217,15 +226,25 @@ std::string listOf(const std::string &file, const json &v, const std::string &wh
     return text;
 }
 
+// A whole number from 1 to MAX_SWEEP_RESOURCE: a json integer, a number
+// with no fraction (1e3), or its decimal digits as a string.
 std::uint64_t resourceWhole(const std::string &file, const json &v, const std::string &where)
 {
     std::uint64_t n = 0;
-    if (v.is_number_unsigned())
+    bool whole = false;
+    if (v.is_number_unsigned()) {
         n = v.get<std::uint64_t>();
-    else if (!v.is_string() || !parseDecimal(v.get<std::string>(), &n))
-        sweepError(file, where + " must be a whole number, not " + brief(v));
-    if (n < 1 || n > 1000000)
-        sweepError(file, where + " must be from 1 to 1000000, not " + std::to_string(n));
+        whole = true;
+    } else if (v.is_number_float()) {
+        double d = v.get<double>();
+        whole = d >= 1 && d <= static_cast<double>(MAX_SWEEP_RESOURCE) && d == std::floor(d);
+        n = whole ? static_cast<std::uint64_t>(d) : 0;
+    } else if (v.is_string()) {
+        whole = parseDecimal(v.get<std::string>(), &n);
+    }
+    if (!whole || n < 1 || n > MAX_SWEEP_RESOURCE)
+        sweepError(file, where + " must be a whole number from 1 to " + std::to_string(MAX_SWEEP_RESOURCE) + ", not " +
+                             brief(v));
     return n;
 }
 
@@ -235,18 +254,31 @@ bool allDigits(std::string_view text)
 }
 
 // sbatch's --time: MINUTES, MINUTES:SECONDS, HOURS:MINUTES:SECONDS, DAYS-HOURS,
-// DAYS-HOURS:MINUTES or DAYS-HOURS:MINUTES:SECONDS.
+// DAYS-HOURS:MINUTES or DAYS-HOURS:MINUTES:SECONDS; every field decimal
+// digits, the first of any size, minutes and seconds after it below 60,
+// hours after days below 24.
 bool isSlurmTime(std::string_view text)
 {
     std::size_t dash = text.find('-');
-    if (dash != std::string_view::npos) {
-        if (!allDigits(text.substr(0, dash)))
+    bool days = dash != std::string_view::npos;
+    std::uint64_t n = 0;
+    if (days) {
+        if (!allDigits(text.substr(0, dash)) || !parseDecimal(text.substr(0, dash), &n))
             return false;
         text = text.substr(dash + 1);
     }
     std::vector<std::string> parts = splitOn(std::string(text), ':');
-    return parts.size() <= 3 &&
-           std::all_of(parts.begin(), parts.end(), [](const std::string &p) { return allDigits(p); });
+    if (parts.size() > 3)
+        return false;
+    for (std::size_t k = 0; k < parts.size(); k++) {
+        if (!allDigits(parts[k]) || !parseDecimal(parts[k], &n))
+            return false;
+        // The first field is of any size, but hours after days.
+        std::uint64_t below = k > 0 ? 60 : days ? 24 : UINT64_MAX;
+        if (n >= below)
+            return false;
+    }
+    return true;
 }
 
 SweepResources readResources(const std::string &file, const json &v)
@@ -275,7 +307,9 @@ SweepResources readResources(const std::string &file, const json &v)
                  : v["time"].is_string()        ? v["time"].get<std::string>()
                                                 : "";
         if (!isSlurmTime(r.time))
-            sweepError(file, "resources.time must be minutes or a time such as \"1:30:00\" or \"2-00:00:00\", not " +
+            sweepError(file, "resources.time must be Slurm's MINUTES, MINUTES:SECONDS, HOURS:MINUTES:SECONDS, "
+                             "DAYS-HOURS, DAYS-HOURS:MINUTES or DAYS-HOURS:MINUTES:SECONDS, with minutes and seconds "
+                             "below 60 and hours after days below 24, not " +
                                  brief(v["time"]));
     }
     return r;
@@ -458,10 +492,10 @@ Options parseArgs(const std::vector<std::string> &args)
 }
 
 // parseArgs, naming where in the sweep file a refusal came from.
-void checkArgs(const std::string &file, const std::vector<std::string> &args, const std::string &where)
+Options checkArgs(const std::string &file, const std::vector<std::string> &args, const std::string &where)
 {
     try {
-        static_cast<void>(parseArgs(args));
+        return parseArgs(args);
     } catch (const PagingError &e) {
         sweepError(file, where + ": " + e.what());
     }
@@ -487,21 +521,418 @@ std::string indexList(const std::vector<std::size_t> &indices)
     return out;
 }
 
-// The tasks without a whole result of their own in the results folder.
+// The tasks without a whole, current result of their own in the results
+// folder.
 std::vector<std::size_t> pendingTasks(const Sweep &s)
 {
     std::vector<std::size_t> pending;
     for (std::size_t i = 0; i < s.tasks.size(); i++) {
-        std::vector<std::string> id = taskArgs(s, i, false);
+        std::vector<std::string> id;
         std::string why;
-        if (!readTaskResult(resultPath(s.output, i), &id, nullptr, nullptr, &why))
+        if (!readTaskResult(resultPath(s.output, i), taskCheck(s, i, &id), nullptr, nullptr, &why))
             pending.push_back(i);
     }
     return pending;
 }
 
+// The rows of a run's results: one a frame count for each policy of fixed
+// allocation, one for each of variable allocation.
+std::uint64_t rowsOf(const Options &o)
+{
+    std::uint64_t rows = 0;
+    for (const PolicyChoice &c : o.policies)
+        rows += c.def->variable ? 1 : o.frames.size();
+    return rows;
+}
+
+// The most bytes that a result of the run o of this command line can be,
+// apart from its trace's and sweep file's names: each row and its anomaly,
+// each policy's label in the provenance, each frame count in its frame
+// list, each argument written as json.
+std::uint64_t resultBytesOf(const Options &o, const std::vector<std::string> &args)
+{
+    std::uint64_t bytes = SWEEP_RESULT_BASE + o.frames.size() * SWEEP_FRAME_BYTES;
+    for (const std::string &a : args)
+        bytes += SWEEP_STRING_COPIES * JSON_BYTES_PER_BYTE * a.size();
+    for (const PolicyChoice &c : o.policies) {
+        const std::uint64_t rows = c.def->variable ? 1 : o.frames.size();
+        bytes += (rows + 1) * (SWEEP_ROW_BYTES + JSON_BYTES_PER_BYTE * c.label.size());
+    }
+    return bytes;
+}
+
+// The bytes a result spends on names that it writes at most
+// SWEEP_STRING_COPIES times each.
+std::uint64_t namesBytes(std::initializer_list<std::size_t> sizes)
+{
+    std::uint64_t bytes = 0;
+    for (std::size_t n : sizes)
+        bytes += SWEEP_STRING_COPIES * JSON_BYTES_PER_BYTE * n;
+    return bytes;
+}
+
+// Whether args is a command line that a sweep writes: "paging", then only
+// the options a sweep file's keys stand for, each as a sweep writes it.
+// Such a line asks for no --help or --version and reads no file.
+bool isSweepCommand(const std::vector<std::string> &args)
+{
+    if (args.empty() || args[0] != "paging")
+        return false;
+    std::vector<std::string> forms = {"--trace=", "--generate=", "--policy=", "--frames=", "--output=json"};
+    auto addForms = [&](const KeyRule *rules, std::size_t count) {
+        for (std::size_t k = 0; k < count; k++) {
+            bool flag = rules[k].kind == ValueKind::on || rules[k].kind == ValueKind::off;
+            forms.push_back(std::string(rules[k].flag) + (flag ? "" : "="));
+        }
+    };
+    addForms(TRACE_KEYS, std::size(TRACE_KEYS));
+    addForms(OPTION_KEYS, std::size(OPTION_KEYS));
+    for (std::size_t a = 1; a < args.size(); a++) {
+        const std::string &arg = args[a];
+        bool known = std::any_of(forms.begin(), forms.end(), [&](const std::string &f) {
+            return f.back() == '=' ? arg.compare(0, f.size(), f) == 0 : arg == f;
+        });
+        if (!known)
+            return false;
+    }
+    return true;
+}
+
+// The shape of a task's result, judged as it streams in, before any tree
+// is built: one json object, containers nested SWEEP_RESULT_DEPTH deep at
+// most; its result rows counted, its sweep record's args kept and the
+// bytes of that record's strings summed. Stops at the first fault.
+struct ResultShape : nlohmann::json_sax<json> {
+    std::size_t depth = 0;
+    std::string keys[SWEEP_RESULT_DEPTH + 1]; // keys[d]: the key last read in the object at depth d
+    bool begun = false;
+    bool hasArgs = false;          // sweep.args is an array
+    std::uint64_t rows = 0;        // objects in results
+    std::vector<std::string> args; // the strings of sweep.args
+    std::uint64_t recordBytes = 0; // bytes of the sweep record's strings
+    std::string fault;             // why it stopped; "" for a parse error
+
+    bool stop(const std::string &why)
+    {
+        fault = why;
+        return false;
+    }
+    bool scalar() { return depth > 0 || stop("is not a json object"); }
+    bool open(bool object)
+    {
+        if (depth == 0 && (begun || !object))
+            return stop("is not a json object");
+        begun = true;
+        if (++depth > SWEEP_RESULT_DEPTH)
+            return stop("is not paging's result: it nests deeper than a result does");
+        keys[depth].clear();
+        if (depth == 3 && object && keys[1] == "results")
+            rows++;
+        if (depth == 3 && !object && keys[1] == "sweep" && keys[2] == "args")
+            hasArgs = true;
+        return true;
+    }
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(); }
+    bool number_float(number_float_t, const string_t &) override { return scalar(); }
+    bool binary(binary_t &) override { return stop("is not a json object"); }
+    bool string(string_t &v) override
+    {
+        if (depth >= 2 && keys[1] == "sweep") {
+            recordBytes += v.size();
+            if (recordBytes > MAX_SWEEP_FILE_BYTES)
+                return stop("is not paging's result: its sweep record is larger than a sweep file can make it");
+            if (depth == 3 && keys[2] == "args")
+                args.push_back(v);
+        }
+        return scalar();
+    }
+    bool start_object(std::size_t) override { return open(true); }
+    bool key(string_t &v) override
+    {
+        keys[depth] = v.size() <= 64 ? v : std::string();
+        return true;
+    }
+    bool end_object() override { return --depth, true; }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_array() override { return --depth, true; }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
+};
+
+// A file's bytes for the shape's streaming parse, read a block at a time,
+// ending early (as if the file did) at a run of more than
+// MAX_RESULT_TOKEN_RUN bytes without json punctuation: longer than any token
+// of a result, and so never held whole by the parser.
+struct ShapeFeed {
+    std::FILE *file = nullptr;
+    std::vector<char> block = std::vector<char>(OUTPUT_BLOCK);
+    std::size_t at = 0, end = 0;
+    std::uint64_t run = 0;
+    bool cut = false; // ended at such a run
+
+    // Moves to the next byte; false at the end.
+    bool advance()
+    {
+        if (++at >= end) {
+            end = std::fread(block.data(), 1, block.size(), file);
+            at = 0;
+            if (end == 0)
+                return false;
+        }
+        const char c = block[at];
+        run = c == ',' || c == ':' || c == '{' || c == '}' || c == '[' || c == ']' ? 0 : run + 1;
+        if (run > MAX_RESULT_TOKEN_RUN) {
+            cut = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+// An input iterator over a ShapeFeed; the default one is its end.
+class ShapeBytes {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char *;
+    using reference = const char &;
+
+    ShapeBytes() = default;
+    explicit ShapeBytes(ShapeFeed *feed) : feed_(feed)
+    {
+        feed_->at = feed_->end = 0;
+        if (!feed_->advance())
+            feed_ = nullptr;
+    }
+    const char &operator*() const { return feed_->block[feed_->at]; }
+    ShapeBytes &operator++()
+    {
+        if (!feed_->advance())
+            feed_ = nullptr;
+        return *this;
+    }
+    ShapeBytes operator++(int)
+    {
+        ShapeBytes was = *this;
+        ++*this;
+        return was;
+    }
+    bool operator==(const ShapeBytes &other) const { return feed_ == other.feed_; }
+    bool operator!=(const ShapeBytes &other) const { return feed_ != other.feed_; }
+
+private:
+    ShapeFeed *feed_ = nullptr;
+};
+
+// Whether v is a json whole number from low to high.
+bool wholeIn(const json &v, std::uint64_t low, std::uint64_t high)
+{
+    return v.is_number_unsigned() && v.get<std::uint64_t>() >= low && v.get<std::uint64_t>() <= high;
+}
+
+// What is out of range or inconsistent among a result's numbers, named
+// with the row it is in; "" when nothing is.
+std::string badNumbers(const json &doc, std::uint64_t rows)
+{
+    auto field = [&](const json &object, const char *key) -> const json & {
+        static const json absent;
+        auto at = object.find(key);
+        return at == object.end() ? absent : *at;
+    };
+    auto wrong = [](const std::string &name, const json &v, const std::string &rule) {
+        return "its " + name + " " + brief(v) + " is not " + rule;
+    };
+    const json &references = field(doc, "references");
+    if (!wholeIn(references, 1, UINT64_MAX))
+        return wrong("references", references, "a whole number from 1");
+    const std::uint64_t refs = references.get<std::uint64_t>();
+    const json &warmup = field(doc, "warmup"), &counted = field(doc, "counted");
+    if (!wholeIn(warmup, 0, refs - 1))
+        return wrong("warmup", warmup, "a whole number below its references");
+    if (!wholeIn(counted, refs - warmup.get<std::uint64_t>(), refs - warmup.get<std::uint64_t>()))
+        return wrong("counted", counted, "its references less its warmup");
+    const std::uint64_t count = counted.get<std::uint64_t>();
+    const json &writes = field(doc, "writes"), &distinct = field(doc, "distinct_pages");
+    if (!wholeIn(writes, 0, refs))
+        return wrong("writes", writes, "a whole number at most its references");
+    if (!wholeIn(distinct, 0, UINT64_MAX))
+        return wrong("distinct_pages", distinct, "a whole number");
+    const json &rate = field(doc, "sample_rate");
+    if (!rate.is_null() && !(rate.is_number() && rate.get<double>() > 0 && rate.get<double>() <= 1))
+        return wrong("sample_rate", rate, "null or a rate above 0 and at most 1");
+    const json &results = field(doc, "results"), &anomalies = field(doc, "anomalies");
+    if (!results.is_array() || results.size() != rows)
+        return "its results are not the " + std::to_string(rows) + " rows of its task";
+    for (std::size_t k = 0; k < results.size(); k++) {
+        const json &r = results[k];
+        const std::string row = "row " + std::to_string(k) + "'s ";
+        if (!r.is_object() || !field(r, "policy").is_string())
+            return "its " + row.substr(0, row.size() - 3) + " is no policy's result";
+        const json &frames = field(r, "frames"), &faults = field(r, "faults"), &faultRate = field(r, "fault_rate");
+        const json &writebacks = field(r, "writebacks");
+        if (!frames.is_null() && !wholeIn(frames, 1, MAX_FRAMES))
+            return wrong(row + "frames", frames, "null or a whole number from 1 to " + std::to_string(MAX_FRAMES));
+        if (!wholeIn(faults, 0, count))
+            return wrong(row + "faults", faults, "a whole number at most the references counted");
+        double want = static_cast<double>(faults.get<std::uint64_t>()) / static_cast<double>(count);
+        if (!faultRate.is_number() || faultRate.get<double>() != want)
+            return wrong(row + "fault_rate", faultRate, "its faults / the references counted");
+        if (!writebacks.is_null() && !wholeIn(writebacks, 0, writes.get<std::uint64_t>()))
+            return wrong(row + "writebacks", writebacks, "null or a whole number at most its writes");
+        if (frames.is_null()) {
+            const json &peak = field(r, "peak_resident"), &mean = field(r, "mean_resident");
+            if (!wholeIn(peak, 0, UINT64_MAX))
+                return wrong(row + "peak_resident", peak, "a whole number");
+            if (!mean.is_number() || !(mean.get<double>() >= 0) ||
+                mean.get<double>() > static_cast<double>(peak.get<std::uint64_t>()))
+                return wrong(row + "mean_resident", mean, "a number from 0 to its peak_resident");
+        }
+    }
+    if (!anomalies.is_array())
+        return "its anomalies are not a list";
+    for (std::size_t k = 0; k < anomalies.size(); k++) {
+        const json &a = anomalies[k];
+        const std::string name = "anomaly " + std::to_string(k) + "'s ";
+        if (!a.is_object() || !field(a, "policy").is_string())
+            return "its anomaly " + std::to_string(k) + " is no policy's";
+        for (const char *key : {"frames", "frames_next"})
+            if (!wholeIn(field(a, key), 1, MAX_FRAMES))
+                return wrong(name + key, field(a, key), "a whole number from 1 to " + std::to_string(MAX_FRAMES));
+        for (const char *key : {"faults", "faults_next"})
+            if (!wholeIn(field(a, key), 0, count))
+                return wrong(name + key, field(a, key), "a whole number at most the references counted");
+    }
+    return "";
+}
+
+// The sweep record's faults of range or shape, or "".
+std::string badRecord(const json &record)
+{
+    const json &task = record.value("task", json()), &tasks = record.value("tasks", json());
+    if (!wholeIn(tasks, 1, MAX_SWEEP_TASKS))
+        return "its sweep's tasks " + brief(tasks) + " are not from 1 to " + std::to_string(MAX_SWEEP_TASKS);
+    if (!wholeIn(task, 0, tasks.get<std::uint64_t>() - 1))
+        return "its task " + brief(task) + " is not one of its sweep's " + tasks.dump();
+    if (!record.value("trace", json()).is_string())
+        return "its sweep record names no trace";
+    for (const json &a : record["args"])
+        if (!a.is_string())
+            return "its command line holds " + brief(a);
+    auto input = record.find("input");
+    if (input != record.end() &&
+        !(input->is_object() && input->value("path", json()).is_string() &&
+          input->value("bytes", json()).is_number_unsigned() && input->value("modified", json()).is_number_integer() &&
+          input->value("xxh3", json()).is_string()))
+        return "its record of its trace is not path, bytes, modified and xxh3";
+    return "";
+}
+
+// The size and modification time (nanoseconds, as the system keeps it) of
+// the regular file at path, symlinks followed; nothing for any other file.
+struct FileStamp {
+    std::uint64_t bytes = 0;
+    std::int64_t modified = 0;
+};
+
+std::optional<FileStamp> stampOf(const std::string &path)
+{
+#ifdef _WIN32
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::status(path, ec)))
+        return std::nullopt;
+    std::uint64_t bytes = fs::file_size(path, ec);
+    auto modified = fs::last_write_time(path, ec);
+    if (ec)
+        return std::nullopt;
+    return FileStamp{bytes, static_cast<std::int64_t>(modified.time_since_epoch().count())};
+#else
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return FileStamp{static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+#endif
+}
+
+// The XXH3-64 hash of the bytes of the file at path, read as a trace is;
+// nothing when it cannot be read.
+std::optional<std::uint64_t> fileHash(const std::string &path)
+{
+    try {
+        InputFile in = openInputFile(path);
+        readAll(in, nullptr, [](const char *, std::size_t) {});
+    } catch (const PagingError &) {
+        return std::nullopt;
+    }
+    std::optional<InputDigest> d = lastInputDigest();
+    return d && d->path == path ? std::optional<std::uint64_t>(d->hash) : std::nullopt;
+}
+
+// Why the trace no longer holds what the result was run on, or "". The
+// trace is opened, else the path the result records; what it held is the
+// result's record of it, else (a result of an earlier paging) its
+// provenance's size and hash. Its size tells first, then its modification
+// time, then its hash. A generated trace, or one that is no regular file
+// (a FIFO), has nothing to compare: unchecked is set where the result
+// alone names the trace and none is there to compare (or it names none).
+std::string changedInput(const json &doc, const std::string &opened, bool *unchecked)
+{
+    const json &record = doc["sweep"];
+    json was;
+    std::string path = opened;
+    if (record.contains("input")) {
+        was = record["input"];
+        if (path.empty())
+            path = was["path"].get<std::string>();
+    } else {
+        auto provenance = doc.find("provenance");
+        if (provenance == doc.end() || !provenance->is_object() || !provenance->contains("input"))
+            return "";
+        was = (*provenance)["input"];
+        if (!was.is_object() || !was.value("bytes", json()).is_number_unsigned() ||
+            !was.value("xxh3", json()).is_string())
+            return "";
+    }
+    std::optional<FileStamp> now = path.empty() ? std::nullopt : stampOf(path);
+    if (!now) {
+        if (opened.empty() && unchecked)
+            *unchecked = true;
+        return "";
+    }
+    const std::string stale = "is stale: its trace " + printableName(path) + " has changed since the task ran";
+    if (now->bytes != was["bytes"].get<std::uint64_t>())
+        return stale + " (" + was["bytes"].dump() + " bytes then, " + std::to_string(now->bytes) + " now)";
+    if (was.contains("modified") && was["modified"].get<std::int64_t>() == now->modified)
+        return "";
+    std::optional<std::uint64_t> hash = fileHash(path);
+    if (!hash)
+        return "is stale: its trace " + printableName(path) + " cannot be read to compare";
+    return hashHex(*hash) == was["xxh3"].get<std::string>() ? "" : stale;
+}
+
+// The record of the trace that task i read: its absolute path, its size
+// and hash as read, and its modification time before the read (so that a
+// change while it was read shows); "" for a generated trace, one that is
+// no regular file, or a read that left no digest of it.
+std::string inputRecord(const SweepTask &t, const std::optional<FileStamp> &before)
+{
+    std::optional<InputDigest> d = lastInputDigest();
+    if (t.path.empty() || !before || !d || d->path != t.path)
+        return "";
+    std::error_code ec;
+    fs::path at = fs::absolute(t.path, ec);
+    if (ec)
+        return "";
+    return ",\"input\":{\"path\":" + jsonString(at.lexically_normal().string()) +
+           ",\"bytes\":" + std::to_string(d->bytes) + ",\"modified\":" + std::to_string(before->modified) +
+           ",\"xxh3\":\"" + hashHex(d->hash) + "\"}";
+}
+
 // The "sweep" record that a task's result ends with.
-std::string sweepRecord(const Sweep &s, std::size_t i, const std::vector<std::string> &id)
+std::string sweepRecord(const Sweep &s, std::size_t i, const std::vector<std::string> &id, const std::string &input)
 {
     std::string out = ",\"sweep\":{\"task\":" + std::to_string(i) + ",\"tasks\":" + std::to_string(s.tasks.size()) +
                       ",\"trace\":" + jsonString(s.tasks[i].trace) + ",\"args\":[";
@@ -510,12 +941,13 @@ std::string sweepRecord(const Sweep &s, std::size_t i, const std::vector<std::st
             out += ',';
         out += jsonString(id[k]);
     }
-    out += "],\"file\":" + jsonString(s.file) + ",\"xxh3\":\"" + hashHex(s.hash) + "\"}";
+    out += "],\"file\":" + jsonString(s.file) + ",\"xxh3\":\"" + hashHex(s.hash) + "\"" + input + "}";
     return out;
 }
 
 // The results that runOptions wrote to part, with the sweep record added
-// as the last field, written to result whole or not at all.
+// as the last field, written to result whole or not at all, as a file of
+// the results folder (never through a link planted at its name).
 void finishResult(const std::string &part, const std::string &result, const std::string &record)
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(std::fopen(part.c_str(), "rb"), &std::fclose);
@@ -523,7 +955,7 @@ void finishResult(const std::string &part, const std::string &result, const std:
     std::uintmax_t size = fs::file_size(part, ec);
     if (!in || ec || size < 2)
         inputError("cannot read the results of the run in " + printableName(part));
-    writeWholeFile(result, [&](std::FILE *out) {
+    replaceWholeFile(result, [&](std::FILE *out) {
         std::vector<char> block(OUTPUT_BLOCK);
         std::uintmax_t left = size - 2;
         while (left > 0) {
@@ -560,9 +992,11 @@ std::string uniqueSuffix()
     return hashHex(bits);
 }
 
-// Runs task i into the results folder: skipped when its whole result is
-// there; else its result written whole, or its error in task-I.failed and
-// the error thrown again, naming the task.
+// Runs task i into the results folder: skipped when its whole, current
+// result is there; else its result written whole, or its error in
+// task-I.failed and the error thrown again, naming the task. Both files
+// replace whatever has their names (a link, a FIFO), never written through
+// it.
 int runTask(const Sweep &s, std::size_t i, bool quiet)
 {
     const SweepTask &t = s.tasks[i];
@@ -574,11 +1008,12 @@ int runTask(const Sweep &s, std::size_t i, bool quiet)
                    (ec ? ": " + ec.message() : ": another file has its name"));
     const std::string result = resultPath(s.output, i);
     const std::string failed = failedPath(s.output, i);
-    const std::vector<std::string> id = taskArgs(s, i, false);
+    std::vector<std::string> id;
+    const ResultCheck check = taskCheck(s, i, &id);
     std::string why;
     bool present = fs::exists(fs::symlink_status(result, ec));
     if (present) {
-        if (readTaskResult(result, &id, nullptr, nullptr, &why)) {
+        if (readTaskResult(result, check, nullptr, nullptr, &why)) {
             notice(label + " has its result in " + printableName(result) + ": skipped");
             return 0;
         }
@@ -589,21 +1024,23 @@ int runTask(const Sweep &s, std::size_t i, bool quiet)
         o.quiet = o.quiet || quiet;
         Scratch part{s.output + "/.task-" + std::to_string(i) + "-" + uniqueSuffix() + ".part"};
         o.resultsPath = part.path;
+        std::optional<FileStamp> before = t.path.empty() ? std::nullopt : stampOf(t.path);
         int status = runOptions(o);
         if (status != 0)
             throw PagingError(status, "the run ended with status " + std::to_string(status));
-        finishResult(part.path, result, sweepRecord(s, i, id));
+        finishResult(part.path, result, sweepRecord(s, i, id, inputRecord(t, before)));
     } catch (const std::exception &e) {
         const auto *paging = dynamic_cast<const PagingError *>(&e);
         std::string message = dynamic_cast<const std::bad_alloc *>(&e) ? "out of memory" : e.what();
         try {
-            writeWholeFile(failed, [&](std::FILE *f) { static_cast<void>(std::fprintf(f, "%s\n", message.c_str())); });
+            replaceWholeFile(failed,
+                             [&](std::FILE *f) { static_cast<void>(std::fprintf(f, "%s\n", message.c_str())); });
         } catch (const PagingError &second) {
             message += " (and " + std::string(second.what()) + ")";
         }
         // A result of other settings left in place would pass for this task's.
         if (present && fs::is_regular_file(fs::symlink_status(result, ec)) &&
-            !readTaskResult(result, &id, nullptr, nullptr, &why))
+            !readTaskResult(result, check, nullptr, nullptr, &why))
             fs::remove(result, ec);
         throw PagingError(paging ? paging->status : EXIT_INPUT, label + ": " + message);
     }
@@ -666,7 +1103,7 @@ Sweep readSweep(const std::string &file)
         std::vector<std::string> args = {"paging"};
         args.insert(args.end(), common.begin(), common.end());
         args.emplace_back("1");
-        checkArgs(file, args, "policies, frames, options");
+        static_cast<void>(checkArgs(file, args, "policies, frames, options"));
     }
 
     if (!doc.contains("traces"))
@@ -677,7 +1114,8 @@ Sweep readSweep(const std::string &file)
     std::vector<std::string> known = {"path", "generate"};
     for (const KeyRule &r : TRACE_KEYS)
         known.emplace_back(r.key);
-    std::set<std::vector<std::string>> checked;
+    // Per set of options judged: its result rows and bytes.
+    std::map<std::vector<std::string>, std::pair<std::uint64_t, std::uint64_t>> checked;
     for (std::size_t k = 0; k < traces.size(); k++) {
         std::string where = "traces[" + std::to_string(k) + "]";
         json entry = traces[k].is_string() ? json{{"path", traces[k]}} : traces[k];
@@ -707,8 +1145,15 @@ Sweep readSweep(const std::string &file)
         // The tasks of one entry differ only in their file, which the
         // command line does not judge: the first stands for all, and each
         // set of options is judged once.
-        if (checked.insert(s.entryArgs.back()).second)
-            checkArgs(file, taskArgs(s, first, true), where);
+        auto judged = checked.find(s.entryArgs.back());
+        if (judged == checked.end()) {
+            Options o = checkArgs(file, taskArgs(s, first, true), where);
+            std::vector<std::string> line = {"paging"};
+            line.insert(line.end(), s.entryArgs.back().begin(), s.entryArgs.back().end());
+            judged = checked.emplace(s.entryArgs.back(), std::make_pair(rowsOf(o), resultBytesOf(o, line))).first;
+        }
+        s.resultRows.push_back(judged->second.first);
+        s.resultBytes.push_back(judged->second.second);
     }
     return s;
 }
@@ -755,30 +1200,185 @@ std::optional<std::size_t> taskOfName(const std::string &name, bool *failed)
     return static_cast<std::size_t>(i);
 }
 
-bool readTaskResult(const std::string &path, const std::vector<std::string> *args, std::string *text, json *doc,
-                    std::string *why)
+ResultCheck taskCheck(const Sweep &s, std::size_t i, std::vector<std::string> *id)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!in) {
+    const SweepTask &t = s.tasks[i];
+    *id = taskArgs(s, i, false);
+    ResultCheck check;
+    check.args = id;
+    check.rows = s.resultRows[t.entry];
+    check.maxBytes = s.resultBytes[t.entry] + namesBytes({t.trace.size(), t.path.size(), s.file.size()});
+    check.input = t.path;
+    return check;
+}
+
+namespace {
+
+using FileHandle = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
+
+// Opens the regular file at path for reading into in, its size in size:
+// never a symlink, FIFO or device, each refused without being opened (so
+// none can block), looked at again once open in case it was swapped. False
+// with why set to what is wrong.
+bool openRegularFile(const std::string &path, FileHandle *in, std::uint64_t *size, std::string *why)
+{
+    auto kindOf = [](bool link, bool fifo, bool folder) {
+        return link ? "a symbolic link" : fifo ? "a FIFO" : folder ? "a folder" : "a device or socket";
+    };
+#ifdef _WIN32
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(path, ec);
+    if (!ec && !fs::is_regular_file(st)) {
+        *why = std::string("is ") + kindOf(fs::is_symlink(st), fs::is_fifo(st), fs::is_directory(st)) +
+               ", not a regular file";
+        return false;
+    }
+    in->reset(std::fopen(path.c_str(), "rb"));
+    *size = ec ? 0 : fs::file_size(path, ec);
+#else
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        *why = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    int fd = S_ISREG(st.st_mode) ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC) : -1;
+    bool link = S_ISLNK(st.st_mode) || (fd < 0 && errno == ELOOP);
+    if (fd >= 0 && fstat(fd, &st) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    if (!S_ISREG(st.st_mode) || link) {
+        if (fd >= 0)
+            close(fd);
+        *why = std::string("is ") + kindOf(link, S_ISFIFO(st.st_mode), S_ISDIR(st.st_mode)) + ", not a regular file";
+        return false;
+    }
+    in->reset(fd < 0 ? nullptr : fdopen(fd, "rb"));
+    if (fd >= 0 && !*in)
+        close(fd);
+    *size = static_cast<std::uint64_t>(st.st_size);
+#endif
+    if (!*in) {
+        *why = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string tooLarge(std::uint64_t size, std::uint64_t limit)
+{
+    return "is larger than a result of its task can be (" + std::to_string(size) + " bytes, at most " +
+           std::to_string(limit) + ")";
+}
+
+// Reads the rest of in into bytes: at most limit bytes, refused when there
+// are more unless cut is set. False with why set.
+bool readOpen(std::FILE *in, std::uint64_t limit, bool cut, std::string *bytes, std::string *why)
+{
+    bytes->clear();
+    std::vector<char> block(OUTPUT_BLOCK);
+    // One byte past limit tells a file that grew since it was looked at.
+    const std::uint64_t want = cut ? limit : limit + 1;
+    while (bytes->size() < want) {
+        std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), want - bytes->size()));
+        std::size_t got = std::fread(block.data(), 1, ask, in);
+        bytes->append(block.data(), got);
+        if (got == 0)
+            break;
+    }
+    if (std::ferror(in)) {
         *why = "cannot be read";
+        return false;
+    }
+    if (bytes->size() > limit) {
+        *why = tooLarge(bytes->size(), limit);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool readRegularFile(const std::string &path, std::uint64_t limit, bool cut, std::string *bytes, std::string *why)
+{
+    FileHandle in(nullptr, &std::fclose);
+    std::uint64_t size = 0;
+    if (!openRegularFile(path, &in, &size, why))
+        return false;
+    if (!cut && size > limit) {
+        *why = tooLarge(size, limit);
+        return false;
+    }
+    return readOpen(in.get(), limit, cut, bytes, why);
+}
+
+bool readTaskResult(const std::string &path, const ResultCheck &check, std::string *text, json *doc, std::string *why)
+{
+    std::uint64_t limit =
+        std::min<std::uint64_t>(check.maxBytes.value_or(MAX_SWEEP_RESULT_BYTES), MAX_SWEEP_RESULT_BYTES);
+    FileHandle in(nullptr, &std::fclose);
+    std::uint64_t size = 0;
+    if (!openRegularFile(path, &in, &size, why))
+        return false;
+    if (size > limit) {
+        *why = tooLarge(size, limit);
+        return false;
+    }
+    // The shape streams from the file, in constant memory: junk is refused
+    // before it is held, let alone built into a tree.
+    ResultShape shape;
+    ShapeFeed feed;
+    feed.file = in.get();
+    if (!json::sax_parse(ShapeBytes(&feed), ShapeBytes(), &shape)) {
+        *why = feed.cut              ? "is not paging's result: it holds a token longer than a result's"
+               : shape.fault.empty() ? "is not a whole json result"
+                                     : shape.fault;
+        return false;
+    }
+    if (!shape.hasArgs) {
+        *why = "is not the result of a sweep task";
+        return false;
+    }
+    if (check.args && shape.args != *check.args) {
+        *why = "is of other settings (its trace or options differ)";
+        return false;
+    }
+    std::uint64_t rows = 0;
+    if (check.rows) {
+        rows = *check.rows;
+    } else {
+        // The task's shape is found from its own command line, judged first
+        // to be one a sweep writes.
+        std::optional<Options> o;
+        if (isSweepCommand(shape.args)) {
+            try {
+                o = parseArgs(shape.args);
+            } catch (const PagingError &) {
+            }
+        }
+        if (!o) {
+            *why = "is not the result of a sweep task (its command line is no sweep's)";
+            return false;
+        }
+        rows = rowsOf(*o);
+        limit = std::min<std::uint64_t>(resultBytesOf(*o, shape.args) + namesBytes({shape.recordBytes}), limit);
+        if (size > limit) {
+            *why = tooLarge(size, limit);
+            return false;
+        }
+    }
+    if (shape.rows != rows) {
+        *why = "is not paging's result: it holds " + std::to_string(shape.rows) + " result rows, its task " +
+               std::to_string(rows);
         return false;
     }
     std::string bytes;
-    std::vector<char> block(OUTPUT_BLOCK);
-    for (;;) {
-        std::size_t got = std::fread(block.data(), 1, block.size(), in.get());
-        bytes.append(block.data(), got);
-        if (bytes.size() > MAX_SWEEP_RESULT_BYTES) {
-            *why = "is larger than " + std::to_string(MAX_SWEEP_RESULT_BYTES >> 20) + " MiB";
-            return false;
-        }
-        if (got < block.size())
-            break;
-    }
-    if (std::ferror(in.get())) {
+    if (std::fseek(in.get(), 0, SEEK_SET) != 0) {
         *why = "cannot be read";
         return false;
     }
+    if (!readOpen(in.get(), limit, false, &bytes, why))
+        return false;
     json parsed = json::parse(bytes, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         *why = "is not a whole json result";
@@ -791,8 +1391,22 @@ bool readTaskResult(const std::string &path, const std::vector<std::string> *arg
         *why = "is not the result of a sweep task";
         return false;
     }
-    if (args && (*sweep)["args"] != json(*args)) {
-        *why = "is of other settings (its trace or options differ)";
+    // A key given twice keeps its last value in the tree, all of them in
+    // the shape.
+    if ((*sweep)["args"] != json(shape.args)) {
+        *why = "is not paging's result: it gives its sweep record twice";
+        return false;
+    }
+    std::string fault = badRecord(*sweep);
+    if (fault.empty())
+        fault = badNumbers(parsed, rows);
+    if (!fault.empty()) {
+        *why = "is not paging's result: " + fault;
+        return false;
+    }
+    std::string changed = changedInput(parsed, check.input, check.unchecked);
+    if (!changed.empty()) {
+        *why = changed;
         return false;
     }
     if (text)

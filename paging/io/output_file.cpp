@@ -307,6 +307,32 @@ void writeWholeFile(const std::string &path, const std::function<void(std::FILE 
 #endif
 }
 
+void replaceWholeFile(const std::string &path, const std::function<void(std::FILE *)> &write)
+{
+#ifdef _WIN32
+    writeWholeFile(path, write);
+#else
+    const std::string shown = printableName(path);
+    mode_t mask = umask(0);
+    umask(mask);
+    mode_t mode = 0666 & ~mask;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            inputError("cannot write " + shown + ": " + reason());
+        }
+        if (S_ISREG(st.st_mode))
+            mode = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        inputError("cannot write " + shown + ": " + reason());
+    }
+    Temporary t;
+    openTemporary(t, path, shown, mode);
+    commitTemporary(t, path, shown, write);
+#endif
+}
+
 namespace {
 
 [[noreturn]] void writeFailed()

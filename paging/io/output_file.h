@@ -24,6 +24,13 @@ struct FramePress;
 // error names path. write may throw; the temporary file is then removed.
 void writeWholeFile(const std::string &path, const std::function<void(std::FILE *)> &write);
 
+// writeWholeFile for a file a folder holds as its own: whatever is at path
+// (a symlink, a FIFO, a device, a file), a temporary file beside it is
+// renamed over that name, so that nothing is ever written through it. A
+// regular file keeps its mode; anything else is replaced by a file of 0666
+// less the umask. A folder at path is an error.
+void replaceWholeFile(const std::string &path, const std::function<void(std::FILE *)> &write);
+
 // Bytes on their way into an output file, gathered into blocks and, for a
 // file whose name ends in ".zst", compressed (level 3) as a zstd stream of
 // frames of ZSTD_FRAME_CONTENT bytes of content each (the last may hold

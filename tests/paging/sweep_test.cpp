@@ -1,7 +1,10 @@
 // paging sweep and paging merge, run as a user runs them: the sweep file's
 // checks, tasks and their results, resuming, failures, and the merge.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -333,4 +336,238 @@ TEST_F(Sweep, SbatchArgumentsCoverThePendingTasks)
     RunResult done = paging({"sweep", file, "--sbatch-args"});
     EXPECT_EQ(done.status, 1);
     EXPECT_NE(done.err.find("nothing to submit"), std::string::npos);
+}
+
+TEST_F(Sweep, ResourcesFollowOneRuleEach)
+{
+    const std::pair<const char *, const char *> refused[] = {
+        {R"J("cpus": 1e9)J", "resources.cpus must be a whole number from 1 to 1000000, not 1000000000.0"},
+        {R"J("cpus": 0)J", "resources.cpus must be a whole number from 1 to 1000000, not 0"},
+        {R"J("cpus": "2x")J", "resources.cpus must be a whole number from 1 to 1000000, not \"2x\""},
+        {R"J("throttle": 1.5)J", "resources.throttle must be a whole number from 1 to 1000000, not 1.5"},
+        {R"J("time": "99:99:99")J",
+         "with minutes and seconds below 60 and hours after days below 24, not \"99:99:99\""},
+        {R"J("time": "30:60")J", "not \"30:60\""},
+        {R"J("time": "2-24")J", "not \"2-24\""},
+        {R"J("time": "1:2:3:4")J", "not \"1:2:3:4\""},
+        {R"J("time": "99999999999999999999")J", "not \"99999999999999999999\""},
+    };
+    for (const auto &[resource, message] : refused) {
+        RunResult r = paging(
+            {"sweep",
+             sweep(std::string(R"J({"traces": ["traces/*.txt"], "output": "out", "resources": {)J") + resource + "}}"),
+             "--sbatch-args"});
+        EXPECT_EQ(r.status, 1) << resource;
+        EXPECT_NE(r.err.find(message), std::string::npos) << resource << "\n" << r.err;
+    }
+    const std::pair<const char *, const char *> taken[] = {
+        {R"J("cpus": 1000000, "time": "100:59:59")J", "--cpus-per-task=1000000\n--time=100:59:59\n"},
+        {R"J("cpus": 4e0, "time": "90")J", "--cpus-per-task=4\n--time=90\n"},
+        {R"J("time": "2-23:59")J", "--time=2-23:59\n"},
+        {R"J("time": "59:59")J", "--time=59:59\n"},
+    };
+    for (const auto &[resource, lines] : taken) {
+        RunResult r = paging(
+            {"sweep",
+             sweep(std::string(R"J({"traces": ["traces/*.txt"], "output": "out", "resources": {)J") + resource + "}}"),
+             "--sbatch-args"});
+        EXPECT_EQ(r.status, 0) << resource << "\n" << r.err;
+        EXPECT_EQ(r.out, std::string(lines) + "--array=0-2\n") << resource;
+    }
+}
+
+// A result whose numbers are out of their range or disagree is no result:
+// run again, pending, and left out of a merge, named with its task.
+TEST_F(Sweep, NumbersOutOfRangeOrInconsistentAreNoResult)
+{
+    std::string file = standard();
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(task(file, i).status, 0);
+    const std::string whole = slurp(result(0));
+    const std::pair<std::string, std::string> cases[] = {
+        {"\"frames\":1,\"faults\":18,", "\"frames\":1,\"faults\":-5,"},
+        {"\"frames\":1,", "\"frames\":1180591620717411303424,"},
+        {"\"fault_rate\":1.0,", "\"fault_rate\":1e308,"},
+        {"\"faults\":18,", "\"faults\":19,"},       // more than the 18 counted
+        {"\"faults\":13,", "\"faults\":12,"},       // its rate not faults / counted
+        {"\"counted\":18,", "\"counted\":20,"},     // not references less warmup
+        {"\"warmup\":2,", "\"warmup\":20,"},        // the whole trace
+        {"\"writebacks\":0}", "\"writebacks\":1}"}, // more than its writes
+        {"\"tasks\":3,", "\"tasks\":100000000000,"},
+        {"\"mean_resident\":2.8333333333333335", "\"mean_resident\":1e300"}, // above its peak
+    };
+    for (const auto &[from, to] : cases) {
+        SCOPED_TRACE(to);
+        std::size_t at = whole.find(from);
+        ASSERT_NE(at, std::string::npos) << whole;
+        spit(result(0), std::string(whole).replace(at, from.size(), to));
+        for (const char *format : {"csv", "json"}) {
+            RunResult r = paging({"merge", dir + "/out", "-o", format});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("merge: task 0 " + result(0) + " is not paging's result: its "), std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.out.find("1180591620717411303424"), std::string::npos);
+            EXPECT_EQ(r.out.find("18446744073709551611"), std::string::npos);
+            EXPECT_EQ(r.out.find("0,traces/a.txt"), std::string::npos);
+        }
+        EXPECT_EQ(paging({"sweep", file, "--pending"}).out, "0\n");
+    }
+    RunResult again = task(file, 0);
+    EXPECT_NE(again.err.find("is not paging's result"), std::string::npos) << again.err;
+    EXPECT_EQ(slurp(result(0)), whole);
+}
+
+// A trace edited after its task ran leaves a stale result: run again,
+// pending, and left out of a merge; a trace only touched keeps its result.
+TEST_F(Sweep, AnEditedTraceMakesItsResultStale)
+{
+    std::string file = standard();
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(task(file, i).status, 0);
+    json record = json::parse(slurp(result(1)))["sweep"]["input"];
+    EXPECT_EQ(record["path"], fs::absolute(dir + "/traces/b.txt").lexically_normal().string());
+    EXPECT_EQ(record["bytes"], 24);
+
+    const std::string b = dir + "/traces/b.txt";
+    fs::last_write_time(b, fs::last_write_time(b) + std::chrono::seconds(5));
+    RunResult touched = task(file, 1);
+    EXPECT_NE(touched.err.find("has its result in"), std::string::npos) << touched.err;
+    EXPECT_EQ(paging({"merge", "--sweep", file}).status, 0);
+
+    for (const char *edit : {"1 2 3 4 1 2 5 1 2 3 4 4\n", "1 2 3 4 1 2 5 1 2 3 4 5 6\n"}) {
+        SCOPED_TRACE(edit);
+        std::string kept = slurp(result(1));
+        spit(b, edit);
+        fs::last_write_time(b, fs::last_write_time(b) + std::chrono::seconds(10));
+        EXPECT_EQ(paging({"sweep", file, "--pending"}).out, "1\n");
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"merge", "--sweep", file}, std::vector<std::string>{"merge", dir + "/out"}}) {
+            RunResult r = paging(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("merge: task 1 " + result(1) + " is stale: its trace "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("b.txt has changed since the task ran"), std::string::npos) << r.err;
+            EXPECT_EQ(r.out.find("\n1,traces/b.txt,"), std::string::npos);
+        }
+        RunResult rerun = task(file, 1);
+        EXPECT_EQ(rerun.status, 0);
+        EXPECT_NE(rerun.err.find("is stale: its trace"), std::string::npos) << rerun.err;
+        EXPECT_NE(slurp(result(1)), kept);
+        EXPECT_EQ(paging({"merge", "--sweep", file}).status, 0);
+    }
+}
+
+// These drive this platform's FIFOs, symlinks and devices.
+class SweepFiles : public Sweep {
+protected:
+    void SetUp() override
+    {
+        if (runsThroughRunner())
+            GTEST_SKIP() << "needs this platform's own paging";
+        Sweep::SetUp();
+    }
+
+    // A paging run that a hang turns into a failure (status 124).
+    RunResult bounded(const std::vector<std::string> &args)
+    {
+        return runProgram(with({"timeout", "20"}, programCommand("paging", args)));
+    }
+};
+
+// A task's file that is no regular file is never opened: a FIFO cannot
+// block, a link to a device is not read; each is no result, and a task
+// replaces it.
+TEST_F(SweepFiles, AResultThatIsNoRegularFileIsNoResult)
+{
+    std::string file = standard();
+    ASSERT_EQ(task(file, 2).status, 0);
+    fs::create_directories(dir + "/out");
+    ASSERT_EQ(mkfifo(result(0).c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", result(1));
+    ASSERT_EQ(mkfifo((dir + "/out/task-2.failed").c_str(), 0600), 0);
+
+    RunResult pending = bounded({"sweep", file, "--pending"});
+    EXPECT_EQ(pending.status, 0);
+    EXPECT_EQ(pending.out, "0-1\n");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"merge", dir + "/out"}, std::vector<std::string>{"merge", "--sweep", file}}) {
+        RunResult r = bounded(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("task 0 " + result(0) + " is a FIFO, not a regular file"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("task 1 " + result(1) + " is a symbolic link, not a regular file"), std::string::npos);
+    }
+    // A failure that is no regular file: the task's result still merges.
+    fs::remove(result(0));
+    fs::remove(result(1));
+    RunResult merged = bounded({"merge", dir + "/out", "-o", "json"});
+    EXPECT_EQ(merged.status, 1);
+    EXPECT_EQ(json::parse(merged.out)["results"].size(), 1u);
+
+    ASSERT_EQ(mkfifo(result(0).c_str(), 0600), 0);
+    RunResult replaced = bounded({"sweep", file, "--task", "0"});
+    EXPECT_EQ(replaced.status, 0);
+    EXPECT_NE(replaced.err.find("is a FIFO, not a regular file: running the task again"), std::string::npos)
+        << replaced.err;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(result(0))));
+}
+
+// A link planted at a task's result or failure is replaced by the file,
+// never written through.
+TEST_F(SweepFiles, ATasksFilesAreNeverWrittenThroughALink)
+{
+    spit(dir + "/traces/c.txt", "1 x\n");
+    std::string file = standard();
+    spit(dir + "/victim.txt", "kept\n");
+    fs::create_directories(dir + "/out");
+    fs::create_symlink("../victim.txt", result(0));
+    fs::create_symlink("../outside.txt", dir + "/out/task-2.failed");
+
+    EXPECT_EQ(task(file, 0).status, 0);
+    EXPECT_EQ(task(file, 2).status, 1);
+    EXPECT_EQ(slurp(dir + "/victim.txt"), "kept\n");
+    EXPECT_FALSE(exists(dir + "/outside.txt"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(result(0))));
+    EXPECT_EQ(json::parse(slurp(result(0)))["sweep"]["task"], 0);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/out/task-2.failed")));
+    EXPECT_NE(slurp(dir + "/out/task-2.failed").find("not a page number"), std::string::npos);
+}
+
+// Junk in a result's place is refused before it is held whole, let alone
+// built into a tree: by its size where the task is known, by its shape as
+// it streams where it is not. The merges' children stay small.
+TEST_F(SweepFiles, JunkIsRefusedInLittleMemory)
+{
+    std::string file = standard();
+    ASSERT_EQ(task(file, 1).status, 0);
+    const std::string row = R"J({"policy":"fifo","frames":1,"faults":1,"fault_rate":1.0,"writebacks":0},)J";
+    const std::size_t bytes = std::size_t{48} << 20;
+    struct Case {
+        std::string head, fill;
+        const char *folder; // what merge of the folder alone says
+    };
+    const Case cases[] = {
+        {"[", "0,", "is not a json object"},
+        {R"J({"references":1,"results":[)J", row, "is larger than a result of its task can be"},
+        {R"J({"references":")J", std::string(4096, 'x'), "is not paging's result: it holds a token longer than"},
+    };
+    for (const auto &[head, fill, said] : cases) {
+        SCOPED_TRACE(head);
+        std::string junk = head;
+        junk.reserve(bytes + 64);
+        while (junk.size() < bytes)
+            junk += fill;
+        junk.back() = ']';
+        if (head[0] == '{')
+            junk += R"J(,"sweep":)J" + json::parse(slurp(result(1)))["sweep"].dump() + "}";
+        spit(result(0), junk);
+        RunResult folder = bounded({"merge", dir + "/out"});
+        EXPECT_EQ(folder.status, 1);
+        EXPECT_NE(folder.err.find("task 0 " + result(0) + " " + said), std::string::npos) << folder.err;
+        RunResult known = bounded({"merge", "--sweep", file});
+        EXPECT_NE(known.err.find("task 0 " + result(0) + " is larger than a result of its task can be"),
+                  std::string::npos)
+            << known.err;
+    }
+    struct rusage usage {};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "kilobytes at the most of any child";
 }

@@ -114,14 +114,14 @@ int mergeMain(int argc, const char *const *argv)
     std::string folder, format = "csv", sweepFile, outputPath = "-";
     app.add_option("folder", folder, "the results folder (default with --sweep: the sweep's output)")
         ->type_name("FOLDER");
-    app.add_option("-o,--format", format, "the merged results' format")
+    // -o is the format, as paging's own; --format is the name it once had.
+    app.add_option("-o,--output,--format", format, "how the merged results are printed")
         ->type_name("csv|json")
-        ->check(CLI::IsMember({"csv", "json"}))
         ->capture_default_str();
     CLI::Option *sweepOption =
         app.add_option("--sweep", sweepFile, "the sweep file: its task count, and each result checked to be its task's")
             ->type_name("FILE");
-    app.add_option("--output", outputPath, "write the merged results here; - is standard output")
+    app.add_option("--results", outputPath, "write the merged results into FILE; - is standard output")
         ->type_name("FILE")
         ->capture_default_str();
     try {
@@ -133,8 +133,11 @@ int mergeMain(int argc, const char *const *argv)
         }
         usageError("merge: " + std::string(e.what()).substr(0, std::string(e.what()).find('\n')));
     }
+    if (format != "csv" && format != "json")
+        usageError("merge: --output is how the results are printed, csv or json, not \"" + format +
+                   "\" (--results FILE names the file to write them into)");
     if (outputPath.empty())
-        usageError("merge: --output needs a non-empty argument");
+        usageError("merge: --results needs a non-empty argument");
     std::optional<Sweep> sweep;
     if (sweepOption->count())
         sweep = readSweep(sweepFile);
@@ -149,7 +152,7 @@ int mergeMain(int argc, const char *const *argv)
         fs::path at = fs::weakly_canonical(outputPath, ec);
         if (outputPath != "-" && !ec && taskOfName(at.filename().string(), &failed) &&
             at.parent_path() == fs::weakly_canonical(folder, ec))
-            usageError("merge: --output " + printableName(outputPath) + " is a task's file in the results folder");
+            usageError("merge: --results " + printableName(outputPath) + " is a task's file in the results folder");
     }
 
     std::map<std::size_t, TaskFiles> files;

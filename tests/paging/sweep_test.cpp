@@ -230,7 +230,7 @@ TEST_F(Sweep, MergeJoinsInTaskOrderAndReportsWhatIsMissing)
 
     ASSERT_EQ(task(file, 1).status, 0);
     std::string out = dir + "/merged.json";
-    RunResult j = paging({"merge", "--sweep", file, "-o", "json", "--output", out});
+    RunResult j = paging({"merge", "--sweep", file, "-o", "json", "--results", out});
     EXPECT_EQ(j.status, 0) << j.err;
     EXPECT_EQ(j.out, "");
     json doc = json::parse(slurp(out));
@@ -240,10 +240,16 @@ TEST_F(Sweep, MergeJoinsInTaskOrderAndReportsWhatIsMissing)
         EXPECT_EQ(doc["results"][static_cast<std::size_t>(i)], json::parse(slurp(result(i))));
     EXPECT_EQ(doc["missing"], json::array());
     EXPECT_EQ(doc["failed"], json::array());
+    // --output is the format, as for paging itself; a file name there is
+    // refused with the option that takes it.
+    EXPECT_EQ(json::parse(paging({"merge", "--sweep", file, "--output", "json"}).out), doc);
+    RunResult misnamed = paging({"merge", "--sweep", file, "--output", out});
+    EXPECT_EQ(misnamed.status, 2);
+    EXPECT_NE(misnamed.err.find("--results FILE names the file"), std::string::npos) << misnamed.err;
 
     // Never written over a task's own result.
     std::string kept = slurp(result(0));
-    EXPECT_EQ(paging({"merge", dir + "/out", "--output", result(0)}).status, 2);
+    EXPECT_EQ(paging({"merge", dir + "/out", "--results", result(0)}).status, 2);
     EXPECT_EQ(slurp(result(0)), kept);
 }
 

@@ -106,9 +106,10 @@ standard output, which then carries that file instead of the results.
 --write-format oracle writes dense ids for string keys and a write's time
 with bit 31 flipped; csv writes "id,op".
 
-csv results open with a "# paging VERSION (COMMIT) input NAME bytes N xxh3
-HEX ..." line, json results carry "provenance": the input's size and hash,
-the settings, every policy's parameters (--no-provenance: neither).
+json results carry "provenance": the input's size and hash, the settings,
+every policy's parameters (--no-provenance: not). csv results open with
+their header, as spreadsheets and data frames read them; with --provenance,
+a "# paging VERSION (COMMIT) input NAME bytes N xxh3 HEX ..." line first.
 
 Examples:
   paging -f 3 7 0 1 2 0 3 0 4 2 3 0 3 2 1 2 0 1 7 0 1
@@ -384,8 +385,11 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
                                    ->type_name("text|oracle|csv")
                                    ->check(CLI::IsMember({"text", "oracle", "csv"}))
                                    ->capture_default_str();
-    bool noProvenance = false;
-    app.add_flag("--no-provenance", noProvenance, "csv and json results without the provenance record");
+    bool noProvenance = false, withProvenance = false;
+    CLI::Option *noProvenanceOption =
+        app.add_flag("--no-provenance", noProvenance, "json results without the provenance record");
+    app.add_flag("--provenance", withProvenance, "csv results open with the provenance record (json's have it)")
+        ->excludes(noProvenanceOption);
     app.add_option("--seed", seedText, "seed of the policies that draw, unless the policy gives its own")
         ->type_name("N")
         ->capture_default_str();
@@ -468,7 +472,6 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
     if (o.writeTracePath && compressesOutput(*o.writeTracePath) && !canCompressOutput())
         usageError("this build of paging writes no zstd-compressed files: --write-trace " +
                    quoteBytes(*o.writeTracePath));
-    o.provenance = !noProvenance;
     if (addresses && o.generateSpec)
         usageError("--addresses applies to pages and traces, not to generated workloads");
     o.format = format == "oracle"   ? TraceFormat::oracle
@@ -578,6 +581,7 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
         usageError(std::to_string(o.policies.size()) + " policies at " + std::to_string(o.frames.size()) +
                    " frame counts make more than " + std::to_string(MAX_RUNS) + " runs");
     o.output = output == "csv" ? OutputFormat::csv : output == "json" ? OutputFormat::json : OutputFormat::text;
+    o.provenance = o.output == OutputFormat::csv ? withProvenance : !noProvenance;
     if (o.stepsGrid && o.output != OutputFormat::text)
         usageError("--steps=grid is a text layout: with -o " + output + " give --steps");
     if (o.stepsGrid && o.frames.back() > MAX_GRID_ROWS &&

@@ -45,7 +45,7 @@ struct Options {
     std::optional<std::string> htmlPath{};                 // --html: the step viewer page; "-": standard output
     std::optional<std::string> writeTracePath;             // "-": standard output
     TraceWriteFormat writeFormat = TraceWriteFormat::text; // --write-format
-    bool provenance = true;                                // csv and json results carry the provenance record
+    bool provenance = true;                                // the results carry the provenance record (csv: --provenance)
     bool quiet = false;
     std::uint64_t warmupCount = 0;           // --warmup N
     std::optional<double> warmupPercent;     // --warmup P%: of the trace's references, rounded down

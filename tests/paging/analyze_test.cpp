@@ -292,7 +292,7 @@ TEST(AnalyzeProgram, TextOfTheWorkedString)
 TEST(AnalyzeProgram, CsvAndJsonCarryTheSameFigures)
 {
     std::vector<std::string> args = with({"--analyze", "--window", "3", "-f", "1-3"}, WORKED_ARGS);
-    RunResult c = paging(with(args, {"-o", "csv"}));
+    RunResult c = paging(with(args, {"-o", "csv", "--provenance"}));
     ASSERT_EQ(c.status, 0) << c.err;
     // The provenance line opens csv as it does for simulations.
     ASSERT_EQ(c.out.rfind("# paging ", 0), 0u) << c.out;

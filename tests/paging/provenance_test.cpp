@@ -167,7 +167,7 @@ TEST(ProvenanceProgram, EveryNameHasItsValue)
         {{"-p", "lru", "-f", "2", "1", "2", "1"}, "lru", "2"},
     };
     for (const auto &c : cases) {
-        RunResult csv = paging(with(c.args, {"-q", "-o", "csv"}));
+        RunResult csv = paging(with(c.args, {"-q", "-o", "csv", "--provenance"}));
         ASSERT_EQ(csv.status, 0) << csv.err;
         const std::string line = splitLines(csv.out)[0];
         std::vector<std::string> words = wordsOf(line);
@@ -198,7 +198,7 @@ TEST(ProvenanceProgram, CsvAndJsonRecordTheRun)
     spit(path, text);
     const std::vector<std::string> args = {"-q",       "-t", path,     "-p", "lru,random,aging(bits=4)", "-f", "1-4,8",
                                            "--warmup", "2",  "--seed", "7"};
-    RunResult csv = paging(with(args, {"-o", "csv"}));
+    RunResult csv = paging(with(args, {"-o", "csv", "--provenance"}));
     ASSERT_EQ(csv.status, 0) << csv.err;
     std::vector<std::string> lines = splitLines(csv.out);
     std::vector<std::string> words = wordsOf(lines[0]);
@@ -221,9 +221,13 @@ TEST(ProvenanceProgram, CsvAndJsonRecordTheRun)
     EXPECT_EQ(p["warmup"], 2);
     EXPECT_EQ(p["policies"][1], "random(seed=7)");
 
-    // --no-provenance leaves the results alone and drops the record.
-    RunResult bare = paging(with(args, {"-o", "csv", "--no-provenance"}));
+    // csv opens with its header unless --provenance is given, as the tools
+    // that load csv want; --no-provenance leaves the results alone and drops
+    // json's record.
+    RunResult bare = paging(with(args, {"-o", "csv"}));
     EXPECT_EQ(bare.out, csv.out.substr(lines[0].size() + 1));
+    EXPECT_EQ(paging(with(args, {"-o", "csv", "--no-provenance"})).out, bare.out);
+    EXPECT_EQ(paging(with(args, {"-o", "csv", "--provenance", "--no-provenance"})).status, 2);
     EXPECT_FALSE(
         nlohmann::json::parse(paging(with(args, {"-o", "json", "--no-provenance"})).out).contains("provenance"));
     // Text results carry none.
@@ -283,7 +287,7 @@ TEST(ProvenanceProgram, RecordedRunsRunAgain)
 TEST(ProvenanceProgram, CompressedInputsAndStandardInput)
 {
     const std::string text = "7 0 1 2 0 3 0 4 2 3 0 3 2\n";
-    RunResult in = paging({"-q", "-t", "-", "-f", "3", "-o", "csv"}, text);
+    RunResult in = paging({"-q", "-t", "-", "-f", "3", "-o", "csv", "--provenance"}, text);
     std::vector<std::string> words = wordsOf(splitLines(in.out)[0]);
     EXPECT_EQ(valueOf(words, "input"), "-");
     EXPECT_EQ(valueOf(words, "bytes"), std::to_string(text.size()));
@@ -296,7 +300,7 @@ TEST(ProvenanceProgram, CompressedInputsAndStandardInput)
     packed.resize(ZSTD_compress(packed.data(), packed.size(), text.data(), text.size(), 3));
     const std::string path = temp("provenance name.txt.zst");
     std::ofstream(path, std::ios::binary) << packed;
-    RunResult z = paging({"-q", "-t", path, "-f", "3", "-o", "csv"});
+    RunResult z = paging({"-q", "-t", path, "-f", "3", "-o", "csv", "--provenance"});
     words = wordsOf(splitLines(z.out)[0]);
     std::string shown = path;
     shown.replace(shown.find(' '), 1, "%20");
@@ -314,7 +318,7 @@ TEST(ProvenanceProgram, CompressedInputsAndStandardInput)
     const std::string bin = temp("provenance packed.bin");
     std::ofstream(bin, std::ios::binary) << packed;
     for (const std::string &source : {std::string("-"), bin}) {
-        RunResult r = paging({"-q", "-t", source, "-f", "3", "-o", "csv"}, packed);
+        RunResult r = paging({"-q", "-t", source, "-f", "3", "-o", "csv", "--provenance"}, packed);
         ASSERT_EQ(r.status, 0) << source << ": " << r.err;
         EXPECT_EQ(r.out.substr(r.out.find('\n')), plainResults) << source;
         words = wordsOf(splitLines(r.out)[0]);

@@ -133,8 +133,10 @@ ZipfSampler makeZipfSampler(std::uint64_t ranks, double alpha)
     z.oneLess = 1 - alpha;
     z.lowest = hatIntegral(1.5, z.oneLess) - 1;
     z.width = hatIntegral(static_cast<double>(ranks) + 0.5, z.oneLess) - z.lowest;
-    // Of every rank from 2 on, the stretch reaches least far below the rank
-    // at rank 2 (the hat's curvature against its slope falls as x grows).
+    // Rank k's stretch starts, in x, some distance below k that grows
+    // toward 1/2 as the hat flattens; of the ranks from 2 on (rank 1 takes
+    // every draw below 3/2) it is least at rank 2, so a draw no further
+    // below its rank than that is in the stretch without the test.
     z.squeeze = 2 - hatIntegralInverse(hatIntegral(2.5, z.oneLess) - portablePowNeg(2, alpha), z.oneLess);
     return z;
 }

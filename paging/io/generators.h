@@ -21,8 +21,8 @@ Trace uniformTrace(std::uint64_t n, std::uint64_t pages, std::uint64_t seed, con
 // (from 1) is drawn with probability proportional to k^-alpha. Ranks are
 // scattered over the page numbers by a seeded shuffle. Up to max(n,
 // ZIPF_TABLE_PAGES) pages the shuffle and an alias table over every rank
-// are built first; above that, where such tables would cost more than the
-// references, ranks come from zipfRank and pages from permutedPage, in
+// are built first (their cost then is of the order of the references');
+// above that ranks come from zipfRank and pages from permutedPage, in
 // memory and set-up time that do not grow with pages (the same
 // distribution, other draws for a seed). Fails with a usage error above
 // MAX_REFERENCES pages.

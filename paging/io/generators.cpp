@@ -1,10 +1,13 @@
 #include "io/generators.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
 
 #include "core/error.h"
+#include "core/limits.h"
 #include "core/portable_math.h"
 #include "core/rng.h"
 #include "core/text.h"
@@ -53,10 +56,12 @@ Trace uniformTrace(std::uint64_t n, std::uint64_t pages, std::uint64_t seed, con
     return drawTrace(n, hooks, [&] { return rngBelow(rng, pages); });
 }
 
-Trace zipfTrace(std::uint64_t n, std::uint64_t pages, double alpha, std::uint64_t seed, const BuildHooks &hooks)
+namespace {
+
+// The Zipf trace of zipfTrace drawn from tables over every rank: a shuffle
+// of the pages and Vose's alias table. pages is at most MAX_REFERENCES.
+Trace zipfTableTrace(std::uint64_t n, std::uint64_t pages, double alpha, std::uint64_t seed, const BuildHooks &hooks)
 {
-    if (pages > MAX_REFERENCES)
-        usageError("zipf: too many pages");
     Rng rng = makeRng(seed);
     auto count = static_cast<std::uint32_t>(pages);
 
@@ -101,6 +106,114 @@ Trace zipfTrace(std::uint64_t n, std::uint64_t pages, double alpha, std::uint64_
         auto column = static_cast<std::uint32_t>(rngBelow(rng, count));
         return pageOfRank[rngUnit(rng) < keep[column] ? column : alias[column]];
     });
+}
+
+// The hat's integral from 1, H(x) = (x^(1 - alpha) - 1) / (1 - alpha), ln x
+// at alpha = 1; oneLess is 1 - alpha.
+double hatIntegral(double x, double oneLess)
+{
+    double log = portableLog(x);
+    return log * portableExpm1Over(oneLess * log);
+}
+
+// The x >= 0 whose hatIntegral is u: (1 + (1 - alpha) u)^(1 / (1 - alpha)),
+// e^u at alpha = 1; infinity past the hat's end.
+double hatIntegralInverse(double u, double oneLess)
+{
+    return portableExp(u * portableLog1pOver(oneLess * u));
+}
+
+} // namespace
+
+ZipfSampler makeZipfSampler(std::uint64_t ranks, double alpha)
+{
+    ZipfSampler z;
+    z.ranks = ranks;
+    z.alpha = alpha;
+    z.oneLess = 1 - alpha;
+    z.lowest = hatIntegral(1.5, z.oneLess) - 1;
+    z.width = hatIntegral(static_cast<double>(ranks) + 0.5, z.oneLess) - z.lowest;
+    // Rank k's stretch starts, in x, some distance below k that grows
+    // toward 1/2 as the hat flattens; of the ranks from 2 on (rank 1 takes
+    // every draw below 3/2) it is least at rank 2, so a draw no further
+    // below its rank than that is in the stretch without the test.
+    z.squeeze = 2 - hatIntegralInverse(hatIntegral(2.5, z.oneLess) - portablePowNeg(2, alpha), z.oneLess);
+    return z;
+}
+
+std::uint64_t zipfRank(const ZipfSampler &z, Rng &rng)
+{
+    const auto top = static_cast<double>(z.ranks);
+    for (;;) {
+        double u = z.lowest + rngUnit(rng) * z.width;
+        double x = hatIntegralInverse(u, z.oneLess);
+        // Rank 1's stretch is all of [lowest, H(3/2)); a draw past the top
+        // (rounding, or infinity) is the top rank's.
+        if (x < 1.5)
+            return 1;
+        double k = x < top + 0.5 ? std::floor(x + 0.5) : top;
+        if (k - x <= z.squeeze || u >= hatIntegral(k + 0.5, z.oneLess) - portablePowNeg(k, z.alpha))
+            return static_cast<std::uint64_t>(k);
+    }
+}
+
+namespace {
+
+// One round's function of the right half r: its SplitMix64 output under key.
+std::uint64_t feistelRound(std::uint64_t r, std::uint64_t key)
+{
+    Rng mix = makeRng(r ^ key);
+    return rngNext(mix);
+}
+
+// The Feistel network itself, a bijection of 0 .. 4^halfBits - 1.
+std::uint64_t feistel(const PagePermutation &p, std::uint64_t x)
+{
+    const std::uint64_t mask = (std::uint64_t{1} << p.halfBits) - 1;
+    std::uint64_t left = x >> p.halfBits, right = x & mask;
+    for (std::uint64_t key : p.keys) {
+        std::uint64_t next = left ^ (feistelRound(right, key) & mask);
+        left = right;
+        right = next;
+    }
+    return (left << p.halfBits) | right;
+}
+
+} // namespace
+
+PagePermutation makePagePermutation(std::uint64_t pages, Rng &rng)
+{
+    PagePermutation p;
+    p.pages = pages;
+    unsigned bits = 0;
+    while (bits < 64 && (pages - 1) >> bits != 0)
+        bits++;
+    p.halfBits = bits < 2 ? 1 : (bits + 1) / 2;
+    for (std::uint64_t &key : p.keys)
+        key = rngNext(rng);
+    return p;
+}
+
+std::uint64_t permutedPage(const PagePermutation &p, std::uint64_t x)
+{
+    // Walking x's cycle of the network until it is back in range keeps the
+    // map a bijection; the domain is below 4 * pages, so few steps are taken.
+    do
+        x = feistel(p, x);
+    while (x >= p.pages);
+    return x;
+}
+
+Trace zipfTrace(std::uint64_t n, std::uint64_t pages, double alpha, std::uint64_t seed, const BuildHooks &hooks)
+{
+    if (pages > MAX_REFERENCES)
+        usageError("zipf: too many pages");
+    if (pages <= std::max(n, ZIPF_TABLE_PAGES))
+        return zipfTableTrace(n, pages, alpha, seed, hooks);
+    Rng rng = makeRng(seed);
+    PagePermutation order = makePagePermutation(pages, rng);
+    ZipfSampler z = makeZipfSampler(pages, alpha);
+    return drawTrace(n, hooks, [&] { return permutedPage(order, zipfRank(z, rng) - 1); });
 }
 
 Trace generateTrace(const std::string &spec, std::optional<std::uint64_t> *seedUsed, const BuildHooks &hooks)

@@ -978,6 +978,21 @@ TEST_F(PagingHostileMemory, AHugeTraceOfFewReferencesNeedsLittleMemory)
     }
 }
 
+// A generator's PAGES says how far its pages may reach, not how many it
+// draws: ten references over billions of pages need a few megabytes.
+TEST_F(PagingHostileMemory, FewGeneratedReferencesOverManyPagesNeedLittleMemory)
+{
+    SKIP_UNDER_ASAN();
+    for (const char *spec :
+         {"zipf:10:100000000:1.0", "zipf:10:200000000:1.0", "zipf:10:4294967280:1.0", "zipf:10:4294967280:0.0001:3",
+          "zipf:10:4294967280:1e300", "uniform:10:18446744073709551615"}) {
+        SCOPED_TRACE(spec);
+        RunResult r = sh("ulimit -v 512000; " + pagingLine({"-q", "-g", spec, "-p", "fifo", "-f", "2", "-o", "json"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(nlohmann::json::parse(r.out)["references"], 10);
+    }
+}
+
 // Few threads to be had (a per-user limit, which root is not held to: the
 // runs are made as nobody): a read in chunks, read ahead or decompressed
 // ahead, and runs side by side, do with the threads there are and give the

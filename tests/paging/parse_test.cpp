@@ -289,6 +289,28 @@ TEST(Generators, AreReproducibleAndShaped)
             EXPECT_NEAR(portablePowNeg(x, a) / std::pow(x, -a), 1.0, 1e-13) << x << " " << a;
 }
 
+TEST(Generators, PortableMathFollowsTheLibraryAndKeepsToItsRange)
+{
+    for (double t :
+         {-0.999, -0.6, -0.25, -0.1, -1e-6, -1e-300, 1e-300, 1e-9, 0.01, 0.2499, 0.25, 0.5, 3.0, 1e6, 1e300}) {
+        EXPECT_NEAR(portableLog1pOver(t) / (std::log1p(t) / t), 1.0, 1e-14) << t;
+        if (std::fabs(t) < 700) {
+            EXPECT_NEAR(portableExpm1Over(t) / (std::expm1(t) / t), 1.0, 1e-14) << t;
+        }
+    }
+    EXPECT_EQ(portableLog1pOver(0), 1.0);
+    EXPECT_EQ(portableExpm1Over(0), 1.0);
+    EXPECT_EQ(portableLog1pOver(-1), HUGE_VAL);
+    EXPECT_EQ(portableLog1pOver(HUGE_VAL), 0.0);
+    EXPECT_EQ(portableExpm1Over(-HUGE_VAL), 0.0);
+    // Far outside the doubles' range the exponent is not taken as an int.
+    for (double y : {1e300, 1e4, HUGE_VAL})
+        EXPECT_EQ(portableExp(y), HUGE_VAL) << y;
+    for (double y : {-1e300, -1e4, -HUGE_VAL})
+        EXPECT_EQ(portableExp(y), 0.0) << y;
+    EXPECT_TRUE(std::isnan(portableExp(std::nan(""))));
+}
+
 TEST(Generators, LabSeedGivesTheLabString)
 {
     std::optional<std::uint64_t> seed;

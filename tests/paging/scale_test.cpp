@@ -3,8 +3,11 @@
 // the same references on every platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <unistd.h>
 
 #include "analysis/curve_feed.h"
@@ -87,6 +90,124 @@ TEST(Generators, GiveTheSameReferencesOnEveryPlatform)
     EXPECT_EQ(pagesOf(zipfTrace(12, 100, 0.9, 1)), (P{22, 96, 78, 98, 96, 32, 99, 51, 39, 35, 22, 24}));
     EXPECT_EQ(pagesOf(zipfTrace(12, 1000000, 1.0, 7)),
               (P{320852, 125467, 352653, 704591, 857169, 183599, 762102, 603703, 623414, 577058, 45342, 252491}));
+    // Above the table bound: the sampler and the permutation.
+    EXPECT_EQ(pagesOf(zipfTrace(12, 2000000, 0.7, 1)),
+              (P{738152, 59577, 870167, 1689082, 562122, 1375747, 420938, 296572, 1985634, 569647, 1279457, 1661388}));
+    EXPECT_EQ(pagesOf(zipfTrace(12, MAX_REFERENCES, 1.0, 7)),
+              (P{3809008823, 1087359260, 3118689461, 1617573642, 971360358, 155550615, 2661516984, 1097824137,
+                 393267609, 2058814586, 4136501909, 1548740179}));
+}
+
+namespace {
+
+// The Zipf mass of ranks first .. last, exponent alpha: summed rank by rank
+// up to 4096, beyond as the integral over [k - 1/2, k + 1/2] (off by less
+// than 1e-7 of the mass there).
+double zipfMass(std::uint64_t first, std::uint64_t last, double alpha)
+{
+    double mass = 0;
+    std::uint64_t k = first;
+    for (; k <= last && k <= 4096; k++)
+        mass += std::pow(static_cast<double>(k), -alpha);
+    if (k > last)
+        return mass;
+    auto integral = [&](double x) { return alpha == 1 ? std::log(x) : std::pow(x, 1 - alpha) / (1 - alpha); };
+    return mass + integral(static_cast<double>(last) + 0.5) - integral(static_cast<double>(k) - 0.5);
+}
+
+} // namespace
+
+TEST(Generators, ZipfSamplerDrawsFollowZipf)
+{
+    struct Case {
+        std::uint64_t ranks;
+        double alpha;
+    };
+    const std::vector<Case> cases = {{1, 1.0},       {2, 0.5},       {50, 0.5},          {50, 1.0},
+                                     {300, 1.2},     {20, 3.0},      {1000, 0.0001},     {3000000, 1.0},
+                                     {3000000, 0.3}, {3000000, 2.2}, {4294967280u, 0.8}, {4294967280u, 1.0}};
+    const std::uint64_t draws = 200000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.ranks) + " ranks, alpha " + std::to_string(c.alpha));
+        // Cells of one rank up to 16, then of ranks 2^j .. 2^(j+1) - 1; the
+        // last cells merged until each expects 20 draws.
+        std::vector<std::uint64_t> firsts;
+        for (std::uint64_t k = 1; k <= c.ranks; k = k < 16 ? k + 1 : 2 * k)
+            firsts.push_back(k);
+        const double total = zipfMass(1, c.ranks, c.alpha);
+        std::vector<double> expected;
+        for (std::size_t j = 0; j < firsts.size(); j++) {
+            std::uint64_t last = j + 1 < firsts.size() ? firsts[j + 1] - 1 : c.ranks;
+            expected.push_back(zipfMass(firsts[j], last, c.alpha) / total * static_cast<double>(draws));
+        }
+        while (expected.size() > 1 && expected.back() < 20) {
+            expected[expected.size() - 2] += expected.back();
+            expected.pop_back();
+            firsts.pop_back();
+        }
+        std::vector<double> seen(firsts.size(), 0);
+        ZipfSampler z = makeZipfSampler(c.ranks, c.alpha);
+        Rng rng = makeRng(3);
+        for (std::uint64_t i = 0; i < draws; i++) {
+            std::uint64_t k = zipfRank(z, rng);
+            ASSERT_GE(k, 1u);
+            ASSERT_LE(k, c.ranks);
+            seen[static_cast<std::size_t>(std::upper_bound(firsts.begin(), firsts.end(), k) - firsts.begin() - 1)]++;
+        }
+        double chiSquare = 0;
+        for (std::size_t j = 0; j < seen.size(); j++)
+            chiSquare += (seen[j] - expected[j]) * (seen[j] - expected[j]) / expected[j];
+        // Far in the tail for these degrees of freedom (p below 1e-5).
+        auto freedom = static_cast<double>(seen.size() - 1);
+        EXPECT_LE(chiSquare, freedom + 6 * std::sqrt(2 * freedom) + 1) << seen.size() << " cells";
+    }
+}
+
+TEST(Generators, PagePermutationIsABijectionOfThePages)
+{
+    for (std::uint64_t pages : {1u, 2u, 3u, 4u, 5u, 17u, 1000u, 65536u, 65537u, 1048579u}) {
+        SCOPED_TRACE(pages);
+        Rng rng = makeRng(pages);
+        PagePermutation p = makePagePermutation(pages, rng);
+        std::vector<bool> hit(pages, false);
+        std::uint64_t fixed = 0;
+        for (std::uint64_t x = 0; x < pages; x++) {
+            std::uint64_t page = permutedPage(p, x);
+            ASSERT_LT(page, pages);
+            ASSERT_FALSE(hit[page]) << "page " << page << " twice";
+            hit[page] = true;
+            fixed += page == x;
+        }
+        // A shuffle, not the identity: a random one fixes about one page.
+        if (pages >= 1000) {
+            EXPECT_LT(fixed, 20u);
+        }
+    }
+}
+
+TEST(Generators, ZipfAboveTheTableBoundIsReproducibleAndInRange)
+{
+    const std::uint64_t pages = MAX_REFERENCES;
+    ASSERT_GT(pages, ZIPF_TABLE_PAGES);
+    EXPECT_EQ(pagesOf(zipfTrace(3000, pages, 1.0, 5)), pagesOf(zipfTrace(3000, pages, 1.0, 5)));
+    EXPECT_NE(pagesOf(zipfTrace(3000, pages, 1.0, 5)), pagesOf(zipfTrace(3000, pages, 1.0, 6)));
+    // Near uniform: the draws reach the top of the page numbers, and no
+    // further.
+    std::uint64_t top = 0;
+    for (std::uint64_t page : pagesOf(zipfTrace(20000, pages, 1e-9, 2))) {
+        ASSERT_LT(page, pages);
+        top = std::max(top, page);
+    }
+    EXPECT_GT(top, pages - pages / 1000);
+    // The most popular page takes its share 1 / H(pages) of the references
+    // (H the harmonic number, about 22.8), and is not page 0.
+    std::map<std::uint64_t, std::uint64_t> counts;
+    for (std::uint64_t page : pagesOf(zipfTrace(100000, pages, 1.0, 9)))
+        counts[page]++;
+    auto most = std::max_element(counts.begin(), counts.end(),
+                                 [](const auto &a, const auto &b) { return a.second < b.second; });
+    EXPECT_NEAR(static_cast<double>(most->second) / 100000, 1 / 22.756, 0.003);
+    EXPECT_NE(most->first, 0u);
 }
 
 #ifdef PAGING_WITH_ZSTD

@@ -422,6 +422,9 @@ TEST(CsvProgram, UsageErrors)
         {{"-t", path, "--format", "rw", "--keys", "string"}, "--keys string applies to"},
         {{"-t", path, "--format", "msr", "--addresses"}, "--addresses is implied by block requests"},
         {{"-t", path, "--format", "csv", "--columns", "id=1", "--page-size", "512"}, "--page-size applies with"},
+        {{"-t", path, "--max-expanded", "9"}, "--max-expanded applies to --format lackey and block requests"},
+        {{"-t", path, "--format", "csv", "--columns", "id=1", "--max-expanded", "9"}, "--max-expanded applies to"},
+        {{"-t", path, "--format", "msr", "--max-expanded", "0"}, "--max-expanded must be a whole number from 1"},
     };
     for (const auto &c : cases) {
         RunResult r = paging(c.args);

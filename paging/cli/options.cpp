@@ -329,8 +329,8 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
     std::string maxExpandedText;
     CLI::Option *maxExpanded =
         app.add_option("--max-expanded", maxExpandedText,
-                       "lackey, block requests: the most references the lines may split into, in all (default: " +
-                           std::to_string(EXPANDED_ALLOWANCE) + " and " + std::to_string(EXPANDED_PER_BYTE) +
+                       "lackey, block requests: the most references the lines split into (default " +
+                           std::to_string(EXPANDED_ALLOWANCE) + ", +" + std::to_string(EXPANDED_PER_BYTE) +
                            " a byte read)")
             ->type_name("N");
     std::string columnsText, delimiterText, headerText = "auto", keysText = "number";

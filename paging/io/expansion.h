@@ -58,8 +58,8 @@ struct ExpansionGiveUp {};
 // past shared->cap, or the first chunk's own past the limit.
 struct ExpansionCount {
     ExpansionLimit limit;
-    std::uint64_t endBound = 0;    // the largest end whose perByte * end fits in 64 bits
-    std::uint64_t references = 0;  // the lines counted have expanded to
+    std::uint64_t endBound = 0;   // the largest end whose perByte * end fits in 64 bits
+    std::uint64_t references = 0; // the lines counted have expanded to
     ExpansionShared *shared = nullptr;
     bool first = false;             // a chunk that starts the input
     std::int64_t ahead = INT64_MIN; // a chunk's: the most references - perByte * end

@@ -266,8 +266,8 @@ TEST(ParallelRead, BlockRequestsPassTheLimitAtTheSameLine)
         {{0, 40}, 0, 0},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::to_string(c.limit.allowance) + " and " + std::to_string(c.limit.perByte) + " a byte, bad at " +
-                     std::to_string(c.badAt));
+        SCOPED_TRACE(std::to_string(c.limit.allowance) + " and " + std::to_string(c.limit.perByte) +
+                     " a byte, bad at " + std::to_string(c.badAt));
         Outcome o = expectChunkedAgrees(limited(c.limit), joined(c.badAt));
         EXPECT_EQ(o.status, c.status) << o.message;
     }

@@ -869,7 +869,7 @@ std::optional<Trace> readCsvChunks(InputFile &in, const CsvLayout &layout, const
             std::fill(pageScratch.slots.begin(), pageScratch.slots.end(), PageMap::Slot{0, NO_ID});
             std::fill(pairScratch.slots.begin(), pairScratch.slots.end(), PairMap::Slot{0, 0, NO_ID});
             CsvParser p = makeCsvParser(in.name, layout);
-            p.expanded = makeExpansionCount(layout.expansion, &expansion, index == 0);
+            p.expanded = makeExpansionCount(layout.expansion, &expansion, index);
             p.started = index > 0;
             p.builder.map = std::move(pageScratch);
             p.pairs = std::move(pairScratch);
@@ -884,6 +884,7 @@ std::optional<Trace> readCsvChunks(InputFile &in, const CsvLayout &layout, const
             } catch (const ExpansionGiveUp &) {
                 return std::nullopt;
             } catch (...) {
+                chunkFailed(expansion, index);
                 part.expanded = p.expanded;
                 throw;
             }

@@ -11,14 +11,21 @@ constexpr std::uint64_t MOST_AHEAD = std::uint64_t{1} << 62; // ahead's terms ar
 
 } // namespace
 
-ExpansionCount makeExpansionCount(const ExpansionLimit &limit, ExpansionShared *shared, bool first)
+ExpansionCount makeExpansionCount(const ExpansionLimit &limit, ExpansionShared *shared, std::size_t chunk)
 {
     ExpansionCount c;
     c.limit = limit;
     c.endBound = limit.perByte ? UINT64_MAX / limit.perByte : UINT64_MAX;
     c.shared = shared;
-    c.first = first;
+    c.chunk = chunk;
     return c;
+}
+
+void chunkFailed(ExpansionShared &shared, std::size_t chunk)
+{
+    std::size_t seen = shared.failed.load();
+    while (chunk < seen && !shared.failed.compare_exchange_weak(seen, chunk)) {
+    }
 }
 
 std::uint64_t expansionCap(const ExpansionLimit &limit, std::uint64_t bytes)
@@ -45,7 +52,7 @@ void countChunkExpanded(ExpansionCount &c, std::uint64_t n, std::uint64_t end)
 {
     ExpansionShared &shared = *c.shared;
     // The first chunk's offsets are the input's, with nothing before them.
-    if (c.first && passesLimit(c, c.references, end)) {
+    if (c.chunk == 0 && passesLimit(c, c.references, end)) {
         shared.stop.store(true);
         throw ExpansionGiveUp{};
     }
@@ -59,7 +66,7 @@ void countChunkExpanded(ExpansionCount &c, std::uint64_t n, std::uint64_t end)
     c.unpublished = 0;
     if (total > shared.cap)
         shared.stop.store(true);
-    if (shared.stop.load())
+    if (shared.stop.load() || shared.failed.load() < c.chunk)
         throw ExpansionGiveUp{};
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,10 +17,14 @@ constexpr std::uint64_t EXPANDED_ALLOWANCE = std::uint64_t{1} << 21;
 // More references for every byte read. Real-shaped block traces (lines of
 // about 56 bytes, as the MSR Cambridge ones) expand to 0.08 a byte with
 // requests of 4 to 64 KiB at 4096-byte pages, 0.5 at 512-byte pages; a trace
-// of nothing but 1 MiB requests to 4.4 at 4096-byte pages and 35 at 512, of
-// 4 MiB requests to 18 at 4096; lackey at --page-size 1 to about 8. A crafted
-// block trace makes 29,000 a byte (2^20 pages from a 36-byte line).
-constexpr std::uint64_t EXPANDED_PER_BYTE = 64;
+// of nothing but 1 MiB requests to 4.4 at 4096-byte pages; lackey at
+// --page-size 1 to about 8. A crafted block trace makes 29,000 a byte (2^20
+// pages from a 36-byte line), and every reference to a new page holds 50 to
+// 100 bytes (its page, its slot in a map at most half full, its id): 16 a
+// byte keeps that below 2 KB for each byte read.
+// Traces of nothing but 1 MiB requests at 512-byte pages (35 a byte) or of
+// 4 MiB requests at 4096 (18) need --max-expanded.
+constexpr std::uint64_t EXPANDED_PER_BYTE = 16;
 // References a chunk of a read in chunks counts before it adds them to the
 // count of every chunk and looks at it.
 constexpr std::uint64_t EXPANDED_PUBLISH = std::uint64_t{1} << 16;
@@ -34,10 +39,13 @@ struct ExpansionLimit {
 
 // What the chunks of one read in chunks share: every chunk's references as
 // they publish them, the count past which the whole input certainly fails
-// (cap), and whether a chunk found that it does, which stops the rest.
+// (cap), whether a chunk found that it does, which stops the rest, and the
+// first chunk that failed, whose error comes before anything a later chunk
+// may find.
 struct ExpansionShared {
     std::atomic<std::uint64_t> references{0};
     std::atomic<bool> stop{false};
+    std::atomic<std::size_t> failed{SIZE_MAX};
     std::uint64_t cap = UINT64_MAX;
 };
 
@@ -55,19 +63,24 @@ struct ExpansionGiveUp {};
 // ahead, the most that its references ran ahead of perByte times its bytes,
 // for passesInChunk once the chunks before it are known, and gives up
 // (ExpansionGiveUp) where the input certainly fails: the chunks' references
-// past shared->cap, or the first chunk's own past the limit.
+// past shared->cap, or the first chunk's own past the limit; and so does a
+// chunk after one that failed, whose work is of no use.
 struct ExpansionCount {
     ExpansionLimit limit;
     std::uint64_t endBound = 0;   // the largest end whose perByte * end fits in 64 bits
     std::uint64_t references = 0; // the lines counted have expanded to
     ExpansionShared *shared = nullptr;
-    bool first = false;             // a chunk that starts the input
+    std::size_t chunk = 0;          // a chunk's index; chunk 0 starts the input
     std::int64_t ahead = INT64_MIN; // a chunk's: the most references - perByte * end
     std::uint64_t unpublished = 0;  // a chunk's references not yet in shared
 };
 
-// A count under limit; shared and first as ExpansionCount has them.
-ExpansionCount makeExpansionCount(const ExpansionLimit &limit, ExpansionShared *shared = nullptr, bool first = false);
+// A count under limit; shared and chunk as ExpansionCount has them.
+ExpansionCount makeExpansionCount(const ExpansionLimit &limit, ExpansionShared *shared = nullptr,
+                                  std::size_t chunk = 0);
+
+// Tells the chunks that chunk failed.
+void chunkFailed(ExpansionShared &shared, std::size_t chunk);
 
 // Whether references through byte end (the end of a line, counted from the
 // first byte of the input) break the limit.

@@ -280,13 +280,13 @@ TEST(CsvTrace, BlockRequestsSplitIntoNoMoreReferencesThanTheLimit)
     }
 
     // By default any trace holds two of the largest requests; a third
-    // passes the limit, as the bytes read allow only 64 more each.
+    // passes the limit, as the bytes read allow only 16 more each.
     const std::string largest = "0,4294967296\n";
     CsvLayout blocks = layoutOf("offset=1,size=2", false, CsvHeader::no, 4096);
     EXPECT_EQ(csvOf(largest + largest, blocks).refs.size(), 2 * MAX_REQUEST_PAGES);
     EXPECT_EQ(errorOf([&] { csvOf(largest + largest + largest, blocks); }),
-              "t.csv:3: the lines so far split into 3145728 references, more than the 2099648 allowed (2097152, and "
-              "64 for each of the 39 bytes read); --max-expanded N allows N");
+              "t.csv:3: the lines so far split into 3145728 references, more than the 2097776 allowed (2097152, and "
+              "16 for each of the 39 bytes read); --max-expanded N allows N");
 }
 
 TEST(CsvTrace, DisksNeverShareAPage)

@@ -1000,8 +1000,8 @@ TEST_F(PagingHostileMemory, TinyTracesOfHugeRequestsStopAtTheExpansionLimit)
     const bool zstd = zstdAvailable() && sh("zstd -q " + shellWord(dir + "/t.msr")).status == 0;
     const std::string limit = UNDER_ASAN ? "" : "ulimit -v 400000; ";
     // Line 3 ends at byte 96.
-    const std::string why = ":3: the lines so far split into 3145728 references, more than the 2103296 allowed "
-                            "(2097152, and 64 for each of the 96 bytes read); --max-expanded N allows N\n";
+    const std::string why = ":3: the lines so far split into 3145728 references, more than the 2098688 allowed "
+                            "(2097152, and 16 for each of the 96 bytes read); --max-expanded N allows N\n";
     struct Case {
         std::string line; // after the program, for sh -c in dir
         int status;

@@ -528,10 +528,10 @@ TEST(LineTraces, LackeyAccessesTouchNoMorePagesThanTheLimit)
     }
     // By default any trace holds a modify of the largest access at
     // --page-size 1, which reads and writes 2^20 pages; what the bytes read
-    // allow beyond it is 64 a byte.
+    // allow beyond it is 16 a byte.
     EXPECT_EQ(readLackeyTrace(written("t.lackey", " M 0,1048576\n"), 1, true).refs.size(), EXPANDED_ALLOWANCE);
     EXPECT_NE(limitError(" M 0,1048576\n L 0,2000\n", true, {})
-                  .find("t.lackey:2: the lines so far split into 2099152 references, more than the 2098624 "),
+                  .find("t.lackey:2: the lines so far split into 2099152 references, more than the 2097520 "),
               std::string::npos);
 }
 

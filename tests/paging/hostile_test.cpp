@@ -1022,8 +1022,8 @@ TEST_F(PagingHostileMemory, TinyTracesOfHugeRequestsStopAtTheExpansionLimit)
         cases.push_back({"-t t.msr.zst --format msr", 2, "t.msr.zst" + why});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
-        RunResult r = sh("cd " + shellWord(dir) + " && " + limit + "timeout 60 " + programShellCommand("paging") +
-                         " -q -p fifo -f 10 " + c.line);
+        RunResult r = sh("cd " + shellWord(dir) + " || exit 9; " + limit + "timeout 60 " +
+                         programShellCommand("paging") + " -q -p fifo -f 10 " + c.line);
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status == 0) {
             EXPECT_EQ(r.out.rfind(c.text, 0), 0u) << r.out;

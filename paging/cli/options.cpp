@@ -329,6 +329,13 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
             ->type_name("N");
     bool noInstructions = false;
     app.add_flag("--no-instructions", noInstructions, "lackey: leave out the instruction fetches (I lines)");
+    std::string maxExpandedText;
+    CLI::Option *maxExpanded =
+        app.add_option("--max-expanded", maxExpandedText,
+                       "lackey, block requests: the most references the lines split into (default " +
+                           std::to_string(EXPANDED_ALLOWANCE) + ", +" + std::to_string(EXPANDED_PER_BYTE) +
+                           " a byte read)")
+            ->type_name("N");
     std::string columnsText, delimiterText, headerText = "auto", keysText = "number";
     CLI::Option *columns =
         app.add_option("--columns", columnsText, "csv: the columns, from 1: id=N[,op=N][,offset=N,size=N]")
@@ -518,7 +525,12 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
         o.divisor = LACKEY_PAGE_SIZE;
     else if (block)
         o.divisor = BLOCK_PAGE_SIZE;
+    if (maxExpanded->count() && o.format != TraceFormat::lackey && !block)
+        usageError("--max-expanded applies to --format lackey and block requests (offset and size)");
+    if (maxExpanded->count())
+        o.expansion = ExpansionLimit{wholeInRange("--max-expanded", maxExpandedText, 1, UINT64_MAX), 0};
     o.csv.divisor = o.divisor;
+    o.csv.expansion = o.expansion;
     o.csv.stringKeys = o.stringKeys;
     if (noInstructions && o.format != TraceFormat::lackey)
         usageError("--no-instructions applies to --format lackey");

@@ -27,6 +27,7 @@ struct Options {
     std::optional<std::string> generateSpec;
     TraceFormat format = TraceFormat::text;
     bool instructions = true;            // lackey: take the instruction fetches
+    ExpansionLimit expansion;            // lackey and block requests: --max-expanded
     CsvLayout csv;                       // csv and msr: the columns, delimiter, header, keys, page size
     bool stringKeys = false;             // --keys string: pages are byte strings (text, csv, msr, arguments)
     std::optional<double> writeFraction; // --writes: drawn for a trace without its own

@@ -43,7 +43,7 @@ Trace loadTrace(const Options &o, std::optional<std::uint64_t> *seedUsed, const 
         case TraceFormat::rw:
             return readRwTrace(*o.tracePath, o.divisor, hooks);
         case TraceFormat::lackey:
-            return readLackeyTrace(*o.tracePath, o.divisor, o.instructions, hooks);
+            return readLackeyTrace(*o.tracePath, o.divisor, o.instructions, hooks, o.expansion);
         case TraceFormat::csv:
         case TraceFormat::msr:
             return readCsvTrace(*o.tracePath, o.csv, hooks);

@@ -21,6 +21,8 @@ constexpr std::size_t PENDING = 4096;                        // references parse
 constexpr std::uint64_t GOLDEN = 0x9E3779B97F4A7C15ull;      // Fibonacci hashing multiplier
 constexpr std::uint64_t DISK_SPREAD = 0xC2B2AE3D27D4EB4Full; // moves each disk's pages to their own region
 
+static_assert(EXPANDED_ALLOWANCE >= 2 * MAX_REQUEST_PAGES, "any input may hold two of the largest requests");
+
 // One field of a record: the bytes between the delimiters, or between the
 // quotes of a quoted field; escaped is set when those hold "" pairs.
 struct Field {
@@ -460,8 +462,9 @@ inline std::uint64_t pageOf(std::uint64_t value, std::uint64_t divisor)
 }
 
 // Every page of divisor bytes the request [offset, offset + size) covers,
-// in order; a size of 0 the page of its offset.
-void emitRequest(CsvParser &p, const Record &r, bool write)
+// in order; a size of 0 the page of its offset. end is the input's byte
+// after the record, where the count of the references made so far stands.
+void emitRequest(CsvParser &p, const Record &r, bool write, std::uint64_t end)
 {
     std::uint64_t offset = numberField(p, OFFSET, r.fields[OFFSET]);
     std::uint64_t size = numberField(p, SIZE, r.fields[SIZE]);
@@ -473,6 +476,7 @@ void emitRequest(CsvParser &p, const Record &r, bool write)
     if (lastPage - firstPage >= MAX_REQUEST_PAGES)
         fieldError(p, SIZE, "the request covers more than " + std::to_string(MAX_REQUEST_PAGES) + " pages",
                    r.fields[SIZE]);
+    countExpanded(p.expanded, lastPage - firstPage + 1, end, p.name, p.line);
     for (std::uint64_t page = firstPage;; page++) {
         emit(p, page, disk, write);
         if (page == lastPage)
@@ -480,10 +484,12 @@ void emitRequest(CsvParser &p, const Record &r, bool write)
     }
 }
 
-// Takes the record at s: skips it when blank or the header, else appends
-// its references. Returns what splitRecord returns.
+// Takes the record at s, the input's byte p.offset: skips it when blank or
+// the header, else appends its references. Returns what splitRecord
+// returns; the caller moves p.offset past the record.
 const char *takeRecord(CsvParser &p, const char *s, const char *end, bool final)
 {
+    const char *start = s;
     if (s < end && (*s == '\n' || (*s == '\r' && s + 1 < end && s[1] == '\n'))) {
         p.line++;
         return s + (*s == '\n' ? 1 : 2);
@@ -526,7 +532,7 @@ const char *takeRecord(CsvParser &p, const char *s, const char *end, bool final)
     }
     bool write = p.layout.op && opWrites(p, r.fields[OP]);
     if (p.layout.offset) {
-        emitRequest(p, r, write);
+        emitRequest(p, r, write, p.offset + static_cast<std::uint64_t>(next - start));
     } else if (p.layout.stringKeys) {
         const Field &f = r.fields[ID];
         if (f.begin == f.end)
@@ -606,6 +612,7 @@ CsvParser makeCsvParser(const std::string &name, const CsvLayout &layout, RefCon
     for (unsigned k = 0; k < 4; k++)
         p.fields = std::max(p.fields, columnOf(layout, k));
     p.builder.consumer = consumer;
+    p.expanded = makeExpansionCount(layout.expansion);
     p.pending.reserve(PENDING);
     return p;
 }
@@ -623,8 +630,10 @@ void feedCsv(CsvParser &p, const char *data, std::size_t size)
         if (!nl && p.carry.size() <= MAX_CSV_RECORD)
             return;
         const char *from = p.carry.data(), *to = from + p.carry.size();
-        if (takeRecord(p, from, to, false))
+        if (const char *next = takeRecord(p, from, to, false)) {
+            p.offset += static_cast<std::uint64_t>(next - from);
             p.carry.clear();
+        }
     }
     while (s < end) {
         const char *next = takeRecord(p, s, end, false);
@@ -632,6 +641,7 @@ void feedCsv(CsvParser &p, const char *data, std::size_t size)
             p.carry.assign(s, end);
             return;
         }
+        p.offset += static_cast<std::uint64_t>(next - s);
         s = next;
     }
 }
@@ -643,7 +653,8 @@ void endCsv(CsvParser &p)
 {
     if (!p.carry.empty()) {
         const char *from = p.carry.data();
-        takeRecord(p, from, from + p.carry.size(), true);
+        if (const char *next = takeRecord(p, from, from + p.carry.size(), true))
+            p.offset += static_cast<std::uint64_t>(next - from);
         p.carry.clear();
     }
     flushPending(p);
@@ -693,7 +704,9 @@ struct CsvChunk {
     Trace trace;
     std::vector<std::string> diskNames;
     std::vector<std::uint32_t> diskOfId;
-    BuildSample sample; // where the read keeps a sample
+    BuildSample sample;      // where the read keeps a sample
+    ExpansionCount expanded; // of its block requests, up to its end or its failure
+    std::uint64_t bytes = 0; // the chunk's
 };
 
 // Whether a read of this layout keeps a sample it is asked for: one of page
@@ -811,14 +824,34 @@ Trace joinCsvChunks(std::deque<ChunkResult<CsvChunk>> &results, const CsvLayout 
     return finishTrace(b, name);
 }
 
+// Whether the block requests of the chunks, in file order up to the first
+// that failed, split into more references than the limit allows.
+bool chunksPassLimit(const std::deque<ChunkResult<CsvChunk>> &results)
+{
+    std::uint64_t references = 0, bytes = 0;
+    for (const ChunkResult<CsvChunk> &r : results) {
+        if (passesInChunk(r.part.expanded, references, bytes))
+            return true;
+        if (r.failure)
+            break;
+        references += r.part.expanded.references;
+        bytes += r.part.bytes;
+    }
+    return false;
+}
+
 // The csv trace in, parsed in chunks; nothing when the chunked read gave up:
 // on a double quote anywhere (a quoted field may hold a line end, so a cut
-// is safe only in a file without quotes), or when the first chunk holds no
-// record, so that the header may lie in a later one.
+// is safe only in a file without quotes), when the first chunk holds no
+// record, so that the header may lie in a later one, or when the block
+// requests split into more references than the limit allows, at a line
+// only the sequential read can name.
 std::optional<Trace> readCsvChunks(InputFile &in, const CsvLayout &layout, const BuildHooks &hooks,
                                    const ChunkPlan &plan)
 {
     const bool pairs = layout.offset && layout.id;
+    ExpansionShared expansion;
+    expansion.cap = expansionCap(layout.expansion, in.size);
     BuildSample *sample = samplesPages(layout) ? hooks.sample : nullptr;
     PartSamples<CsvChunk> sampled;
     if (sample)
@@ -836,6 +869,7 @@ std::optional<Trace> readCsvChunks(InputFile &in, const CsvLayout &layout, const
             std::fill(pageScratch.slots.begin(), pageScratch.slots.end(), PageMap::Slot{0, NO_ID});
             std::fill(pairScratch.slots.begin(), pairScratch.slots.end(), PairMap::Slot{0, 0, NO_ID});
             CsvParser p = makeCsvParser(in.name, layout);
+            p.expanded = makeExpansionCount(layout.expansion, &expansion, index);
             p.started = index > 0;
             p.builder.map = std::move(pageScratch);
             p.pairs = std::move(pairScratch);
@@ -843,9 +877,19 @@ std::optional<Trace> readCsvChunks(InputFile &in, const CsvLayout &layout, const
                 part.sample = chunkSampleOf(*sample);
                 p.builder.sample = &part.sample;
             }
-            for (const ChunkPiece &piece : pieces)
-                feedCsv(p, piece.data, piece.size);
-            endCsv(p);
+            try {
+                for (const ChunkPiece &piece : pieces)
+                    feedCsv(p, piece.data, piece.size);
+                endCsv(p);
+            } catch (const ExpansionGiveUp &) {
+                return std::nullopt;
+            } catch (...) {
+                chunkFailed(expansion, index);
+                part.expanded = p.expanded;
+                throw;
+            }
+            part.expanded = p.expanded;
+            part.bytes = p.offset;
             if (!p.started && !last)
                 return std::nullopt;
             if (pairs) {
@@ -859,7 +903,7 @@ std::optional<Trace> readCsvChunks(InputFile &in, const CsvLayout &layout, const
             return p.line - 1;
         },
         sampled.settle);
-    if (!results)
+    if (!results || chunksPassLimit(*results))
         return std::nullopt;
     checkChunks(*results, in.name);
     if (sample)

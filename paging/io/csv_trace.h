@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/trace.h"
+#include "io/expansion.h"
 
 struct ChunkPlan;
 
@@ -39,6 +40,7 @@ struct CsvLayout {
     CsvHeader header = CsvHeader::automatic;
     bool stringKeys = false;   // the id field is a byte string, not a number
     std::uint64_t divisor = 1; // page = id / divisor; of a block trace, the page size
+    ExpansionLimit expansion;  // of a block trace: the references its requests may split into
 };
 
 // The MSR Cambridge block traces: Timestamp,Hostname,DiskNumber,Type,Offset,
@@ -89,13 +91,17 @@ struct CsvParser {
     std::vector<std::uint32_t> pendingDisks;              // disk of each, for block traces with a disk
     std::vector<std::uint32_t> pendingWrites;             // indices into pending of the writes
     std::uint64_t line = 1;                               // where the next record starts
+    std::uint64_t offset = 0;                             // and its first byte, in the input
+    ExpansionCount expanded;                              // of the block requests
     bool started = false;                                 // a non-blank record has been read
     std::string carry;                                    // a record split between pieces
 };
 
 CsvParser makeCsvParser(const std::string &name, const CsvLayout &layout, RefConsumer consumer = {});
 
-// Consumes size bytes. Fails with an input error "NAME:LINE: field K: why".
+// Consumes size bytes. Fails with an input error "NAME:LINE: field K: why",
+// and with the usage error of expansionError where the block requests split
+// into more references than layout.expansion allows.
 void feedCsv(CsvParser &p, const char *data, std::size_t size);
 
 // Ends the input and returns the trace; an empty one is an error. A trace of

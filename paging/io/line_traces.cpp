@@ -5,12 +5,15 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "io/expansion.h"
 #include "io/input_file.h"
 #include "io/readers.h"
 
 namespace {
 
 constexpr std::size_t PENDING = 4096; // accesses parsed before they are remapped as a batch
+
+static_assert(EXPANDED_ALLOWANCE >= 2 * MAX_ACCESS_BYTES, "any input may hold a modify of the largest access");
 
 // What the line formats share: the builder, the accesses waiting to be
 // remapped, and where in the input the reader is.
@@ -22,7 +25,9 @@ struct LineReader {
     std::vector<std::uint64_t> pending;
     std::vector<std::uint32_t> pendingWrites; // indices into pending
     std::uint64_t line = 0;                   // of the line being parsed, from 1
+    std::uint64_t through = 0;                // bytes of the input through the line being parsed
     std::string carry;                        // a line split between pieces
+    ExpansionCount expanded;                  // lackey: of the accesses
 };
 
 void flushPending(LineReader &r)
@@ -129,6 +134,7 @@ void parseLackeyLine(LineReader &r, std::string_view line)
     if (last < address)
         lineError(r, "access runs past the end of the address space", line);
     std::uint64_t firstPage = address / r.divisor, lastPage = last / r.divisor;
+    countExpanded(r.expanded, (lastPage - firstPage + 1) * (kind == 'M' ? 2 : 1), r.through, r.name, r.line);
     for (int pass = kind == 'M' ? 0 : 1; pass < 2; pass++) {
         bool write = kind == 'S' || (kind == 'M' && pass == 1);
         for (std::uint64_t page = firstPage;; page++) {
@@ -156,6 +162,7 @@ template <class Parse> void feedLines(LineReader &r, const char *data, std::size
             return;
         }
         r.line++;
+        r.through += r.carry.size() + static_cast<std::size_t>(stop - s) + 1;
         if (r.carry.size() + static_cast<std::size_t>(stop - s) > MAX_LINE_BYTES)
             lineError(r, "line longer than " + std::to_string(MAX_LINE_BYTES) + " bytes",
                       r.carry.empty() ? std::string_view(s, static_cast<std::size_t>(stop - s)) : r.carry);
@@ -180,6 +187,7 @@ template <class Parse> Trace readLines(const std::string &path, LineReader r, co
     readAll(in, hooks.progress, [&](const char *data, std::size_t size) { feedLines(r, data, size, parse); });
     if (!r.carry.empty()) {
         r.line++;
+        r.through += r.carry.size();
         parse(r, r.carry);
         r.carry.clear();
     }
@@ -196,10 +204,12 @@ Trace readRwTrace(const std::string &path, std::uint64_t divisor, const BuildHoo
     return readLines(path, std::move(r), hooks, parseRwLine);
 }
 
-Trace readLackeyTrace(const std::string &path, std::uint64_t pageSize, bool instructions, const BuildHooks &hooks)
+Trace readLackeyTrace(const std::string &path, std::uint64_t pageSize, bool instructions, const BuildHooks &hooks,
+                      const ExpansionLimit &limit)
 {
     LineReader r;
     r.divisor = pageSize;
     r.instructions = instructions;
+    r.expanded = makeExpansionCount(limit);
     return readLines(path, std::move(r), hooks, parseLackeyLine);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/trace.h"
+#include "io/expansion.h"
 
 struct ChunkPlan;
 
@@ -106,8 +107,10 @@ Trace readRwTrace(const std::string &path, std::uint64_t divisor, const BuildHoo
 // modify reads every page and then writes every page, loads and
 // instruction fetches read (taken only when instructions is set). Lines
 // of other kinds are skipped; a malformed access line is an error naming
-// the file and line.
-Trace readLackeyTrace(const std::string &path, std::uint64_t pageSize, bool instructions, const BuildHooks &hooks = {});
+// the file and line, and so is the usage error of accesses that touch more
+// pages, all told, than limit allows (expansionError).
+Trace readLackeyTrace(const std::string &path, std::uint64_t pageSize, bool instructions, const BuildHooks &hooks = {},
+                      const ExpansionLimit &limit = {});
 
 // The page arguments: each must be a decimal page number, with a suffix as in
 // a text trace; a usage error names the first that is not.

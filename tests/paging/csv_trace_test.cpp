@@ -223,6 +223,72 @@ TEST(CsvTrace, BlockRequestsTouchEveryPageTheyCover)
     EXPECT_EQ(pagesOf(csvOf("0,4294967296\n", l)).size(), MAX_REQUEST_PAGES);
 }
 
+// The block requests of a trace split into no more references than the
+// limit allows through the end of each line, counting every byte read: a
+// header, blank lines, CR, a byte-order mark, a record's quoted line ends.
+// Every piece split gives the same error on the same line.
+TEST(CsvTrace, BlockRequestsSplitIntoNoMoreReferencesThanTheLimit)
+{
+    const ExpansionLimit perByte{0, 1}, five{5, 0};
+    const struct {
+        std::string text;
+        ExpansionLimit limit;
+        std::string error; // empty: read whole
+    } cases[] = {
+        {"0,4\n", perByte, ""},
+        {"0,4\n0,5\n", perByte,
+         "t.csv:2: the lines so far split into 9 references, more than the 8 allowed (0, and 1 for each of the 8 "
+         "bytes read); --max-expanded N allows N"},
+        {"offset,size\n0,17\n", perByte, ""},
+        {"offset,size\n0,18\n", perByte, "t.csv:2: the lines so far split into 18 references, more than the 17 "},
+        {"\n\n\n0,7\n", perByte, ""},
+        {"\n\n\n0,8\n", perByte, "t.csv:4: the lines so far split into 8 references, more than the 7 "},
+        {"0,5\r\n", perByte, ""},
+        {"0,6\r\n", perByte, "t.csv:1: the lines so far split into 6 references, more than the 5 "},
+        {"0,3", perByte, ""},
+        {"0,4", perByte, "t.csv:1: the lines so far split into 4 references, more than the 3 "},
+        {"\xEF\xBB\xBF"
+         "0,7\n",
+         perByte, ""},
+        {"\xEF\xBB\xBF"
+         "0,8\n",
+         perByte, "t.csv:1: the lines so far split into 8 references, more than the 7 "},
+        // The quoted field holds a line end: the record is lines 2 and 3,
+        // 11 bytes from byte 4.
+        {"0,1\n0,14,\"a\nb\"\n", perByte, ""},
+        {"0,1\n0,15,\"a\nb\"\n0,1\n", perByte, "t.csv:2: the lines so far split into 16 references, more than the 15 "},
+        {"0,2\n0,3\n", five, ""},
+        {"0,2\n0,3\n0,0\n", five,
+         "t.csv:3: the lines so far split into 6 references, more than the 5 that --max-expanded allows"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        CsvLayout l = layoutOf("offset=1,size=2");
+        l.expansion = c.limit;
+        const std::string whole = errorOf([&] { csvOf(c.text, l); });
+        EXPECT_EQ(whole.substr(0, c.error.size()), c.error);
+        EXPECT_EQ(whole.empty(), c.error.empty()) << whole;
+        for (std::size_t cut = 0; cut <= c.text.size(); cut++)
+            EXPECT_EQ(errorOf([&] {
+                          CsvParser p = makeCsvParser("t.csv", l);
+                          feedCsv(p, c.text.data(), cut);
+                          feedCsv(p, c.text.data() + cut, c.text.size() - cut);
+                          finishCsv(p);
+                      }),
+                      whole)
+                << "cut at " << cut;
+    }
+
+    // By default any trace holds two of the largest requests; a third
+    // passes the limit, as the bytes read allow only 16 more each.
+    const std::string largest = "0,4294967296\n";
+    CsvLayout blocks = layoutOf("offset=1,size=2", false, CsvHeader::no, 4096);
+    EXPECT_EQ(csvOf(largest + largest, blocks).refs.size(), 2 * MAX_REQUEST_PAGES);
+    EXPECT_EQ(errorOf([&] { csvOf(largest + largest + largest, blocks); }),
+              "t.csv:3: the lines so far split into 3145728 references, more than the 2097776 allowed (2097152, and "
+              "16 for each of the 39 bytes read); --max-expanded N allows N");
+}
+
 TEST(CsvTrace, DisksNeverShareAPage)
 {
     // Disks 1 and 2 at the same offsets, written as 2 and 0x2 alike: four
@@ -356,6 +422,9 @@ TEST(CsvProgram, UsageErrors)
         {{"-t", path, "--format", "rw", "--keys", "string"}, "--keys string applies to"},
         {{"-t", path, "--format", "msr", "--addresses"}, "--addresses is implied by block requests"},
         {{"-t", path, "--format", "csv", "--columns", "id=1", "--page-size", "512"}, "--page-size applies with"},
+        {{"-t", path, "--max-expanded", "9"}, "--max-expanded applies to --format lackey and block requests"},
+        {{"-t", path, "--format", "csv", "--columns", "id=1", "--max-expanded", "9"}, "--max-expanded applies to"},
+        {{"-t", path, "--format", "msr", "--max-expanded", "0"}, "--max-expanded must be a whole number from 1"},
     };
     for (const auto &c : cases) {
         RunResult r = paging(c.args);

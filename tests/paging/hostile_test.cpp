@@ -993,6 +993,62 @@ TEST_F(PagingHostileMemory, FewGeneratedReferencesOverManyPagesNeedLittleMemory)
     }
 }
 
+// A few bytes of block requests or lackey accesses, each of a million pages,
+// stop at the limit on what they split into: quickly and in little memory,
+// from a file, standard input, a FIFO and a zstd stream alike, with a usage
+// error naming the line and --max-expanded, which raises the limit.
+TEST_F(PagingHostileMemory, TinyTracesOfHugeRequestsStopAtTheExpansionLimit)
+{
+    Scratch scratch("expand");
+    const std::string dir = scratch.path;
+    std::string msr, three;
+    for (std::uint64_t k = 0; k < 50; k++) {
+        msr += "0,h,0,Read," + std::to_string(k << 32) + ",4294967296,0\n";
+        if (k == 2)
+            three = msr;
+    }
+    ASSERT_EQ(msr.size(), 1814u);
+    spit(dir + "/t.msr", msr);
+    spit(dir + "/three.msr", three);
+    spit(dir + "/t.lackey", " L 0,1048576\n");
+    ASSERT_EQ(sh("mkfifo " + shellWord(dir + "/fifo")).status, 0);
+    const bool zstd = zstdAvailable() && sh("zstd -q " + shellWord(dir + "/t.msr")).status == 0;
+    const std::string limit = UNDER_ASAN ? "" : "ulimit -v 400000; ";
+    // Line 3 ends at byte 96.
+    const std::string why = ":3: the lines so far split into 3145728 references, more than the 2098688 allowed "
+                            "(2097152, and 16 for each of the 96 bytes read); --max-expanded N allows N\n";
+    struct Case {
+        std::string line; // after the program, for sh -c in dir
+        int status;
+        std::string text; // what the error says after "paging: ", or what the results start with
+    };
+    std::vector<Case> cases = {
+        {"-t t.msr --format msr", 2, "t.msr" + why},
+        {"-t - --format msr < t.msr", 2, "standard input" + why},
+        {"-t fifo --format msr & timeout 20 sh -c 'cat t.msr > fifo'; wait $!", 2, "fifo" + why},
+        {"-t three.msr --format msr", 2, "three.msr" + why},
+        {"-t three.msr --format msr --max-expanded 3145728", 0, "3145728 references, 3145728 distinct pages\n"},
+        {"-t t.lackey --format lackey --page-size 1", 0, "1048576 references, 1048576 distinct pages\n"},
+        {"-t t.lackey --format lackey --page-size 1 --max-expanded 1048575", 2,
+         "t.lackey:1: the lines so far split into 1048576 references, more than the 1048575 that --max-expanded "
+         "allows\n"},
+    };
+    if (zstd)
+        cases.push_back({"-t t.msr.zst --format msr", 2, "t.msr.zst" + why});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        RunResult r = sh("cd " + shellWord(dir) + " || exit 9; " + limit + "timeout 60 " +
+                         programShellCommand("paging") + " -q -p fifo -f 10 " + c.line);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.out.rfind(c.text, 0), 0u) << r.out;
+        } else {
+            expectOneErrorLine(r);
+            EXPECT_EQ(r.err.rfind("paging: " + c.text, 0), 0u) << r.err;
+        }
+    }
+}
+
 // Few threads to be had (a per-user limit, which root is not held to: the
 // runs are made as nobody): a read in chunks, read ahead or decompressed
 // ahead, and runs side by side, do with the threads there are and give the

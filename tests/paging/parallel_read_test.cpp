@@ -241,6 +241,67 @@ TEST(ParallelRead, CsvTracesMatchTheSequentialReader)
     expectChunkedAgrees(csvReader(layoutOf("offset=5,size=6")), oneDisk);
 }
 
+// The limit on the references block requests split into holds across the
+// chunks: a read in chunks passes it at the line the sequential read does,
+// whether the chunks publish their counts as they go (requests of 2^17
+// pages) or only their sums show it, and a bad line before that line is
+// the error, one after it is not.
+TEST(ParallelRead, BlockRequestsPassTheLimitAtTheSameLine)
+{
+    Rng rng = makeRng(13);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 150; i++)
+        lines.push_back(std::to_string(i) + ",host,0," + (i % 3 ? "Read" : "Write") + "," +
+                        std::to_string(rngBelow(rng, 50000)) + "," + std::to_string(rngBelow(rng, 900)) + ",5\n");
+    auto joined = [&](std::size_t badAt) {
+        std::string s;
+        for (std::size_t k = 0; k < lines.size(); k++)
+            s += k + 1 == badAt ? "1,host,0,Flush,0,1,5\n" : lines[k];
+        return s;
+    };
+    auto limited = [](const ExpansionLimit &limit) {
+        CsvLayout l = msrLayout();
+        l.divisor = 1;
+        l.expansion = limit;
+        return csvReader(l);
+    };
+    const std::string block = joined(0);
+    Outcome whole = expectChunkedAgrees(limited({UINT64_MAX, 0}), block);
+    ASSERT_TRUE(whole.trace);
+    const std::uint64_t total = whole.trace->refs.size();
+    const struct {
+        ExpansionLimit limit;
+        std::size_t badAt; // 0: no bad line
+        int status;
+    } cases[] = {
+        {{total, 0}, 0, 0},
+        {{total - 1, 0}, 0, EXIT_USAGE},
+        {{total / 2, 0}, 0, EXIT_USAGE},
+        {{total / 2, 0}, 20, EXIT_INPUT},
+        {{total / 2, 0}, 120, EXIT_USAGE},
+        {{0, 8}, 0, EXIT_USAGE},
+        {{3000, 12}, 0, EXIT_USAGE},
+        {{0, 40}, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.limit.allowance) + " and " + std::to_string(c.limit.perByte) +
+                     " a byte, bad at " + std::to_string(c.badAt));
+        Outcome o = expectChunkedAgrees(limited(c.limit), joined(c.badAt));
+        EXPECT_EQ(o.status, c.status) << o.message;
+    }
+    Outcome last = expectChunkedAgrees(limited({total - 1, 0}), block);
+    EXPECT_NE(last.message.find(":150: the lines so far split into " + std::to_string(total) + " references"),
+              std::string::npos)
+        << last.message;
+
+    std::string large;
+    for (int i = 0; i < 4; i++)
+        large += std::to_string(i) + ",host,0,Read," + std::to_string(i) + ",131072,5\n";
+    Outcome published = expectChunkedAgrees(limited({300000, 0}), large);
+    EXPECT_NE(published.message.find(":3: the lines so far split into 393216 references"), std::string::npos)
+        << published.message;
+}
+
 // A double quote anywhere sends the whole file to the sequential reader: a
 // quoted field may hold a line end, where a cut would split its record.
 TEST(ParallelRead, CsvWithQuotesIsReadSequentially)

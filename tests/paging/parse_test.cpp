@@ -548,6 +548,56 @@ TEST(LineTraces, ReadAccessesAndNameTheBadLine)
               std::string::npos);
 }
 
+// The accesses of a lackey trace touch no more pages, all told, than the
+// limit allows through the end of each line, which counts valgrind's lines
+// too; a modify counts its pages twice, a fetch left out not at all.
+TEST(LineTraces, LackeyAccessesTouchNoMorePagesThanTheLimit)
+{
+    const ExpansionLimit perByte{0, 1}, ten{10, 0};
+    const struct {
+        const char *text;
+        ExpansionLimit limit;
+        bool instructions;
+        std::string error; // empty: read whole
+    } cases[] = {
+        {" L 0,7\n", perByte, true, ""},
+        {" L 0,8\n", perByte, true,
+         "t.lackey:1: the lines so far split into 8 references, more than the 7 allowed (0, and 1 for each of the 7 "
+         "bytes read); --max-expanded N allows N"},
+        {"==1== x\n L 0,15\n", perByte, true, ""},
+        {" M 0,3\n", perByte, true, ""},
+        {" M 0,4\n", perByte, true, "t.lackey:1: the lines so far split into 8 references, more than the 7 "},
+        {"I  0,99\n L 0,8\n", perByte, false, ""},
+        {"I  0,99\n L 0,8\n", perByte, true, "t.lackey:1: the lines so far split into 99 references, more than the 8 "},
+        {" L 0,7\n L 0,3", ten, true, ""},
+        {" L 0,7\n L 0,4", ten, true,
+         "t.lackey:2: the lines so far split into 11 references, more than the 10 that --max-expanded allows"},
+    };
+    // The usage error of the read, or "" when it reads the trace.
+    auto limitError = [](const std::string &text, bool instructions, const ExpansionLimit &limit) {
+        try {
+            readLackeyTrace(written("t.lackey", text), 1, instructions, {}, limit);
+        } catch (const PagingError &e) {
+            EXPECT_EQ(e.status, EXIT_USAGE);
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string error = limitError(c.text, c.instructions, c.limit);
+        EXPECT_EQ(error.substr(0, tempPath(c.error).size()), c.error.empty() ? "" : tempPath(c.error));
+        EXPECT_EQ(error.empty(), c.error.empty()) << error;
+    }
+    // By default any trace holds a modify of the largest access at
+    // --page-size 1, which reads and writes 2^20 pages; what the bytes read
+    // allow beyond it is 16 a byte.
+    EXPECT_EQ(readLackeyTrace(written("t.lackey", " M 0,1048576\n"), 1, true).refs.size(), EXPANDED_ALLOWANCE);
+    EXPECT_NE(limitError(" M 0,1048576\n L 0,2000\n", true, {})
+                  .find("t.lackey:2: the lines so far split into 2099152 references, more than the 2097520 "),
+              std::string::npos);
+}
+
 TEST(PolicyList, RangedParametersSweep)
 {
     using L = std::vector<std::string>;

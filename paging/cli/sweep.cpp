@@ -63,7 +63,7 @@ const KeyRule TRACE_KEYS[] = {
     {"delimiter", "--delimiter", ValueKind::text}, {"header", "--header", ValueKind::text},
     {"keys", "--keys", ValueKind::text},           {"page_size", "--page-size", ValueKind::whole},
     {"addresses", "--addresses", ValueKind::on},   {"instructions", "--no-instructions", ValueKind::off},
-    {"writes", "--writes", ValueKind::real},
+    {"writes", "--writes", ValueKind::real},       {"max_expanded", "--max-expanded", ValueKind::whole},
 };
 
 const KeyRule OPTION_KEYS[] = {

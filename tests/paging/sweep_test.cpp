@@ -253,6 +253,16 @@ TEST_F(Sweep, MergeJoinsInTaskOrderAndReportsWhatIsMissing)
     EXPECT_EQ(slurp(result(0)), kept);
 }
 
+TEST_F(Sweep, ATraceEntrySetsTheExpansionLimit)
+{
+    spit(dir + "/traces/a.lackey", " L 0,1048576\n");
+    std::string file = sweep(R"J({"traces": [{"path": "traces/a.lackey", "format": "lackey", "page_size": 1,
+        "max_expanded": 1000}], "output": "out", "policies": "fifo", "frames": 2})J");
+    RunResult r = task(file, 0);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("more than the 1000 that --max-expanded allows"), std::string::npos) << r.err;
+}
+
 TEST_F(Sweep, AFailedTaskLeavesItsErrorForMerge)
 {
     spit(dir + "/traces/b.txt", "1 2 x\n");

@@ -231,7 +231,15 @@ void appendGrid(std::string &out, const Summary &s, const StepTable &t, const Tr
     const bool bits = def.shows != SHOWS_NOTHING;
     out += fmt::format("<section class=\"grid\" data-policy=\"{}\" data-frames=\"{}\">\n<h2>",
                        html(s.policies[t.policy].label), def.variable ? std::string() : std::to_string(t.frames));
-    appendHtml(out, stepTableTitle(s, t));
+    // The counts after the label, hidden while a class steps through.
+    const std::string title = stepTableTitle(s, t);
+    const std::size_t counts = title.find(": ", s.policies[t.policy].label.size());
+    appendHtml(out, title.substr(0, counts));
+    if (counts != std::string::npos) {
+        out += "<span class=\"total\">";
+        appendHtml(out, title.substr(counts));
+        out += "</span>";
+    }
     out += "</h2>\n<p class=\"explain\" aria-live=\"polite\"></p>\n";
     if (bits)
         out += "<p class=\"legend\">Under each page: " + html(statesHeading(def)) + "</p>\n";
@@ -486,13 +494,14 @@ void writeHtml(std::FILE *out, const Summary &s, const std::vector<StepTable> &t
         "<button type=\"button\" id=\"play\" title=\"Space\" aria-pressed=\"false\">Play</button>\n"
         "<button type=\"button\" id=\"forward\" title=\"Right arrow\">Forward &gt;</button>\n"
         "<button type=\"button\" id=\"last\" title=\"End\">Last &gt;|</button>\n"
+        "<button type=\"button\" id=\"all\" title=\"A\" aria-pressed=\"false\">Show all</button>\n"
         "<label>Step <input id=\"jump\" type=\"number\" min=\"0\" max=\"{0}\" value=\"0\"></label>\n"
         "<span id=\"position\">step 0 of {0}</span>\n"
         "<label>Speed <select id=\"speed\"><option value=\"2000\">slow</option>"
         "<option value=\"1000\" selected>medium</option><option value=\"400\">fast</option></select></label>\n"
         "<p id=\"keys\">Keys: <kbd>Space</kbd> play or pause, <kbd>&larr;</kbd> <kbd>&rarr;</kbd> one step back or "
         "forward, <kbd>Home</kbd> <kbd>End</kbd> before the first step or the last, digits then <kbd>Enter</kbd> "
-        "that step</p>\n</nav>\n",
+        "that step, <kbd>A</kbd> every step's result or only those stepped through</p>\n</nav>\n",
         steps);
     page += "<main>\n<p class=\"legend\" id=\"marks\">F: a fault. A frame row holds the page in that frame after the "
             "step: shaded, just loaded; underlined, a hit";

@@ -237,6 +237,26 @@ function shown(page) {
   });
 }
 
+// Whether the frames of the first grid show up to step shown (and no
+// further), and whether the totals (the heading's counts, the summary) show.
+async function expectHidden(page, shownUpTo, totals, what) {
+  const seen = await page.evaluate(() => {
+    const section = document.querySelector('section.grid');
+    return {
+      columns: Array.from(section.querySelectorAll('.body > .c:not(.lab)'),
+        (c) => getComputedStyle(c.querySelector('.fc')).visibility === 'visible' &&
+          getComputedStyle(c.querySelector('.x')).visibility === 'visible' &&
+          getComputedStyle(c.querySelector('.r')).visibility === 'visible'),
+      references: Array.from(section.querySelectorAll('.body > .c:not(.lab) .r'),
+        (r) => getComputedStyle(r).visibility === 'visible').every((v) => v),
+      totals: getComputedStyle(section.querySelector('h2 .total')).visibility === 'visible' &&
+        getComputedStyle(document.getElementById('summary')).visibility === 'visible'
+    };
+  });
+  equal(seen, { columns: seen.columns.map((_, i) => i < shownUpTo), references: true, totals },
+    what + ': results shown up to step ' + shownUpTo);
+}
+
 async function expectStep(page, step, what) {
   const s = await shown(page);
   equal(s.columns, s.columns.map(() => step), what + ': highlighted column');
@@ -256,17 +276,34 @@ async function textbookPage(browser) {
   const { page, trouble } = await open(browser, file);
   compareGrids(await readGrids(page), expectedGrids(doc, false), 'textbook');
   await expectStep(page, 0, 'at load');
+  // At 1024x768 the 20 references fit beside the row labels: nothing to scroll.
+  const fit = await page.evaluate(() => {
+    const grids = document.getElementById('grids');
+    const columns = document.querySelectorAll('section.grid .body > .c:not(.lab)');
+    return {
+      scrolls: grids.scrollWidth > grids.clientWidth,
+      lastInView: columns[19].getBoundingClientRect().right <= grids.getBoundingClientRect().right + 1
+    };
+  });
+  equal(fit, { scrolls: false, lastInView: true }, 'the textbook string fits at 1024x768');
+  await expectHidden(page, 0, false, 'at load');
 
   for (let k = 0; k < 4; k++) {
     await page.click('#forward');
   }
   let s = await expectStep(page, 4, 'Forward clicked 4 times');
+  await expectHidden(page, 4, false, 'step 4');
+  await page.click('#all');
+  await expectHidden(page, 20, true, 'Show all clicked');
+  await page.keyboard.press('a');
+  await expectHidden(page, 4, false, 'A pressed: only the steps reached again');
   equal(s.explain[0], 'Step 4: page 2 faults; frames full; FIFO evicts 7, loaded at step 1 (the oldest)',
     'FIFO\'s sentence on step 4');
   await page.click('#back');
   await expectStep(page, 3, 'Back clicked');
   await page.click('#last');
   await expectStep(page, 20, 'Last clicked');
+  await expectHidden(page, 20, true, 'Last clicked');
   await page.click('#forward');
   await expectStep(page, 20, 'Forward past the last step');
   await page.click('#first');

@@ -1,6 +1,9 @@
 // The step viewer's controls. The page holds every grid whole; this shows
 // one step at a time: its column highlighted in every grid, the sentence on
-// it under each grid's heading. Step 0 is before the first reference.
+// it under each grid's heading. Step 0 is before the first reference. The
+// results of the steps not yet reached (frames, faults, evictions, the
+// totals) stay hidden, so that a class works each one out before it is
+// shown, unless Show all (key A) shows them.
 // The data element holds {"steps": N, "explain": [[sentence of step 1, ...]
 // for each grid, in the order of the grids on the page]}.
 (function () {
@@ -21,8 +24,36 @@
   var playButton = document.getElementById('play');
   var position = document.getElementById('position');
   var speed = document.getElementById('speed');
+  var allButton = document.getElementById('all');
   var step = 0;
   var timer = null;
+
+  // Invariant: a step column holds the class later exactly when its step is
+  // after the one shown.
+  document.body.classList.add('stepping');
+  for (var h = 0; h < grids.length; h++) {
+    for (var c = 0; c < grids[h].columns.length; c++) {
+      grids[h].columns[c].classList.add('later');
+    }
+  }
+
+  // Marks the columns between step and next (0-based from..to) as reached or not.
+  function unfold(next) {
+    var from = Math.min(step, next);
+    var to = Math.max(step, next);
+    for (var k = 0; k < grids.length; k++) {
+      for (var i = from; i < to; i++) {
+        grids[k].columns[i].classList.toggle('later', i >= next);
+      }
+    }
+    document.body.classList.toggle('done', next >= last);
+  }
+
+  function toggleAll() {
+    var on = document.body.classList.toggle('all');
+    allButton.classList.toggle('on', on);
+    allButton.setAttribute('aria-pressed', on ? 'true' : 'false');
+  }
 
   // Brings the step's column into the scroller's view, centred, when it is
   // out of it or under the sticky labels.
@@ -38,6 +69,7 @@
   // Shows step next (clamped to 0..last).
   function show(next) {
     next = Math.max(0, Math.min(last, next));
+    unfold(next);
     for (var k = 0; k < grids.length; k++) {
       var grid = grids[k];
       if (step > 0) {
@@ -109,6 +141,7 @@
   document.getElementById('forward').addEventListener('click', function () { pause(); show(step + 1); });
   document.getElementById('last').addEventListener('click', function () { pause(); show(last); });
   playButton.addEventListener('click', toggle);
+  allButton.addEventListener('click', toggleAll);
   field.addEventListener('change', jump);
   speed.addEventListener('change', function () {
     if (timer !== null) {
@@ -121,7 +154,9 @@
     'ArrowRight': function () { pause(); show(step + 1); },
     'ArrowLeft': function () { pause(); show(step - 1); },
     'Home': function () { pause(); show(0); },
-    'End': function () { pause(); show(last); }
+    'End': function () { pause(); show(last); },
+    'a': toggleAll,
+    'A': toggleAll
   };
 
   document.addEventListener('keydown', function (e) {

@@ -62,7 +62,7 @@ TEST(HtmlPage, GridsSummaryAndChart)
     std::string one = pageOf(trace, "fifo,lru,opt", "3");
     EXPECT_EQ(count(one, "<section class=\"grid\""), 3u);
     EXPECT_EQ(count(one, "<div class=\"c\">") + count(one, "<div class=\"c warm\">"), 3u * TEXTBOOK.size());
-    EXPECT_NE(one.find("<h2>fifo with 3 frames: 15 faults</h2>"), std::string::npos);
+    EXPECT_NE(one.find("<h2>fifo with 3 frames<span class=\"total\">: 15 faults</span></h2>"), std::string::npos);
     EXPECT_EQ(one.find("<svg"), std::string::npos);
     EXPECT_NE(one.find("Content-Security-Policy\" content=\"default-src 'none'; script-src 'sha256-"),
               std::string::npos);

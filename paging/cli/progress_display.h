@@ -1,4 +1,6 @@
-// The progress display: one line on standard error, redrawn in place from
+// The progress display: one line on standard error (the phase, bytes read and
+// their rate or tasks done, the time taken and the time left where the total
+// is known), redrawn in place from
 // the run's Progress record, only when standard error is a terminal, only
 // once the work has taken about a second, and never with --quiet.
 #pragma once

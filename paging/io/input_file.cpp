@@ -862,7 +862,7 @@ namespace {
 // instead of handing them to sink.
 void readAllWith(InputFile &in, Progress *progress, const Take &sink, [[maybe_unused]] const TakeHeld *held)
 {
-    progressPhase(progress, "reading " + in.name, in.size);
+    progressPhase(progress, "reading " + in.name, in.size, ProgressUnit::bytes);
     // A large file is read ahead of the next step: a plain one on several
     // threads, since one thread's copies out of the page cache can fall
     // behind the cores that parse it; a .zst on one, decompressed on another

@@ -706,7 +706,10 @@ TEST(PagingProgram, ProgressOnlyOnATerminalForLongWorkAndNotWithQuiet)
     });
     EXPECT_EQ(underTerminal("echo 1 2 3 4", "-f 2"), "");
     std::string display = shown.get();
-    EXPECT_NE(display.find("\rreading standard input"), std::string::npos) << display;
+    // The bytes read so far, their rate and the time taken.
+    EXPECT_NE(display.find("\rreading standard input  "), std::string::npos) << display;
+    EXPECT_NE(display.find(" B/s, 0:0"), std::string::npos) << display;
+    EXPECT_NE(display.find(" elapsed"), std::string::npos) << display;
     EXPECT_EQ(quiet.get(), "");
     EXPECT_EQ(piped.get().err, "");
 }

@@ -1,8 +1,8 @@
-// The progress display: one line on standard error (the phase, bytes read and
-// their rate or tasks done, the time taken and the time left where the total
-// is known), redrawn in place from
-// the run's Progress record, only when standard error is a terminal, only
-// once the work has taken about a second, and never with --quiet.
+// The progress display: one line on standard error (the phase, the bytes
+// read and their rate or the tasks done, the time taken and, where the total
+// is known, the time left), redrawn in place from the run's Progress record,
+// only when standard error is a terminal, only once the work has taken about
+// a second, and never with --quiet.
 #pragma once
 
 #include <condition_variable>

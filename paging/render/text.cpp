@@ -72,12 +72,15 @@ void writeVariableTable(std::FILE *out, const Summary &s, const std::vector<std:
     for (std::size_t p : variable)
         lw = std::max(lw, s.policies[p].label.size());
     std::size_t cw = std::max<std::size_t>(6, digits(s.references));
-    fmt::print(out, "\n{:<{}}  {:>{}}  {:>6}  {:>10}  {:>13}  {:>13}\n", "policy", lw, "faults", cw, "rate",
-               "writebacks", "mean resident", "peak resident");
+    // As in the fixed policies' table: write-backs only where the trace writes.
+    const bool writebacks = s.writes && !s.sampleRate;
+    fmt::print(out, "\n{:<{}}  {:>{}}  {:>6}{}  {:>13}  {:>13}\n", "policy", lw, "faults", cw, "rate",
+               writebacks ? "  writebacks" : "", "mean resident", "peak resident");
     for (std::size_t p : variable) {
         const Counts &c = s.variable[p];
-        fmt::print(out, "{:<{}}  {:>{}}  {:6.4f}  {:>10}  {:>13.2f}  {:>13}\n", s.policies[p].label, lw, c.faults, cw,
-                   rateOf(s, c.faults), c.writebacks, c.meanResident, c.peakResident);
+        std::string written = writebacks ? fmt::format("  {:>10}", c.writebacks) : "";
+        fmt::print(out, "{:<{}}  {:>{}}  {:6.4f}{}  {:>13.2f}  {:>13}\n", s.policies[p].label, lw, c.faults, cw,
+                   rateOf(s, c.faults), written, c.meanResident, c.peakResident);
     }
 }
 

@@ -562,6 +562,23 @@ TEST(PagingProgram, NoHalfWrittenFiles)
     EXPECT_EQ(ls.out, "0\n");
 }
 
+TEST(PagingProgram, WriteBacksAreShownOnlyWhereTheTraceWrites)
+{
+    // The same rule for the resident-set table as for the frames' table.
+    for (const char *writes : {"", "w"}) {
+        RunResult r = paging({"-p", "ws(tau=2-3),lru", "-f", "3", "1", "2", "3", std::string("4") + writes, "1"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> lines = splitLines(r.out);
+        std::size_t heads = 0;
+        for (const std::string &line : lines)
+            if (line.rfind("policy ", 0) == 0 || line.rfind("frames ", 0) == 0) {
+                heads++;
+                EXPECT_EQ(line.find("writebacks") != std::string::npos, *writes != '\0') << line;
+            }
+        EXPECT_EQ(heads, 2u) << r.out;
+    }
+}
+
 TEST(PagingProgram, PlotIsAnSvgWithALinePerPolicy)
 {
     std::string path = temp("curve.svg");

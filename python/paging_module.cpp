@@ -843,6 +843,12 @@ array).)doc";
 
 PYBIND11_MODULE(paging, m)
 {
+    // pybind11 looks numpy's C API up once, in a function-local static
+    // whose initialiser imports numpy, which lets go of the GIL: a second
+    // thread that took the GIL then would wait for that static while holding
+    // it, for ever. Looked up here, under the import's own lock, it is there
+    // before any thread asks.
+    py::detail::npy_api::get();
     m.doc() = MODULE_DOC;
     m.attr("__version__") = PAGING_VERSION;
     py::register_exception_translator([](std::exception_ptr p) {

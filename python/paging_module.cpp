@@ -183,8 +183,22 @@ py::array arrayOf(py::handle obj, const std::string &what, const char *kinds = "
     return a;
 }
 
+// Fails as a trace past MAX_REFERENCES does when obj has a length (an array's
+// first dimension) above it: before numpy converts or anything reads a page.
+void checkLength(py::handle obj)
+{
+    const Py_ssize_t n = PyObject_Length(obj.ptr());
+    if (n < 0) {
+        PyErr_Clear(); // no length: numpy.asarray says what obj is
+        return;
+    }
+    if (static_cast<std::uint64_t>(n) > MAX_REFERENCES)
+        traceTooLong();
+}
+
 PageArray pageArrayOf(py::handle obj, const std::string &what, const char *kinds)
 {
+    checkLength(obj);
     PageArray p;
     p.array = arrayOf(obj, what, kinds);
     py::dtype dt = p.array.dtype();

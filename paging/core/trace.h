@@ -143,6 +143,9 @@ struct TraceBuilder {
     std::vector<std::size_t> missing; // numberNewPages' list of the pages it numbers
 };
 
+// Fails with the input error of a trace past MAX_REFERENCES references.
+[[noreturn]] void traceTooLong();
+
 // Appends count pages in order, giving each page a new id on its first
 // reference, and hands the batch's ids to the consumer; writes[0 ..
 // writeCount-1], ascending, are the indices into pages of the writes. With a

@@ -11,11 +11,17 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -39,10 +45,18 @@ namespace py = pybind11;
 
 namespace {
 
+// Raises what a signal that came asks for (KeyboardInterrupt for Ctrl-C), if
+// any. Holds the GIL.
+void raiseSignals()
+{
+    if (PyErr_CheckSignals() != 0)
+        throw py::error_already_set();
+}
+
 // Runs work with the GIL released (work touches no Python object), then
-// raises what a signal that came meanwhile asks for (KeyboardInterrupt for
-// Ctrl-C), also in place of work's own failure, which may be the
-// interrupted system call. Returns what work returns.
+// raises what a signal that came meanwhile asks for, also in place of work's
+// own failure, which may be the interrupted system call. Returns what work
+// returns.
 template <class Work> auto released(Work &&work) -> decltype(work())
 {
     std::optional<decltype(work())> result;
@@ -50,12 +64,74 @@ template <class Work> auto released(Work &&work) -> decltype(work())
         py::gil_scoped_release release;
         result.emplace(work());
     } catch (...) {
-        if (PyErr_CheckSignals() != 0)
-            throw py::error_already_set();
+        raiseSignals();
         throw;
     }
-    if (PyErr_CheckSignals() != 0)
+    raiseSignals();
+    return std::move(*result);
+}
+
+// Runs work(&stop) on a thread of its own, while this one waits with the
+// GIL released and takes it back every SIGNAL_POLL to check for signals. A
+// signal whose handler raises (KeyboardInterrupt for Ctrl-C) sets stop, to
+// ask the work to end; once work has ended, stopped or not, what the
+// handler raised is raised here in place of its result or failure. work
+// touches no Python object and ends soon after stop is true. units
+// is its size, about (references x passes over them): work of at most
+// INLINE_WORK, which ends before a poll would come, runs here as released
+// runs it, and so does work where no thread is to be had. Returns what
+// work returns.
+template <class Work>
+auto stoppable(Work &&work, std::uint64_t units) -> decltype(work(std::declval<const std::atomic<bool> *>()))
+{
+    if (units <= INLINE_WORK)
+        return released([&] { return work(nullptr); });
+    std::atomic<bool> stop{false};
+    std::optional<decltype(work(&stop))> result;
+    std::exception_ptr failure;
+    bool raised = false;
+    {
+        py::gil_scoped_release release;
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+        auto run = [&] {
+            try {
+                result.emplace(work(&stop));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard<std::mutex> hold(lock);
+            done = true;
+            finished.notify_one();
+        };
+        std::thread worker;
+        try {
+            worker = std::thread(run);
+        } catch (const std::system_error &) {
+            run();
+        }
+        std::unique_lock<std::mutex> hold(lock);
+        while (!finished.wait_for(hold, SIGNAL_POLL, [&] { return done; }) && !raised) {
+            hold.unlock();
+            {
+                py::gil_scoped_acquire gil;
+                raised = PyErr_CheckSignals() != 0; // the error stays set, for this thread, until raised
+            }
+            if (raised)
+                stop = true;
+            hold.lock();
+        }
+        finished.wait(hold, [&] { return done; });
+        hold.unlock();
+        if (worker.joinable())
+            worker.join();
+    }
+    if (raised)
         throw py::error_already_set();
+    raiseSignals();
+    if (failure)
+        std::rethrow_exception(failure);
     return std::move(*result);
 }
 
@@ -183,8 +259,22 @@ py::array arrayOf(py::handle obj, const std::string &what, const char *kinds = "
     return a;
 }
 
+// Fails as a trace past MAX_REFERENCES does when obj has a length (an array's
+// first dimension) above it: before numpy converts or anything reads a page.
+void checkLength(py::handle obj)
+{
+    const Py_ssize_t n = PyObject_Length(obj.ptr());
+    if (n < 0) {
+        PyErr_Clear(); // no length: numpy.asarray says what obj is
+        return;
+    }
+    if (static_cast<std::uint64_t>(n) > MAX_REFERENCES)
+        traceTooLong();
+}
+
 PageArray pageArrayOf(py::handle obj, const std::string &what, const char *kinds)
 {
+    checkLength(obj);
     PageArray p;
     p.array = arrayOf(obj, what, kinds);
     py::dtype dt = p.array.dtype();
@@ -216,11 +306,14 @@ template <class T> T swapBytes(T v)
 }
 
 // Appends the array's values, elements of type T, to b a batch at a time.
-// Fails with a usage error at a negative value.
-template <class T> void appendArray(TraceBuilder &b, const PageArray &a, const std::string &what)
+// Fails with a usage error at a negative value; throws WorkStopped before a
+// batch once stop is true.
+template <class T>
+void appendArray(TraceBuilder &b, const PageArray &a, const std::string &what, const std::atomic<bool> *stop)
 {
     std::vector<std::uint64_t> batch(std::min(a.n, ARRAY_BATCH));
     for (std::size_t at = 0; at < a.n; at += batch.size()) {
+        stopIfAsked(stop);
         const std::size_t m = std::min(batch.size(), a.n - at);
         for (std::size_t j = 0; j < m; j++) {
             T v;
@@ -240,34 +333,35 @@ template <class T> void appendArray(TraceBuilder &b, const PageArray &a, const s
 // The trace of the array's pages, remapped to dense ids as the text reader
 // remaps them; writes, when given, holds a flag per page (nonzero: a
 // write). Touches no Python object. Fails with ValueError on a negative
-// page and on an empty array.
-Trace traceOfArray(const PageArray &a, const unsigned char *writes, const std::string &what)
+// page and on an empty array; throws WorkStopped soon after stop is true.
+Trace traceOfArray(const PageArray &a, const unsigned char *writes, const std::string &what,
+                   const std::atomic<bool> *stop)
 {
     TraceBuilder b;
     switch (a.itemsize * 2 + (a.isSigned ? 1 : 0)) {
     case 2:
-        appendArray<std::uint8_t>(b, a, what);
+        appendArray<std::uint8_t>(b, a, what, stop);
         break;
     case 3:
-        appendArray<std::int8_t>(b, a, what);
+        appendArray<std::int8_t>(b, a, what, stop);
         break;
     case 4:
-        appendArray<std::uint16_t>(b, a, what);
+        appendArray<std::uint16_t>(b, a, what, stop);
         break;
     case 5:
-        appendArray<std::int16_t>(b, a, what);
+        appendArray<std::int16_t>(b, a, what, stop);
         break;
     case 8:
-        appendArray<std::uint32_t>(b, a, what);
+        appendArray<std::uint32_t>(b, a, what, stop);
         break;
     case 9:
-        appendArray<std::int32_t>(b, a, what);
+        appendArray<std::int32_t>(b, a, what, stop);
         break;
     case 16:
-        appendArray<std::uint64_t>(b, a, what);
+        appendArray<std::uint64_t>(b, a, what, stop);
         break;
     default:
-        appendArray<std::int64_t>(b, a, what);
+        appendArray<std::int64_t>(b, a, what, stop);
         break;
     }
     if (writes)
@@ -285,7 +379,8 @@ const Trace &traceArg(py::handle refs, std::optional<Trace> &built)
     if (py::isinstance<Trace>(refs))
         return refs.cast<const Trace &>();
     PageArray pages = pageArrayOf(refs, "refs", "a Trace or an array of page numbers");
-    built = released([&] { return traceOfArray(pages, nullptr, "refs"); });
+    built =
+        stoppable([&](const std::atomic<bool> *stop) { return traceOfArray(pages, nullptr, "refs", stop); }, pages.n);
     return *built;
 }
 
@@ -341,7 +436,8 @@ Trace readTrace(const py::object &source, const std::string &format, const py::o
                                       std::to_string(pages.n) + " pages");
         }
         const auto *w = flags ? static_cast<const unsigned char *>(flags->data()) : nullptr;
-        return released([&] { return traceOfArray(pages, w, "source"); });
+        return stoppable([&](const std::atomic<bool> *stop) { return traceOfArray(pages, w, "source", stop); },
+                         pages.n);
     }
     py::bytes encoded = py::module_::import("os").attr("fsencode")(source);
     std::string path = encoded.cast<std::string>();
@@ -389,15 +485,23 @@ Options runOptionsOf(const std::string &policies, const std::string &frames, py:
     return optionsOf(args);
 }
 
-Summary runReleased(const Trace &trace, const Options &o, bool steps)
+// The experiment of the options over the trace, which a signal stops
+// (stoppable): its size a pass over the trace for each policy at each
+// frame count.
+Summary runStoppable(const Trace &trace, const Options &o, bool steps)
 {
-    return released([&] {
-        Experiment e{o.policies, o.frames, steps, nullptr, std::nullopt, {}};
-        e.warmup = warmupOf(o, trace.refs.size());
-        e.sampleRate = o.sampleRate;
-        e.sampleSize = o.sampleSize;
-        return runExperiment(trace, e);
-    });
+    const std::uint64_t runs = o.policies.size() * o.frames.size();
+    const std::uint64_t n = trace.refs.size();
+    return stoppable(
+        [&](const std::atomic<bool> *stop) {
+            Experiment e{o.policies, o.frames, steps, nullptr, std::nullopt, {}};
+            e.stop = stop;
+            e.warmup = warmupOf(o, n);
+            e.sampleRate = o.sampleRate;
+            e.sampleSize = o.sampleSize;
+            return runExperiment(trace, e);
+        },
+        runs > UINT64_MAX / std::max<std::uint64_t>(n, 1) ? UINT64_MAX : runs * n);
 }
 
 constexpr std::int64_t MISSING = -1; // in a column of counts (all at least 0): no value
@@ -475,7 +579,7 @@ py::dict simulate(const py::object &refs, const py::object &policies, const py::
     Options o = runOptionsOf(policyText(policies), framesText(frames), warmup, sample, sampleSize, seed, false);
     std::optional<Trace> built;
     const Trace &trace = traceArg(refs, built);
-    return resultsOf(runReleased(trace, o, false));
+    return resultsOf(runStoppable(trace, o, false));
 }
 
 // The one policy that a function of one policy was given.
@@ -498,7 +602,7 @@ py::dict curve(const py::object &refs, const py::object &policy, const py::objec
                                         "its faults and resident set");
     std::optional<Trace> built;
     const Trace &trace = traceArg(refs, built);
-    Summary s = runReleased(trace, o, false);
+    Summary s = runStoppable(trace, o, false);
     std::vector<std::int64_t> counts, faults, writebacks;
     std::vector<double> rate;
     for (std::size_t f = 0; f < s.frames.size(); f++) {
@@ -540,12 +644,13 @@ py::list steps(const py::object &refs, const py::object &policy, const py::objec
         throw py::value_error("steps() builds at most " + std::to_string(MAX_STEP_CELLS) +
                               " cells (steps x frames), not " + std::to_string(n) + " x " + std::to_string(width) +
                               ": pass a shorter string");
-    Summary s = runReleased(trace, o, true);
+    Summary s = runStoppable(trace, o, true);
     const StepTable &t = s.steps.at(0);
     const PolicyDef &def = *c.def;
     py::list rows;
     ShownField fields[MAX_SHOWN_FIELDS];
     replaySteps(s, t, trace, [&](std::size_t i, const StepRecord &r, std::uint32_t id, const FrameReplay &replay) {
+        raiseSignals(); // the rows are built holding the GIL: Ctrl-C ends the table at the next
         py::dict row;
         row["step"] = i + 1;
         row["page"] = pageObject(trace, id);
@@ -755,8 +860,11 @@ program's message; a trace file that cannot be opened raises OSError
 wrong kind, TypeError; running out of memory, MemoryError.
 
 The GIL is released while a trace is read or built and while a simulation
-or analysis runs, so that other Python threads go on meanwhile; Ctrl-C
-raises KeyboardInterrupt once the work at hand ends.)doc";
+or analysis runs, so that other Python threads go on meanwhile. Ctrl-C
+raises KeyboardInterrupt: within a fraction of a second while a trace is
+built from an array and while simulate, curve or steps runs (the run
+stops and lets go of what it held), once the work at hand ends while a
+file is read or analyze runs.)doc";
 
 const char *TRACE_DOC = R"doc(A reference string: its pages remapped to dense ids 0 .. distinct-1 in
 order of first reference. Made by read_trace and generate; read-only.
@@ -843,6 +951,12 @@ array).)doc";
 
 PYBIND11_MODULE(paging, m)
 {
+    // pybind11 looks numpy's C API up once, in a function-local static
+    // whose initialiser imports numpy, which lets go of the GIL: a second
+    // thread that took the GIL then would wait for that static while holding
+    // it, for ever. Looked up here, under the import's own lock, it is there
+    // before any thread asks.
+    py::detail::npy_api::get();
     m.doc() = MODULE_DOC;
     m.attr("__version__") = PAGING_VERSION;
     py::register_exception_translator([](std::exception_ptr p) {

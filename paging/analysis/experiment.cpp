@@ -28,8 +28,9 @@ struct Task {
 // Runs work(0 .. count) on all cores; each call writes only its own results.
 // Fewer threads than cores do the same work when no more can be started.
 // The first exception of any call stops the others at their next task and
-// is rethrown here once all have stopped.
-template <class Work> void runParallel(std::size_t count, Progress *progress, Work work)
+// is rethrown here once all have stopped; so does WorkStopped, thrown before
+// a task once stop (if set) is true.
+template <class Work> void runParallel(std::size_t count, Progress *progress, const std::atomic<bool> *stop, Work work)
 {
     std::size_t threads = std::min<std::size_t>(count, usableCores());
     std::atomic<std::size_t> next{0};
@@ -38,6 +39,7 @@ template <class Work> void runParallel(std::size_t count, Progress *progress, Wo
     auto worker = [&] {
         try {
             for (std::size_t t = next++; t < count; t = next++) {
+                stopIfAsked(stop);
                 work(t);
                 progressAdvance(progress, 1);
             }
@@ -172,13 +174,14 @@ void simulateSample(const SampledTrace &sample, const Experiment &e,
             if (!scaledFaults[p].empty())
                 tasks.push_back({p, k});
     RefView refs = viewOf(sample.trace);
+    refs.stop = e.stop;
     SpillVector<std::uint32_t> next;
     if (needsNext) {
         next = nextUses(refs);
         refs.next = next.data();
     }
     progressPhase(e.progress, "simulating samples", tasks.size());
-    runParallel(tasks.size(), e.progress, [&](std::size_t t) {
+    runParallel(tasks.size(), e.progress, e.stop, [&](std::size_t t) {
         const SampleTask &task = tasks[t];
         const PolicyChoice &c = e.policies[task.policy];
         if (task.count == WHOLE)
@@ -248,6 +251,7 @@ Summary runExperiment(const Trace &trace, const Experiment &e)
     s.policies = e.policies;
     s.frames = e.frames;
     RefView refs = viewOf(trace);
+    refs.stop = e.stop;
     if (e.sampleRate || e.sampleSize) {
         runSampled(trace, e, s);
         return s;
@@ -290,7 +294,7 @@ Summary runExperiment(const Trace &trace, const Experiment &e)
             }
     }
     progressPhase(e.progress, "simulating", tasks.size());
-    runParallel(tasks.size(), e.progress, [&](std::size_t k) {
+    runParallel(tasks.size(), e.progress, e.stop, [&](std::size_t k) {
         const Task &t = tasks[k];
         const PolicyChoice &c = e.policies[t.policy];
         std::optional<CurveCounts> curve;

@@ -2,6 +2,7 @@
 // count, Belady's anomalies among them, and the step tables when asked for.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -75,6 +76,10 @@ struct Experiment {
     // simulations at the rate the fixed-size sample ends at).
     std::optional<double> sampleRate{};
     std::optional<std::uint64_t> sampleSize{};
+    // Where set, the caller's flag to end the run early: once it is true the
+    // run throws WorkStopped at its next check. A run with a flag takes the
+    // string in slices (forEachSlice), without one in one piece.
+    const std::atomic<bool> *stop = nullptr;
 };
 
 // Whether the runner takes the choice's faults at these counts from one
@@ -83,7 +88,9 @@ bool takesCurve(const PolicyChoice &choice, const std::vector<std::uint64_t> &fr
 
 // Runs the experiment over the trace (at least one reference). Fails with a
 // usage error when the warm-up leaves no reference to count, and when a
-// sampled run asks for steps or a policy of variable allocation.
+// sampled run asks for steps or a policy of variable allocation. Throws
+// WorkStopped soon after *e.stop is true (it checks between tasks and
+// between slices of the string).
 Summary runExperiment(const Trace &trace, const Experiment &e);
 
 // The experiment, sampled at e.sampleRate, over the sample kept while a

@@ -11,6 +11,7 @@ SpillVector<std::uint32_t> nextUses(const RefView &refs)
     // string is held in a file.
     const std::size_t slice = SPILL_SLICE / sizeof(std::uint32_t);
     for (std::size_t end = refs.n; end > 0;) {
+        stopIfAsked(refs.stop);
         const std::size_t begin = end - std::min(end, slice);
         for (std::size_t i = end; i-- > begin;) {
             next[i] = seen[refs.refs[i]];

@@ -7,5 +7,6 @@
 #include "core/trace.h"
 
 // next[i] = the least j > i with refs[j] == refs[i], or n when there is none;
-// one backward pass.
+// one backward pass, which throws WorkStopped between its slices once
+// refs.stop is true.
 SpillVector<std::uint32_t> nextUses(const RefView &refs);

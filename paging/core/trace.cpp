@@ -279,6 +279,11 @@ void settleChunkSample(BuildSample &chunk)
     chunk.at.shrink_to_fit();
 }
 
+void traceTooLong()
+{
+    inputError("trace too long: more than " + std::to_string(MAX_REFERENCES) + " references");
+}
+
 void appendPages(TraceBuilder &b, const std::uint64_t *pages, std::size_t count)
 {
     appendBatch(b, pages, count, nullptr, 0);
@@ -299,7 +304,7 @@ void appendBatch(TraceBuilder &b, const std::uint64_t *pages, std::size_t count,
     Trace &trace = b.trace;
     PageMap &map = b.map;
     if (count > MAX_REFERENCES - trace.refs.size())
-        inputError("trace too long: more than " + std::to_string(MAX_REFERENCES) + " references");
+        traceTooLong();
     reserveMap(map, trace.pages.size(), count);
     std::size_t first = trace.refs.size();
     reserveSpilled(trace.refs, first + count);
@@ -351,7 +356,7 @@ void numberNewPages(TraceBuilder &b, const std::uint64_t *pages, std::size_t cou
     if (missing.empty())
         return;
     if (missing.size() > MAX_REFERENCES - b.trace.pages.size())
-        inputError("trace too long: more than " + std::to_string(MAX_REFERENCES) + " references");
+        traceTooLong();
     reserveMap(b.map, b.trace.pages.size(), missing.size());
     visitAhead(
         b.map, missing.size(), [&](std::size_t k) { return pages[missing[k]]; },
@@ -429,7 +434,7 @@ void numberNewPages(TraceBuilder &b, const std::vector<PageBatch> &batches, unsi
     Trace &trace = b.trace;
     const std::size_t known = trace.pages.size(), fresh = firstsBefore.back();
     if (fresh > MAX_REFERENCES - known)
-        inputError("trace too long: more than " + std::to_string(MAX_REFERENCES) + " references");
+        traceTooLong();
     trace.pages.resize(known + fresh);
     parallelFor(spans, threads, [&](std::size_t sp) {
         std::size_t id = known + firstsBefore[sp];

@@ -2,6 +2,7 @@
 // policy works on, and the builder that remaps pages as a reader finds them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,12 +33,16 @@ struct Trace {
 // What a policy reads of a trace: the dense ids, how many there are and how
 // many distinct; next is the next-use table (nextUses) where one is needed,
 // else null; writes is the trace's write bits, null when all are reads.
+// stop, where set, is checked by a pass over the string between its slices
+// (forEachSlice's, of STOP_SLICE references at most, and nextUses'), which
+// throws WorkStopped once it is true.
 struct RefView {
     const std::uint32_t *refs = nullptr;
     std::size_t n = 0;
     std::uint32_t distinct = 0;
     const std::uint32_t *next = nullptr;
     const std::uint64_t *writes = nullptr;
+    const std::atomic<bool> *stop = nullptr;
 };
 
 RefView viewOf(const Trace &trace, const std::uint32_t *next = nullptr);
@@ -142,6 +147,9 @@ struct TraceBuilder {
     BuildSample *sample = nullptr;
     std::vector<std::size_t> missing; // numberNewPages' list of the pages it numbers
 };
+
+// Fails with the input error of a trace past MAX_REFERENCES references.
+[[noreturn]] void traceTooLong();
 
 // Appends count pages in order, giving each page a new id on its first
 // reference, and hands the batch's ids to the consumer; writes[0 ..

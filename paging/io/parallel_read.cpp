@@ -241,7 +241,7 @@ void appendChunkPages(TraceBuilder &b, const std::vector<BuildSample> &chunks, s
     std::vector<std::size_t> offset(count + 1, first);
     for (std::size_t c = 0; c < count; c++) {
         if (chunks[c].kept.size() > MAX_REFERENCES - offset[c])
-            inputError("trace too long: more than " + std::to_string(MAX_REFERENCES) + " references");
+            traceTooLong();
         offset[c + 1] = offset[c] + chunks[c].kept.size();
     }
     if (offset[count] == first)

@@ -106,7 +106,7 @@ template <class Part> void checkChunks(const std::deque<ChunkResult<Part>> &resu
         lines += r.lines;
         refs += r.part.trace.refs.size();
         if (refs > MAX_REFERENCES)
-            inputError("trace too long: more than " + std::to_string(MAX_REFERENCES) + " references");
+            traceTooLong();
     }
 }
 

@@ -242,18 +242,26 @@ inline Counts finishTally(VariableTally &v, const Run &run, std::uint64_t writeb
 // order. A string held in a temporary file (core/big_alloc.h) is taken
 // kernelSlice() references at a time, and after each slice its references,
 // write bits and next uses are released from memory, so that a run keeps
-// only the slice it is on; any other string is one slice. body may read
-// ahead of end, and behind begin at the cost of reading the file again.
+// only the slice it is on. A string with a stop flag is taken STOP_SLICE
+// references at a time at most, and before each slice throws WorkStopped
+// once the flag is true. Any other string is one slice. body may read ahead
+// of end, and behind begin at the cost of reading the file again.
+static_assert(STOP_SLICE % 64 == 0, "a slice's write bits are whole words");
 template <class Body> void forEachSlice(const RefView &refs, Body &&body)
 {
     const std::size_t slice = kernelSlice();
-    if (refs.n <= slice || !isTemporaryMapping(refs.refs)) {
+    const bool spilled = refs.n > slice && isTemporaryMapping(refs.refs);
+    if (!spilled && !refs.stop) {
         body(std::size_t{0}, refs.n);
         return;
     }
-    for (std::size_t begin = 0; begin < refs.n; begin += slice) {
-        std::size_t end = std::min(refs.n, begin + slice);
+    const std::size_t step = refs.stop ? std::min(slice, STOP_SLICE) : slice;
+    for (std::size_t begin = 0; begin < refs.n; begin += step) {
+        stopIfAsked(refs.stop);
+        std::size_t end = std::min(refs.n, begin + step);
         body(begin, end);
+        if (!spilled)
+            continue;
         releaseBehind(refs.refs + begin, (end - begin) * sizeof(std::uint32_t));
         if (refs.next)
             releaseBehind(refs.next + begin, (end - begin) * sizeof(std::uint32_t));

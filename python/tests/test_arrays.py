@@ -62,6 +62,25 @@ def test_values_and_flags_that_are_no_trace_are_value_errors():
         paging.read_trace(np.array(PAGES), format="oracle")
 
 
+# One past the most references a trace holds (MAX_REFERENCES).
+TOO_LONG = 2**32 - 15
+
+
+# Strings too long for a trace that cost nothing to make: views of one page
+# (not contiguous, so refused too, but for their length first), and a range.
+@pytest.mark.parametrize(
+    "source",
+    [np.broadcast_to(np.int8(0), (TOO_LONG,)), np.broadcast_to(np.uint64(9), (2**32 + 1,)), range(TOO_LONG)],
+    ids=["int8-view", "uint64-view", "range"],
+)
+@pytest.mark.parametrize(
+    "call", [paging.read_trace, lambda refs: paging.simulate(refs, "lru", 3)], ids=["read_trace", "simulate"]
+)
+def test_a_string_too_long_fails_before_a_page_is_read(source, call):
+    with pytest.raises(ValueError, match=r"^trace too long: more than 4294967280 references$"):
+        call(source)
+
+
 def test_a_trace_shows_its_string():
     writes = np.zeros(len(PAGES), dtype=bool)
     writes[[1, 4, 19]] = True

@@ -1,7 +1,10 @@
 """The GIL is let go while the C++ core works: another Python thread runs
-meanwhile, and threads sharing one Trace get what one thread gets."""
+meanwhile, threads sharing one Trace get what one thread gets, and threads
+that first ask for numpy arrays at once all get them."""
 
+import subprocess
 import sys
+import textwrap
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -89,3 +92,38 @@ def test_threads_sharing_a_trace_get_one_threads_results(large):
         together = list(pool.map(lambda _: paging.simulate(trace, "arc,lru,opt", [100, 1000, 10000]), range(4)))
     for results in together:
         assert np.array_equal(results["faults"], alone["faults"])
+
+
+# Threads of a fresh interpreter that has not imported numpy, each taking a
+# Trace's arrays as soon as it starts: a Trace read before they start, or
+# one each thread reads itself.
+FIRST_ARRAYS = textwrap.dedent(
+    """
+    import sys, threading
+    assert "numpy" not in sys.modules
+    import paging
+    path, threads, own = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "own"
+    shared = None if own else paging.read_trace(path)
+    def work():
+        trace = paging.read_trace(path) if own else shared
+        assert len(trace.refs) == 6 and len(trace.pages) == 4
+    pool = [threading.Thread(target=work) for _ in range(threads)]
+    for t in pool:
+        t.start()
+    for t in pool:
+        t.join()
+    print("done")
+    """
+)
+
+
+@pytest.mark.parametrize("threads,trace", [(2, "shared"), (4, "shared"), (16, "shared"), (16, "own")])
+def test_threads_that_first_take_arrays_at_once_all_get_them(tmp_path, threads, trace):
+    path = tmp_path / "trace.txt"
+    path.write_text("1 2 3 1 4 2\n")
+    for _ in range(3):
+        done = subprocess.run(
+            [sys.executable, "-c", FIRST_ARRAYS, str(path), str(threads), trace],
+            capture_output=True, text=True, timeout=60, check=False,
+        )
+        assert done.returncode == 0 and done.stdout == "done\n", done.stderr

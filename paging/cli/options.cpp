@@ -216,6 +216,28 @@ std::vector<std::string> expandSweeps(const std::string &item)
     return heads;
 }
 
+// "100" (the first 100), "50-80", "50-" (from the 50th to the end): the
+// references --range takes, from 1. Fails with a usage error.
+std::pair<std::uint64_t, std::uint64_t> parseRange(const std::string &text)
+{
+    const std::string rule = "--range takes FIRST-LAST, FIRST- or N, references counted from 1, not ";
+    std::size_t dash = text.find('-');
+    std::uint64_t first = 1, last = 0;
+    if (dash == std::string::npos) {
+        if (!parseDecimal(text, &last) || last == 0)
+            usageError(rule + quoteBytes(text));
+        return {first, last};
+    }
+    std::string to = text.substr(dash + 1);
+    if (!parseDecimal(text.substr(0, dash), &first) || first == 0 || (!to.empty() && !parseDecimal(to, &last)))
+        usageError(rule + quoteBytes(text));
+    if (to.empty())
+        last = UINT64_MAX;
+    if (last < first)
+        usageError("--range " + quoteBytes(text) + " ends before it starts");
+    return {first, last};
+}
+
 } // namespace
 
 std::vector<std::uint64_t> parseFrameList(const std::string &text)
@@ -400,6 +422,12 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
     app.add_option("--seed", seedText, "seed of the policies that draw, unless the policy gives its own")
         ->type_name("N")
         ->capture_default_str();
+    std::string rangeText;
+    CLI::Option *rangeOption =
+        app.add_option("--range", rangeText,
+                       "take only the references FIRST to LAST (from 1) as the trace, or the first N: for --steps "
+                       "and --html on a long trace")
+            ->type_name("FIRST-LAST|FIRST-|N");
     std::string warmupText;
     CLI::Option *warmup =
         app.add_option("--warmup", warmupText, "the first N references (or P% of them) warm the policies up, uncounted")
@@ -544,6 +572,8 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
                        "replaces; the other formats carry their own");
         o.writeFraction = fraction;
     }
+    if (rangeOption->count())
+        o.range = parseRange(rangeText);
     if (warmup->count()) {
         if (!warmupText.empty() && warmupText.back() == '%') {
             double percent = 0;

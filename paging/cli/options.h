@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/csv_trace.h"
@@ -46,8 +47,11 @@ struct Options {
     std::optional<std::string> htmlPath{};                 // --html: the step viewer page; "-": standard output
     std::optional<std::string> writeTracePath;             // "-": standard output
     TraceWriteFormat writeFormat = TraceWriteFormat::text; // --write-format
-    bool provenance = true;                                // the results carry the provenance record (csv: --provenance)
+    bool provenance = true; // the results carry the provenance record (csv: --provenance)
     bool quiet = false;
+    // --range: the references first..last (from 1; last past the end: to
+    // the end) taken as the trace, all others left out.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> range{};
     std::uint64_t warmupCount = 0;           // --warmup N
     std::optional<double> warmupPercent;     // --warmup P%: of the trace's references, rounded down
     std::optional<double> sampleRate;        // --sample

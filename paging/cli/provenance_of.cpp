@@ -98,6 +98,11 @@ Provenance provenanceOf(const Options &o, std::optional<std::uint64_t> seedUsed)
         set("warmup", formatReal(*o.warmupPercent) + "%", false);
     else if (o.warmupCount != 0)
         set("warmup", std::to_string(o.warmupCount), true);
+    if (o.range)
+        set("range",
+            std::to_string(o.range->first) + "-" +
+                (o.range->second == UINT64_MAX ? std::string() : std::to_string(o.range->second)),
+            false);
     for (const PolicyChoice &c : o.policies)
         p.policies.push_back(fullLabel(c));
     p.frames = frameListText(o.frames);

@@ -61,6 +61,21 @@ Trace loadTrace(const Options &o, std::optional<std::uint64_t> *seedUsed, const 
 
 namespace {
 
+// The trace cut to --range, where given: the references it names, the last
+// clamped to the trace's end. Fails with a usage error for a range that
+// starts past the end.
+Trace rangeOf(const Options &o, Trace trace)
+{
+    if (!o.range)
+        return trace;
+    const std::uint64_t n = trace.refs.size();
+    if (o.range->first > n)
+        usageError("--range starts at reference " + std::to_string(o.range->first) + ", past the trace's " +
+                   std::to_string(n));
+    return sliceOf(trace, static_cast<std::size_t>(o.range->first - 1),
+                   static_cast<std::size_t>(std::min(o.range->second, n)));
+}
+
 // The first policy whose curve the runner would take, if any: its curve is
 // computed while the trace is read.
 std::optional<std::size_t> overlappedCurve(const Options &o)
@@ -142,12 +157,13 @@ int analyzeRun(const Options &o)
         startDisplay(display.d, !o.quiet);
         BuildHooks hooks{&display.d.progress, {}};
         ReportParams params{o.frames, o.window};
-        ReportFeedPtr feed = o.pageArgs.empty() ? startReportFeed(params) : nullptr;
+        ReportFeedPtr feed = o.pageArgs.empty() && !o.range ? startReportFeed(params) : nullptr;
         if (feed)
             hooks.consumer = reportFeedConsumer(*feed);
         trace = loadTrace(o, &seedUsed, hooks);
         if (o.writeFraction)
             drawWrites(trace, *o.writeFraction, o.seed);
+        trace = rangeOf(o, std::move(trace));
         report = analyzeTrace(trace, params, feed.get());
     }
     if (o.writeTracePath)
@@ -193,7 +209,10 @@ int runOptions(const Options &o)
         BuildHooks hooks{e.progress, {}};
         CurveFeedPtr feed;
         const bool sampled = o.sampleRate || o.sampleSize;
-        std::optional<std::size_t> overlapped = o.pageArgs.empty() && !sampled ? overlappedCurve(o) : std::nullopt;
+        // Work that follows the read sees the whole trace, not a --range of it.
+        const bool whole = !o.range;
+        std::optional<std::size_t> overlapped =
+            o.pageArgs.empty() && !sampled && whole ? overlappedCurve(o) : std::nullopt;
         if (overlapped) {
             // Without a thread for it, the curve is computed after reading.
             try {
@@ -204,7 +223,7 @@ int runOptions(const Options &o)
             }
         }
         // Without threads for them, the runs are made after reading.
-        std::vector<Experiment::Streamed> streamed = streamedRuns(o);
+        std::vector<Experiment::Streamed> streamed = whole ? streamedRuns(o) : std::vector<Experiment::Streamed>{};
         std::vector<RunFeedPtr> runFeeds;
         std::vector<RefConsumer> consumers;
         if (feed)
@@ -226,7 +245,7 @@ int runOptions(const Options &o)
         // whole trace is wanted too: written out, or given writes drawn by
         // position.
         BuildSample readSample;
-        if (o.sampleRate && !o.writeFraction && !o.writeTracePath && o.pageArgs.empty()) {
+        if (o.sampleRate && !o.writeFraction && !o.writeTracePath && o.pageArgs.empty() && whole) {
             readSample = readSampleAt(*o.sampleRate, o.warmupCount, o.warmupPercent.has_value());
             hooks.sample = &readSample;
         }
@@ -238,6 +257,7 @@ int runOptions(const Options &o)
         }
         if (o.writeFraction)
             drawWrites(trace, *o.writeFraction, o.seed);
+        trace = rangeOf(o, std::move(trace));
         if (feed) {
             std::optional<std::vector<std::uint64_t>> curve = finishCurveFeed(*feed, trace.refs.size());
             if (curve) {

@@ -496,3 +496,25 @@ std::vector<std::uint64_t> pagesOf(const Trace &trace)
         pages.push_back(trace.pages[id]);
     return pages;
 }
+
+Trace sliceOf(const Trace &trace, std::size_t from, std::size_t to)
+{
+    Trace part;
+    std::vector<std::uint32_t> renumbered(trace.pages.size(), NO_ID);
+    part.refs.resize(to - from);
+    for (std::size_t i = from; i < to; i++) {
+        std::uint32_t &id = renumbered[trace.refs[i]];
+        if (id == NO_ID) {
+            id = static_cast<std::uint32_t>(part.pages.size());
+            part.pages.push_back(trace.pages[trace.refs[i]]);
+            if (!trace.keys.empty())
+                part.keys.push_back(trace.keys[trace.refs[i]]);
+        }
+        part.refs[i - from] = id;
+    }
+    if (hasWrites(trace))
+        for (std::size_t i = from; i < to; i++)
+            if (isWrite(trace.writes.data(), i))
+                markWrite(part, i - from);
+    return part;
+}

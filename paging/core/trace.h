@@ -225,3 +225,8 @@ Trace traceOf(const std::vector<std::uint64_t> &pages, const std::vector<bool> &
 
 // The trace's pages in reference order.
 std::vector<std::uint64_t> pagesOf(const Trace &trace);
+
+// The references from..to-1 of trace (from < to <= its length) as a trace of
+// their own: ids numbered again in order of first reference, the pages (and
+// keys) of those ids, the writes of those references.
+Trace sliceOf(const Trace &trace, std::size_t from, std::size_t to);

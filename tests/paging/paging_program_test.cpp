@@ -562,6 +562,42 @@ TEST(PagingProgram, NoHalfWrittenFiles)
     EXPECT_EQ(ls.out, "0\n");
 }
 
+TEST(PagingProgram, ARangeIsTheTraceOfThoseReferences)
+{
+    // --range A-B gives what the references A to B given alone give: the
+    // same ids, step tables and writes.
+    const std::vector<std::string> string = {"7", "0", "1", "2w", "0", "3", "0", "4", "2", "3", "0", "3", "2"};
+    struct Case {
+        std::string range;
+        std::size_t first, last; // from 0, last excluded
+    };
+    for (const Case &c : std::vector<Case>{{"3-9", 2, 9}, {"5", 0, 5}, {"10-", 9, 13}, {"1-99", 0, 13}}) {
+        SCOPED_TRACE(c.range);
+        std::vector<std::string> whole = {
+            "-f", "2,3", "-p", "fifo,lru,opt", "-s", "-o", "json", "--no-provenance", "--range", c.range};
+        whole.insert(whole.end(), string.begin(), string.end());
+        std::vector<std::string> part = {"-f", "2,3", "-p", "fifo,lru,opt", "-s", "-o", "json", "--no-provenance"};
+        part.insert(part.end(), string.begin() + static_cast<std::ptrdiff_t>(c.first),
+                    string.begin() + static_cast<std::ptrdiff_t>(c.last));
+        RunResult ranged = paging(whole);
+        ASSERT_EQ(ranged.status, 0) << ranged.err;
+        EXPECT_EQ(ranged.out, paging(part).out);
+    }
+    // The provenance says which part was taken.
+    EXPECT_NE(paging({"-o", "json", "--range", "2-3", "1", "2", "3"}).out.find("\"range\""), std::string::npos);
+    for (const auto &[range, says] : std::vector<std::pair<std::string, std::string>>{
+             {"14-", "--range starts at reference 14, past the trace's 13"},
+             {"4-2", "ends before it starts"},
+             {"0-3", "--range takes FIRST-LAST, FIRST- or N"},
+             {"x", "--range takes FIRST-LAST, FIRST- or N"}}) {
+        std::vector<std::string> args = {"--range", range};
+        args.insert(args.end(), string.begin(), string.end());
+        RunResult r = paging(args);
+        EXPECT_EQ(r.status, 2) << range;
+        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    }
+}
+
 TEST(PagingProgram, WriteBacksAreShownOnlyWhereTheTraceWrites)
 {
     // The same rule for the resident-set table as for the frames' table.

@@ -583,6 +583,8 @@ TEST_F(SweepFiles, JunkIsRefusedInLittleMemory)
                   std::string::npos)
             << known.err;
     }
+    if (UNDER_ASAN)
+        return; // its quarantine holds what the children free
     struct rusage usage {};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
     EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "kilobytes at the most of any child";

@@ -15,17 +15,6 @@
 
 namespace {
 
-// Faults and write-backs of the kernel and of the step simulator.
-void expectCounts(const std::string &policy, const Trace &t, std::uint64_t frames, std::uint64_t faults,
-                  std::uint64_t writebacks)
-{
-    PolicyChoice c = parsePolicyChoice(policy);
-    for (const Counts &got : {kernelCounts(c, t, frames), stepCounts(c, t, frames)}) {
-        EXPECT_EQ(got.faults, faults) << policy;
-        EXPECT_EQ(got.writebacks, writebacks) << policy;
-    }
-}
-
 } // namespace
 
 // nru(period=4), 3 frames, on 1w 2 3 1 | 4 2w 5 3 | 1 4w 2 6 | 3 5 (ticks

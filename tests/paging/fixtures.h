@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "analysis/next_uses.h"
 #include "analysis/step_sim.h"
 #include "core/rng.h"
@@ -86,4 +88,25 @@ inline std::uint64_t kernelFaults(const PolicyChoice &c, const Trace &t, std::ui
 inline std::uint64_t stepFaults(const PolicyChoice &c, const Trace &t, std::uint64_t frames)
 {
     return stepCounts(c, t, frames).faults;
+}
+
+// Checks that the policy (as -p writes it) makes faults faults and writebacks
+// write-backs on t at frames, in its kernel and in the step simulator alike.
+inline void expectCounts(const std::string &policy, const Trace &t, std::uint64_t frames, std::uint64_t faults,
+                         std::uint64_t writebacks)
+{
+    PolicyChoice c = parsePolicyChoice(policy);
+    for (const Counts &got : {kernelCounts(c, t, frames), stepCounts(c, t, frames)}) {
+        EXPECT_EQ(got.faults, faults) << policy << " with " << frames << " frames";
+        EXPECT_EQ(got.writebacks, writebacks) << policy << " with " << frames << " frames";
+    }
+}
+
+// The page each step evicted, 0 where it evicted none.
+inline std::vector<std::uint64_t> victimsOf(const Trace &t, const StepResult &r)
+{
+    std::vector<std::uint64_t> victims;
+    for (const StepRecord &s : r.steps)
+        victims.push_back(s.victim == NO_ID ? 0 : t.pages[s.victim]);
+    return victims;
 }

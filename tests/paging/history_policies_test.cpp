@@ -18,11 +18,7 @@ struct Expected {
 // Checks the counts of the kernel and of the step simulator alike.
 void expectCounts(const std::string &policy, const Trace &t, std::uint64_t frames, Expected e)
 {
-    PolicyChoice c = parsePolicyChoice(policy);
-    for (const Counts &got : {kernelCounts(c, t, frames), stepCounts(c, t, frames)}) {
-        EXPECT_EQ(got.faults, e.faults) << policy << " with " << frames << " frames";
-        EXPECT_EQ(got.writebacks, e.writebacks) << policy << " with " << frames << " frames";
-    }
+    expectCounts(policy, t, frames, e.faults, e.writebacks);
 }
 
 // The frames' (R, M, counter) after step `step` (0-based) of a step table.

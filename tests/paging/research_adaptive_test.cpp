@@ -11,17 +11,6 @@
 
 namespace {
 
-// Faults and write-backs of the kernel and of the step simulator.
-void expectCounts(const std::string &policy, const Trace &t, std::uint64_t frames, std::uint64_t faults,
-                  std::uint64_t writebacks)
-{
-    PolicyChoice c = parsePolicyChoice(policy);
-    for (const Counts &got : {kernelCounts(c, t, frames), stepCounts(c, t, frames)}) {
-        EXPECT_EQ(got.faults, faults) << policy;
-        EXPECT_EQ(got.writebacks, writebacks) << policy;
-    }
-}
-
 } // namespace
 
 // arc, 3 frames, on 6w 4 5 3 3w 1 5w 5 2 7 1 6 2w 5 4w. Lists LRU first,

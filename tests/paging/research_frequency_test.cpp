@@ -10,26 +10,6 @@
 
 namespace {
 
-// Faults and write-backs of the kernel and of the step simulator.
-void expectCounts(const std::string &policy, const Trace &t, std::uint64_t frames, std::uint64_t faults,
-                  std::uint64_t writebacks)
-{
-    PolicyChoice c = parsePolicyChoice(policy);
-    for (const Counts &got : {kernelCounts(c, t, frames), stepCounts(c, t, frames)}) {
-        EXPECT_EQ(got.faults, faults) << policy << " with " << frames << " frames";
-        EXPECT_EQ(got.writebacks, writebacks) << policy << " with " << frames << " frames";
-    }
-}
-
-// The page evicted at each step of the step table, 0 for none.
-std::vector<std::uint64_t> victimsOf(const Trace &t, const StepResult &r)
-{
-    std::vector<std::uint64_t> victims;
-    for (const StepRecord &s : r.steps)
-        victims.push_back(s.victim == NO_ID ? 0 : t.pages[s.victim]);
-    return victims;
-}
-
 // The counters of frames 0 .. width-1 after step `step`.
 std::vector<std::uint64_t> countersAfter(const StepResult &r, std::size_t step)
 {

@@ -318,11 +318,17 @@ int runOptions(const Options &o)
 
 void applyEnvironment()
 {
-    const char *spill = std::getenv("PAGING_SPILL_BYTES");
-    if (!spill)
-        return;
-    std::uint64_t bytes = 0;
-    if (!parseDecimal(spill, &bytes) || bytes == 0)
-        usageError(std::string("PAGING_SPILL_BYTES must be a number of bytes above 0, not \"") + spill + "\"");
-    setSpillBlock(static_cast<std::size_t>(bytes));
+    if (const char *spill = std::getenv("PAGING_SPILL_BYTES")) {
+        std::uint64_t bytes = 0;
+        if (!parseDecimal(spill, &bytes) || bytes == 0)
+            usageError(std::string("PAGING_SPILL_BYTES must be a number of bytes above 0, not \"") + spill + "\"");
+        setSpillBlock(static_cast<std::size_t>(bytes));
+    }
+    if (const char *wait = std::getenv("PAGING_FIFO_WAIT_MS")) {
+        std::uint64_t ms = 0;
+        if (!parseDecimal(wait, &ms) || ms > MAX_FIFO_READER_WAIT_MS)
+            usageError("PAGING_FIFO_WAIT_MS must be a number of milliseconds from 0 to " +
+                       std::to_string(MAX_FIFO_READER_WAIT_MS) + ", not \"" + wait + "\"");
+        setFifoReaderWait(static_cast<int>(ms));
+    }
 }

@@ -1,5 +1,7 @@
 #include "io/output_file.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -35,6 +37,8 @@
 #endif
 
 namespace {
+
+std::atomic<int> fifoReaderWait{FIFO_READER_WAIT_MS};
 
 std::string reason()
 {
@@ -227,6 +231,11 @@ void commitTemporary(Temporary &t, const std::string &target, const std::string 
 
 } // namespace
 
+void setFifoReaderWait(int ms) noexcept
+{
+    fifoReaderWait = ms;
+}
+
 void writeWholeFile(const std::string &path, const std::function<void(std::FILE *)> &write)
 {
     const std::string shown = printableName(path);
@@ -265,14 +274,16 @@ void writeWholeFile(const std::string &path, const std::function<void(std::FILE 
             // A FIFO waits for a reader FIFO_READER_WAIT_MS at most: a
             // reader started beside the run is met, a missing one is an
             // error rather than a run that never ends.
+            const int wait = fifoReaderWait.load();
             int fd = open(path.c_str(), O_WRONLY | (S_ISFIFO(st.st_mode) ? O_NONBLOCK : 0));
-            for (int waited = 0; fd < 0 && errno == ENXIO && waited < FIFO_READER_WAIT_MS; waited += 10) {
+            for (int waited = 0; fd < 0 && errno == ENXIO && waited < wait; waited += 10) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
             }
             if (fd < 0 && errno == ENXIO)
                 inputError("cannot write " + shown + ": no reader opened the FIFO within " +
-                           std::to_string(FIFO_READER_WAIT_MS / 1000) + " seconds");
+                           (wait % 1000 == 0 ? std::to_string(wait / 1000) + " seconds"
+                                             : std::to_string(wait) + " milliseconds"));
             if (fd >= 0 && S_ISFIFO(st.st_mode))
                 static_cast<void>(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK));
             std::FILE *file = fd < 0 ? nullptr : fdopen(fd, "wb");

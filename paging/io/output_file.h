@@ -15,10 +15,15 @@
 #include <string>
 #include <vector>
 
-constexpr int FIFO_READER_WAIT_MS = 10000; // how long a FIFO written to waits for a reader
+constexpr int FIFO_READER_WAIT_MS = 10000;        // how long a FIFO written to waits for a reader, unless set
+constexpr int MAX_FIFO_READER_WAIT_MS = 86400000; // the longest wait that may be set: a day
 
 struct ZSTD_CCtx_s;
 struct FramePress;
+
+// Sets how long a FIFO written to waits for a reader, in milliseconds
+// (0 to MAX_FIFO_READER_WAIT_MS); FIFO_READER_WAIT_MS until set.
+void setFifoReaderWait(int ms) noexcept;
 
 // Writes path with write(file), or leaves it as it was: an input/output
 // error names path. write may throw; the temporary file is then removed.

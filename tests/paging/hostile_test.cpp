@@ -627,9 +627,11 @@ TEST_F(PagingHostileOutput, DevicesAndFifosAreWrittenThrough)
             EXPECT_NE(read.find("</svg>"), std::string::npos) << read;
     }
     // With no reader a FIFO is an error after a while, not a wait without end.
-    RunResult lonely = sh("timeout 60 " + pagingLine({"-q", "-f", "1,2", "--write-trace", fifo, "5", "6", "7"}));
+    RunResult lonely = sh("PAGING_FIFO_WAIT_MS=200 timeout 60 " +
+                          pagingLine({"-q", "-f", "1,2", "--write-trace", fifo, "5", "6", "7"}));
     EXPECT_EQ(lonely.status, 1) << lonely.err;
-    EXPECT_NE(lonely.err.find("no reader opened the FIFO"), std::string::npos) << lonely.err;
+    EXPECT_NE(lonely.err.find("no reader opened the FIFO within 200 milliseconds"), std::string::npos) << lonely.err;
+    EXPECT_EQ(sh("PAGING_FIFO_WAIT_MS=-1 " + pagingLine({"1"})).status, 2);
     std::string null = deviceNode(dir, "null", 3), full = deviceNode(dir, "full", 7);
     for (const char *option : {"--write-trace", "--plot"}) {
         SCOPED_TRACE(option);

@@ -114,11 +114,15 @@ std::string svgOf(const std::function<void(std::FILE *)> &draw)
     try {
         draw(memory);
     } catch (...) {
-        std::fclose(memory);
+        static_cast<void>(std::fclose(memory));
         std::free(data);
         throw;
     }
-    std::fclose(memory);
+    // The stream's buffer is whole only once it is closed.
+    if (std::fclose(memory) != 0) {
+        std::free(data);
+        throw std::bad_alloc();
+    }
     std::string svg(data, size);
     std::free(data);
     return svg;

@@ -26,7 +26,7 @@ void append(std::string &out, std::uint64_t v)
 int main(int argc, char **argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: make_msr REQUESTS BLOCKS OUTPUT\n");
+        static_cast<void>(std::fprintf(stderr, "usage: make_msr REQUESTS BLOCKS OUTPUT\n"));
         return 2;
     }
     try {
@@ -52,18 +52,20 @@ int main(int argc, char **argv)
             buffer += ',';
             append(buffer, 100 + rngBelow(rng, 20000));
             buffer += '\n';
+            // A short write leaves the error on the stream, reported below.
             if (buffer.size() > (1u << 20)) {
-                std::fwrite(buffer.data(), 1, buffer.size(), out);
+                if (std::fwrite(buffer.data(), 1, buffer.size(), out) != buffer.size())
+                    break;
                 buffer.clear();
             }
         }
-        std::fwrite(buffer.data(), 1, buffer.size(), out);
+        static_cast<void>(std::fwrite(buffer.data(), 1, buffer.size(), out));
         if (std::ferror(out) || std::fclose(out) != 0) {
             std::perror(argv[3]);
             return 1;
         }
     } catch (const PagingError &e) {
-        std::fprintf(stderr, "make_msr: %s\n", e.what());
+        static_cast<void>(std::fprintf(stderr, "make_msr: %s\n", e.what()));
         return e.status;
     }
     return 0;

@@ -13,7 +13,7 @@
 int main(int argc, char **argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: make_oracle TEXT-TRACE OUTPUT\n");
+        static_cast<void>(std::fprintf(stderr, "usage: make_oracle TEXT-TRACE OUTPUT\n"));
         return 2;
     }
     try {
@@ -28,14 +28,15 @@ int main(int argc, char **argv)
             std::int64_t nextAccess = next[i] == t.refs.size() ? -1 : static_cast<std::int64_t>(next[i]);
             std::array<unsigned char, 24> rec =
                 oracleRecordBytes(static_cast<std::uint32_t>(i), t.pages[t.refs[i]], 1, nextAccess);
-            std::fwrite(rec.data(), 1, rec.size(), out);
+            if (std::fwrite(rec.data(), 1, rec.size(), out) != rec.size())
+                break;
         }
-        if (std::fclose(out) != 0) {
+        if (std::ferror(out) || std::fclose(out) != 0) {
             std::perror(argv[2]);
             return 1;
         }
     } catch (const PagingError &e) {
-        std::fprintf(stderr, "make_oracle: %s\n", e.what());
+        static_cast<void>(std::fprintf(stderr, "make_oracle: %s\n", e.what()));
         return e.status;
     }
     return 0;

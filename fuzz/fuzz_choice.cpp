@@ -14,7 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::FILE *in = std::tmpfile();
     if (!in)
         return 0;
-    std::fwrite(data, 1, size, in);
+    if (std::fwrite(data, 1, size, in) != size) {
+        static_cast<void>(std::fclose(in));
+        return 0;
+    }
     std::rewind(in);
     for (std::size_t calls = 0;; calls++) {
         long before = std::ftell(in);
@@ -27,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (got != 0 && got != 1)
             std::abort();
     }
-    std::fclose(in);
+    static_cast<void>(std::fclose(in));
     return 0;
 }

@@ -598,6 +598,85 @@ TEST(PagingProgram, ARangeIsTheTraceOfThoseReferences)
     }
 }
 
+// The README's examples that need no file of their own ("$ paging ..."
+// and the lines under it) print what they show, "..." standing for lines
+// left out; the man page's EXAMPLES that need none run.
+TEST(PagingProgram, TheDocumentsExamplesAreTrue)
+{
+    if (runsThroughRunner())
+        GTEST_SKIP() << "the examples run through this platform's shell";
+    const std::string dir = testing::TempDir() + "/examples";
+    ASSERT_EQ(runProgram({"/bin/sh", "-c", "rm -rf '" + dir + "' && mkdir -p '" + dir + "'"}).status, 0);
+    auto run = [&](const std::string &args) {
+        return runProgram({"/bin/sh", "-c", "cd '" + dir + "' && " + programShellCommand("paging") + " " + args});
+    };
+    // Examples that read a file the reader makes first, or write into one.
+    auto needsFiles = [](const std::string &args) {
+        for (const char *mark : {"-t ", "--trace", ">", "sweep", "merge", "\\"})
+            if (args.find(mark) != std::string::npos)
+                return true;
+        return false;
+    };
+    const std::vector<std::string> readme = splitLines(slurp(SOURCE_DIR "/README.md"));
+    std::size_t checked = 0;
+    for (std::size_t i = 0; i < readme.size(); i++) {
+        const std::string prompt = "    $ paging ";
+        if (readme[i].rfind(prompt, 0) != 0)
+            continue;
+        const std::string args = readme[i].substr(prompt.size());
+        std::vector<std::string> shown;
+        for (std::size_t k = i + 1; k < readme.size(); k++) {
+            const std::string &line = readme[k];
+            if (line.rfind("    $ ", 0) == 0 || (!line.empty() && line.rfind("    ", 0) != 0))
+                break;
+            shown.push_back(line.empty() ? "" : line.substr(4));
+        }
+        while (!shown.empty() && shown.back().empty())
+            shown.pop_back();
+        if (needsFiles(args) || shown.empty())
+            continue;
+        SCOPED_TRACE("README line " + std::to_string(i + 1) + ": paging " + args);
+        RunResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> printed = splitLines(r.out);
+        std::size_t at = 0;
+        bool skipping = false;
+        for (const std::string &want : shown) {
+            if (want == "...") {
+                skipping = true;
+                continue;
+            }
+            while (skipping && at < printed.size() && printed[at] != want)
+                at++;
+            skipping = false;
+            ASSERT_LT(at, printed.size()) << "not printed: " << want;
+            EXPECT_EQ(printed[at], want);
+            at++;
+        }
+        checked++;
+    }
+    EXPECT_GE(checked, 3u);
+    // The man page's examples: those that need no file run without an error.
+    const std::vector<std::string> man = splitLines(slurp(SOURCE_DIR "/man/paging.1"));
+    auto examples = std::find(man.begin(), man.end(), ".SH EXAMPLES");
+    ASSERT_NE(examples, man.end());
+    std::size_t ran = 0;
+    for (auto line = examples; line != man.end() && (line == examples || line->rfind(".SH", 0) != 0); ++line) {
+        if (line->rfind("paging ", 0) != 0)
+            continue;
+        std::string args = line->substr(7);
+        for (std::size_t at = args.find("\\-"); at != std::string::npos; at = args.find("\\-", at))
+            args.erase(at, 1);
+        if (needsFiles(args))
+            continue;
+        SCOPED_TRACE("man page: paging " + args);
+        RunResult r = run(args + " >/dev/null");
+        EXPECT_EQ(r.status, 0) << r.err;
+        ran++;
+    }
+    EXPECT_GE(ran, 4u);
+}
+
 TEST(PagingProgram, WriteBacksAreShownOnlyWhereTheTraceWrites)
 {
     // The same rule for the resident-set table as for the frames' table.

@@ -51,15 +51,12 @@ void report(const char *message)
     static_cast<void>(std::fflush(stderr));
 }
 
+#if defined(SIGPIPE) && !defined(_WIN32)
 // Whether standard output is a pipe whose reader has gone (paging ... |
 // head): a run that fails for that ends as other tools do, by SIGPIPE and
 // without a word.
 bool readerLeft(const PagingError &e)
 {
-#ifdef _WIN32
-    static_cast<void>(e);
-    return false;
-#else
     if (e.status != EXIT_INPUT || std::string_view(e.what()).rfind("cannot write standard output", 0) != 0)
         return false;
     struct stat st {};
@@ -67,8 +64,8 @@ bool readerLeft(const PagingError &e)
         return false;
     pollfd out{STDOUT_FILENO, POLLOUT, 0};
     return poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
-#endif
 }
+#endif
 
 } // namespace
 
@@ -91,7 +88,7 @@ int main(int argc, char **argv)
         applyEnvironment();
         return run(argc, argv);
     } catch (const PagingError &e) {
-#ifdef SIGPIPE
+#if defined(SIGPIPE) && !defined(_WIN32)
         if (readerLeft(e)) {
             static_cast<void>(std::signal(SIGPIPE, SIG_DFL));
             static_cast<void>(std::raise(SIGPIPE));

@@ -402,9 +402,8 @@ std::vector<PolicyChoice> quizPolicies(const std::string &text)
             usageError("quiz: unknown policy " + quoteBytes(written) + " (known: " + quizPolicyNames() + ", all)");
     }
     std::vector<PolicyChoice> policies = parsePolicyList(text);
-    policies.erase(
-        std::remove_if(policies.begin(), policies.end(), [](const PolicyChoice &c) { return !c.def->rule; }),
-        policies.end());
+    policies.erase(std::remove_if(policies.begin(), policies.end(), [](const PolicyChoice &c) { return !c.def->rule; }),
+                   policies.end());
     return policies;
 }
 

@@ -19,9 +19,9 @@
 
 #include "analysis/experiment.h"
 #include "cli/quiz.h"
-#include "render/step_explain.h"
 #include "process.h"
 #include "program_run.h"
+#include "render/step_explain.h"
 
 namespace {
 

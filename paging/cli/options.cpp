@@ -287,12 +287,22 @@ std::vector<PolicyChoice> parsePolicyList(const std::string &text, std::uint64_t
                 return;
         policies.push_back(std::move(c));
     };
-    if (text == "all") {
+    // A name is read whatever its case: "LRU" is lru. The parameters, and a
+    // name no policy has, are left as written, for the messages.
+    auto named = [](const std::string &item) {
+        const std::size_t open = item.find('(');
+        const std::string name = lowerAscii(item.substr(0, open));
+        if (name != "all" && !policyNamed(name))
+            return item;
+        return open == std::string::npos ? name : name + item.substr(open);
+    };
+    if (named(text) == "all") {
         for (const PolicyDef *def : allPolicies())
             add(defaultChoice(*def));
         return policies;
     }
-    for (const std::string &item : splitOutsideParentheses(text, ',')) {
+    for (const std::string &written : splitOutsideParentheses(text, ',')) {
+        const std::string item = named(written);
         if (item == "all")
             usageError("bad policy list " + quoteBytes(text) + ": all stands alone, for every policy");
         for (const std::string &one : expandSweeps(item))

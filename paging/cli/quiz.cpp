@@ -48,14 +48,6 @@ struct QuizOptions {
     std::optional<std::uint64_t> width;
 };
 
-std::string upper(const char *name)
-{
-    std::string text = name;
-    for (char &c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // A string of q.length references to pages 0 .. q.pages-1, none twice in a
 // row, holding target distinct pages: a page is drawn among those other than
 // the one before, except that once the references left are just enough for
@@ -98,7 +90,8 @@ std::uint64_t hitsOf(const PolicyChoice &choice, const std::vector<std::uint64_t
 struct Solved {
     Trace trace;
     Summary summary;
-    std::vector<std::string> reasons; // one a step
+    std::vector<std::string> reasons;             // one a step
+    std::vector<std::vector<std::uint32_t>> tied; // a step's other victims the rule allows
     const StepTable &table() const { return summary.steps.front(); }
 };
 
@@ -109,7 +102,17 @@ Solved solve(const Exercise &e)
     Experiment run{{e.policy}, {e.frames}, true, nullptr, std::nullopt, {}};
     s.summary = runExperiment(s.trace, run);
     s.reasons = explainSteps(s.summary, s.table(), s.trace);
+    s.tied = tiedVictims(s.summary, s.table(), s.trace);
     return s;
+}
+
+// The pages of ids, as a choice among them: "2", "2 or 4", "2, 4 or 5".
+std::string eitherOf(const Trace &trace, const std::vector<std::uint32_t> &ids)
+{
+    std::string out;
+    for (std::size_t k = 0; k < ids.size(); k++)
+        out += (k == 0 ? "" : k + 1 == ids.size() ? " or " : ", ") + pageName(trace, ids[k]);
+    return out;
 }
 
 std::string joined(const std::vector<std::uint64_t> &refs)
@@ -125,15 +128,44 @@ std::string joined(const std::vector<std::uint64_t> &refs)
 
 std::string headingOf(const Exercise &e)
 {
-    return upper(e.policy.def->name) + (e.policy.label != e.policy.def->name ? " (" + e.policy.label + ")" : "") +
+    return upperAscii(e.policy.def->name) + (e.policy.label != e.policy.def->name ? " (" + e.policy.label + ")" : "") +
            " with " + std::to_string(e.frames) + " frame" + (e.frames == 1 ? "" : "s");
+}
+
+// The policy's rule as an exercise states it: its rule with each {KEY}
+// replaced by the value of the choice's parameter KEY.
+std::string ruleOf(const PolicyChoice &choice)
+{
+    std::string text = choice.def->rule;
+    for (std::size_t k = 0; k < choice.def->params.size(); k++) {
+        const std::string key = std::string("{") + choice.def->params[k].name + "}";
+        const std::string value = formatParam(choice.def->params[k], choice.params[k]);
+        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+            text.replace(at, key.size(), value);
+    }
+    return text;
+}
+
+// text as lines of at most QUIZ_TEXT_WIDTH columns, broken at spaces (a
+// longer word stands alone on its line), each ended by a newline.
+std::string wrapped(const std::string &text)
+{
+    std::string out, line;
+    for (const std::string &word : splitOn(text, ' ')) {
+        if (!line.empty() && line.size() + 1 + word.size() > QUIZ_TEXT_WIDTH) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line + "\n";
 }
 
 // The rules every exercise is worked by, and the policy's own.
 std::string rulesOf(const Exercise &e)
 {
-    return "The frames start empty, and a fault fills the lowest-numbered free frame.\nOnce the frames are full, " +
-           upper(e.policy.def->name) + " evicts " + e.policy.def->summary + ".\n";
+    return "The frames start empty, and a fault fills the lowest-numbered free frame.\n" +
+           wrapped("Once the frames are full, " + upperAscii(e.policy.def->name) + " " + ruleOf(e.policy));
 }
 
 void writeExercise(std::FILE *out, const Exercise &e, const Solved &s, Ask ask, std::size_t width)
@@ -160,7 +192,8 @@ void writeSolution(std::FILE *out, const Exercise &e, const Solved &s, std::size
     writeGrids(out, s.summary, s.summary.steps, s.trace, width);
     text = "\n" + std::to_string(c.faults) + " page faults in " + std::to_string(e.refs.size()) + " references.\n";
     for (std::size_t i = 0; i < s.reasons.size(); i++)
-        text += fmt::format("{:>4}  {}\n", i + 1, s.reasons[i]);
+        text += fmt::format("{:>4}  {}{}\n", i + 1, s.reasons[i],
+                            s.tied[i].empty() ? "" : "; evicting " + eitherOf(s.trace, s.tied[i]) + " is right too");
     static_cast<void>(std::fputs(text.c_str(), out));
 }
 
@@ -278,7 +311,7 @@ std::string score(std::uint64_t right, std::uint64_t asked, const char *what)
 int quizSteps(Console &c, const Exercise &e, const Solved &s, std::size_t width)
 {
     const StepResult &r = s.table().result;
-    const std::string name = upper(e.policy.def->name);
+    const std::string name = upperAscii(e.policy.def->name);
     say(c, "For each reference, answer h for a hit, - for a fault into a free frame, or\nthe page " + name +
                " evicts; q stops.\n\n");
     std::vector<std::string> after = framesAfter(s);
@@ -303,8 +336,17 @@ int quizSteps(Console &c, const Exercise &e, const Solved &s, std::size_t width)
             a && (step.hit               ? a->kind == Answer::hit
                   : step.victim == NO_ID ? a->kind == Answer::freeFrame
                                          : a->kind == Answer::evicts && a->page == s.trace.pages[step.victim]);
-        right += correct;
-        say(c, correct ? "  right\n" : "  no: " + s.reasons[i] + "\n");
+        // Another victim the rule allows is right too; the quiz goes on from
+        // the solution's frames, which the next prompt shows.
+        bool allowed = a && !correct && a->kind == Answer::evicts &&
+                       std::any_of(s.tied[i].begin(), s.tied[i].end(),
+                                   [&](std::uint32_t id) { return s.trace.pages[id] == a->page; });
+        right += correct || allowed;
+        if (allowed)
+            say(c, "  right: " + std::to_string(a->page) + " may go as well; the solution evicts " +
+                       pageName(s.trace, step.victim) + " and goes on from there\n");
+        else
+            say(c, correct ? "  right\n" : "  no: " + s.reasons[i] + "\n");
     }
     say(c, "\nThe worked grid:\n");
     writeGrids(c.out, s.summary, s.summary.steps, s.trace, width);
@@ -322,42 +364,46 @@ int quizTotal(Console &c, const Exercise &e, const Solved &s, std::size_t width)
     }
     bool correct = a && a->page == faults;
     say(c, correct ? "  right: " + std::to_string(faults) + " faults\n"
-                   : "  no: " + upper(e.policy.def->name) + " faults " + std::to_string(faults) + " times\n");
+                   : "  no: " + upperAscii(e.policy.def->name) + " faults " + std::to_string(faults) + " times\n");
     say(c, "\nThe worked grid:\n");
     writeGrids(c.out, s.summary, s.summary.steps, s.trace, width);
     say(c, "\nScore: " + score(correct ? 1 : 0, 1, "answer") + ".\n");
     return 0;
 }
 
-// The names of the policies an exercise can have, those of fixed
-// allocation, as a message lists them.
+// The names of the policies an exercise can have, those whose victims can
+// be worked out by hand (with a rule to state), as a message lists them.
 std::string quizPolicyNames()
 {
     std::string names;
     for (const PolicyDef *def : allPolicies())
-        if (!def->variable)
+        if (def->rule)
             names += (names.empty() ? "" : ", ") + std::string(def->name);
     return names;
 }
 
-// The policies --policy gives: a list as -p takes it, or all, of policies
-// of fixed allocation only (all: every one of them). Fails with a usage
-// error naming the policies an exercise can have.
+// The policies --policy gives: a list as -p takes it (names in any case),
+// or all, of policies an exercise can have only (all: every one of them).
+// Fails with a usage error naming the policies an exercise can have.
 std::vector<PolicyChoice> quizPolicies(const std::string &text)
 {
     for (const std::string &item : splitOutsideParentheses(text, ',')) {
-        const std::string name = item.substr(0, item.find('('));
+        const std::string written = item.substr(0, item.find('('));
+        const std::string name = lowerAscii(written);
         const PolicyDef *def = policyNamed(name);
         if (def && def->variable)
             usageError("quiz: " + name +
                        " allocates frames as it goes; an exercise needs a policy of fixed allocation");
+        if (def && !def->rule)
+            usageError("quiz: " + name +
+                       " draws its victims at random; an exercise needs a policy whose victims can be worked out "
+                       "by hand");
         if (!def && name != "all")
-            usageError("quiz: unknown policy " + quoteBytes(name) + " (known: " + quizPolicyNames() + ", all)");
+            usageError("quiz: unknown policy " + quoteBytes(written) + " (known: " + quizPolicyNames() + ", all)");
     }
     std::vector<PolicyChoice> policies = parsePolicyList(text);
-    policies.erase(
-        std::remove_if(policies.begin(), policies.end(), [](const PolicyChoice &c) { return c.def->variable; }),
-        policies.end());
+    policies.erase(std::remove_if(policies.begin(), policies.end(), [](const PolicyChoice &c) { return !c.def->rule; }),
+                   policies.end());
     return policies;
 }
 
@@ -372,7 +418,9 @@ std::optional<QuizOptions> parseQuizLine(int argc, const char *const *argv)
     app.footer(R"(Each step is answered h for a hit, - (or f) for a fault into a free frame,
 or the number of the page evicted; q or the end of input stops the quiz with
 the score so far. A wrong answer is explained, and the quiz goes on from the
-true frames. Without --seed the seed comes from the clock and is printed, so
+true frames. Where the policy's rule ties pages (OPT's pages never used
+again, say), any of them is right, and the quiz goes on from the frames of
+the solution's choice. Without --seed the seed comes from the clock and is printed, so
 that the exercise can be drawn again.
 
 Examples:
@@ -387,8 +435,8 @@ Examples:
     CLI::Option *pages = app.add_option("--pages", pagesText, "pages 0 .. N-1 drawn from (default 6)")->type_name("N");
     CLI::Option *frames = app.add_option("--frames", framesText, "frames (default 3)")->type_name("N");
     CLI::Option *policy = app.add_option("--policy", policyText,
-                                         "policies of fixed allocation, comma-separated, or all; the seed picks one "
-                                         "(default: fifo,lru,opt)")
+                                         "policies to work by hand, comma-separated, or all; seeds take them in "
+                                         "turn (default: fifo,lru,opt)")
                               ->type_name("LIST");
     app.add_option("--ask", askText, "ask each step's result, or only the total of faults")
         ->type_name("steps|total")
@@ -455,14 +503,18 @@ Exercise drawExercise(const QuizSettings &q, std::uint64_t seed)
     Exercise e;
     e.seed = seed;
     e.frames = q.frames;
-    // The classic draw is made whatever the policies, so that one policy
-    // given leaves the string's draws where they are; a list of several
-    // draws again, among its own.
-    const std::size_t classic = rngBelow(rng, std::size(CLASSIC_POLICIES));
+    // Seeds take the policies in turn, so that the exercises of seeds N ..
+    // N+K-1 share them out evenly. The generator still makes the draws
+    // among the classic policies and among a list of several, unused, so
+    // that a seed's string depends on the policy alone, as it did when they
+    // picked it.
+    static_cast<void>(rngBelow(rng, std::size(CLASSIC_POLICIES)));
+    if (q.policies.size() > 1)
+        static_cast<void>(rngBelow(rng, q.policies.size()));
     if (q.policies.empty())
-        e.policy = defaultChoice(*policyNamed(CLASSIC_POLICIES[classic]));
+        e.policy = defaultChoice(*policyNamed(CLASSIC_POLICIES[seed % std::size(CLASSIC_POLICIES)]));
     else
-        e.policy = q.policies[q.policies.size() == 1 ? 0 : rngBelow(rng, q.policies.size())];
+        e.policy = q.policies[seed % q.policies.size()];
     seedUnlessGiven(e.policy, seed);
     const std::uint64_t target = q.length >= q.pages ? q.pages : q.frames + 1;
     for (int draw = 0; draw < QUIZ_DRAWS; draw++) {

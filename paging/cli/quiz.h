@@ -24,9 +24,11 @@ constexpr std::uint64_t QUIZ_HITS = 2;         // hits a drawn string has where 
 constexpr int QUIZ_TRIES = 3;                  // unreadable answers to one question before it is given up
 constexpr std::size_t MAX_ANSWER_BYTES = 200;  // of one answer line; a longer line is unreadable
 constexpr std::size_t MAX_ANSWER_LINE = 65536; // bytes of an over-long line dropped in search of its end
+constexpr std::size_t QUIZ_TEXT_WIDTH = 79;    // columns a policy's rule is wrapped at
 
-// What an exercise is drawn from: the policies of fixed allocation the seed
-// picks one of (none: fifo, lru and opt), frames < min(pages, length).
+// What an exercise is drawn from: the policies the seeds take in turn (none:
+// fifo, lru and opt), each of fixed allocation with a rule to work by hand
+// (PolicyDef::rule), frames < min(pages, length).
 struct QuizSettings {
     std::uint64_t length = QUIZ_LENGTH;
     std::uint64_t pages = QUIZ_PAGES;
@@ -43,7 +45,8 @@ struct Exercise {
     std::vector<std::uint64_t> refs;
 };
 
-// The exercise of this seed. Its string holds every page 0 .. pages-1 when
+// The exercise of this seed: its policy is q.policies[seed mod their
+// number] (the classic ones when none are given). Its string holds every page 0 .. pages-1 when
 // length allows, more distinct pages than frames, no page twice in a row,
 // and, where one of QUIZ_DRAWS draws gives it, at least QUIZ_HITS hits.
 Exercise drawExercise(const QuizSettings &q, std::uint64_t seed);

@@ -119,6 +119,24 @@ std::vector<std::string> splitOutsideParentheses(const std::string &text, char s
     return parts;
 }
 
+std::string lowerAscii(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string upperAscii(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 std::string printableName(std::string_view name)
 {
     static const char HEX[] = "0123456789abcdef";

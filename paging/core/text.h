@@ -33,6 +33,11 @@ std::vector<std::string> splitOn(const std::string &text, char sep);
 // "a(x=1,y=2)" and "b". Unbalanced parentheses stay in their part.
 std::vector<std::string> splitOutsideParentheses(const std::string &text, char sep);
 
+// text with the ASCII letters A-Z as a-z (lowerAscii) or a-z as A-Z
+// (upperAscii); every other byte as it is, whatever the locale.
+std::string lowerAscii(std::string_view text);
+std::string upperAscii(std::string_view text);
+
 // A file name for a message: as it is, but with control bytes (below 0x20,
 // and 0x7f) as \xNN, so that no name can move the cursor or end the line.
 std::string printableName(std::string_view name);

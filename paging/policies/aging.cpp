@@ -196,6 +196,10 @@ extern const PolicyDef AGING_POLICY = {
     .name = "aging",
     .family = PolicyFamily::textbook,
     .summary = "aging: the smallest counter of R bits shifted in at each tick, ties to the lowest frame",
+    .rule = "has for each frame a reference bit R, set when its page is loaded and on every hit, and a counter of "
+            "{bits} bits, 0 when its page is loaded; a clock tick after each step whose number is a multiple of "
+            "{period} shifts each counter right by one bit, puts R in its top bit and clears R. It evicts a page "
+            "with the smallest counter; among those any may go (the solution takes the one in the lowest frame).",
     .params = AGING_PARAMS,
     .kernel = splitOnWrites<agingRun<false>, agingRun<true>>,
     .tableVictim = agingVictim,

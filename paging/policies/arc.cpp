@@ -210,6 +210,11 @@ extern const PolicyDef ARC_POLICY = {
     .name = "arc",
     .family = PolicyFamily::research,
     .summary = "adaptive replacement cache: LRU of T1 or of T2, T1's target size tuned by ghost hits",
+    .rule = "keeps the resident pages in two LRU lists, T1 (pages referenced once since they came in) and T2 (pages "
+            "referenced again), and remembers pages lately evicted from each as ghosts, B1 and B2; a fault on a B1 "
+            "ghost raises T1's target size p, which starts at 0, and a fault on a B2 ghost lowers it. It evicts T1's "
+            "least recent page when T1 holds more than p pages (or exactly p, on a fault on a B2 ghost), else T2's "
+            "least recent page.",
     .kernel = splitOnWrites<arcRun<false>, arcRun<true>>,
     .tableVictim = arcVictim,
     .tableStart = arcStart,

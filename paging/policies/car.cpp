@@ -192,6 +192,12 @@ extern const PolicyDef CAR_POLICY = {
     .family = PolicyFamily::research,
     .summary = "clock with adaptive replacement: first clear bit from the hand of T1 or of T2, T1's target tuned by "
                "ghost hits",
+    .rule = "keeps the resident pages in two clocks with a reference bit each, T1 (pages that came in from no list) "
+            "and T2, and remembers pages lately evicted from each as ghosts, B1 and B2; a fault on a B1 ghost raises "
+            "T1's target size p, which starts at 0, and a fault on a B2 ghost lowers it. While T1 holds at least "
+            "max(1, p) pages T1's hand moves each page whose bit is set to T2, clearing the bit, and evicts the "
+            "first page whose bit is clear; otherwise T2's hand clears set bits and evicts the first page whose bit "
+            "is clear.",
     .kernel = splitOnWrites<carRun<false>, carRun<true>>,
     .tableVictim = carVictim,
     .tableStart = carStart,

@@ -234,6 +234,10 @@ std::uint32_t clockVictim(FrameTable &t)
 extern const PolicyDef CLOCK_POLICY = {
     .name = "clock",
     .summary = "second chance: the first frame from the hand on whose bit is clear",
+    .rule = "(second chance) has a hand, at frame 0 until the first eviction and then one frame past the latest "
+            "victim, and a reference bit for each frame, set when its page is loaded and on every hit. From the hand "
+            "it clears each set bit it meets and moves on, and evicts the page of the first frame whose bit is "
+            "clear.",
     .kernel = splitOnWrites<clockKernel<false>, clockKernel<true>>,
     .tableVictim = clockVictim,
     .stream = &CLOCK_STREAM,

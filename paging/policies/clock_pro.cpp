@@ -541,6 +541,11 @@ extern const PolicyDef CLOCK_PRO_POLICY = {
     .name = "clock-pro",
     .family = PolicyFamily::research,
     .summary = "the oldest unreferenced cold page; cold pages referenced in their test period turn hot",
+    .rule = "keeps hot and cold pages on one clock in order of recency, each resident page with a reference bit set "
+            "by its hits; a cold page is in a test period after its load, and the target of resident cold pages "
+            "starts at 1. The cold hand evicts the oldest resident cold page whose bit is clear; on its way a cold "
+            "page with its bit set turns hot if in its test period (raising the target), else starts a new test "
+            "period, and the hot hand turns the oldest unreferenced hot pages cold to keep the target.",
     .kernel = splitOnWrites<clockProRun<false>, clockProRun<true>>,
     .tableVictim = clockProVictim,
     .tableStart = clockProStart,

@@ -151,6 +151,11 @@ extern const PolicyDef ECLOCK_POLICY = {
     .name = "eclock",
     .family = PolicyFamily::textbook,
     .summary = "enhanced second chance: from the hand, the first (R,M) = (0,0), else the first (0,1) clearing R",
+    .rule = "(enhanced second chance) has a hand, at frame 0 until the first eviction and then one frame past the "
+            "latest victim, and for each frame a reference bit R, set when its page is loaded and on every hit, and "
+            "a modified bit M, set by a write. From the hand it goes once round looking for the first frame with "
+            "(R,M) = (0,0); failing that, once round again for the first with (0,1), clearing R in every frame it "
+            "passes; failing that, it makes both rounds again.",
     .kernel = splitOnWrites<eclockRun<false>, eclockRun<true>>,
     .tableVictim = eclockVictim,
     .shows = SHOWS_REFERENCED | SHOWS_MODIFIED,

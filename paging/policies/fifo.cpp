@@ -112,6 +112,7 @@ std::uint32_t fifoVictim(FrameTable &t)
 extern const PolicyDef FIFO_POLICY = {
     .name = "fifo",
     .summary = "the page loaded earliest",
+    .rule = "evicts the page loaded earliest.",
     .kernel = splitOnWrites<fifoRun<false>, fifoRun<true>>,
     .tableVictim = fifoVictim,
     .stream = &FIFO_STREAM,

@@ -23,6 +23,8 @@ std::uint32_t lfuVictim(FrameTable &t)
 extern const PolicyDef LFU_POLICY = {
     .name = "lfu",
     .summary = "the fewest references since loaded (ties: loaded earliest)",
+    .rule = "evicts the page referenced the fewest times since it was loaded; among pages tied on that count any may "
+            "go (the solution takes the one loaded earliest).",
     .kernel = splitOnWrites<lfuRun<false>, lfuRun<true>>,
     .tableVictim = lfuVictim,
     .shows = SHOWS_USES,

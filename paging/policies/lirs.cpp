@@ -376,6 +376,11 @@ extern const PolicyDef LIRS_POLICY = {
     .name = "lirs",
     .family = PolicyFamily::research,
     .summary = "the front of the resident-HIR queue; a page re-referenced within the LIR pages' recency turns LIR",
+    .rule = "keeps LIR pages, which are never evicted, and HIR pages, of which hir = {hir} of the frames (rounded, "
+            "halves up; at least one) stay resident in a queue Q; a stack S in order of recency holds the LIR pages, "
+            "the HIR pages referenced since the bottom LIR page was, and at most ghosts = {ghosts} times the frames "
+            "of pages no longer resident. It evicts Q's front page; a HIR page referenced while in S turns LIR, and "
+            "the LIR page at the bottom of S then turns HIR.",
     .params = LIRS_PARAMS,
     .kernel = splitOnWrites<lirsRun<false>, lirsRun<true>>,
     .tableVictim = lirsVictim,

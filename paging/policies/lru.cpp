@@ -148,6 +148,7 @@ std::uint32_t lruVictim(FrameTable &t)
 extern const PolicyDef LRU_POLICY = {
     .name = "lru",
     .summary = "the page referenced least recently",
+    .rule = "evicts the page referenced least recently.",
     .kernel = splitOnWrites<lruRun<false>, lruRun<true>>,
     .tableVictim = lruVictim,
     .curve = lruCurve,

@@ -165,6 +165,9 @@ extern const PolicyDef LRU_K_POLICY = {
     .name = "lru-k",
     .family = PolicyFamily::textbook,
     .summary = "the oldest k-th most recent reference (fewer than k first, then least recent)",
+    .rule = "evicts the page whose k-th most recent reference, k = {k}, is the oldest, counting the references a "
+            "page had before it last left the frames too; a page referenced fewer than {k} times goes first, the "
+            "least recently referenced of such pages first.",
     .params = LRU_K_PARAMS,
     .kernel = splitOnWrites<lruKRun<false>, lruKRun<true>>,
     .tableVictim = lruKVictim,

@@ -22,6 +22,8 @@ std::uint32_t mfuVictim(FrameTable &t)
 extern const PolicyDef MFU_POLICY = {
     .name = "mfu",
     .summary = "the most references since loaded (ties: loaded earliest)",
+    .rule = "evicts the page referenced the most times since it was loaded; among pages tied on that count any may "
+            "go (the solution takes the one loaded earliest).",
     .kernel = splitOnWrites<mfuRun<false>, mfuRun<true>>,
     .tableVictim = mfuVictim,
     .shows = SHOWS_USES,

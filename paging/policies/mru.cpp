@@ -44,6 +44,7 @@ std::uint32_t mruVictim(FrameTable &t)
 extern const PolicyDef MRU_POLICY = {
     .name = "mru",
     .summary = "the page referenced most recently",
+    .rule = "evicts the page referenced most recently.",
     .kernel = splitOnWrites<mruRun<false>, mruRun<true>>,
     .tableVictim = mruVictim,
     .shows = SHOWS_LAST_USE,

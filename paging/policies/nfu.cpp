@@ -110,6 +110,10 @@ extern const PolicyDef NFU_POLICY = {
     .name = "nfu",
     .family = PolicyFamily::textbook,
     .summary = "not frequently used: the smallest count of ticks with R set, ties to the lowest frame",
+    .rule = "(not frequently used) has for each frame a reference bit R, set when its page is loaded and on every "
+            "hit, and a counter, 0 when its page is loaded; a clock tick after each step whose number is a multiple "
+            "of {period} adds each R to its counter and clears it. It evicts a page with the smallest counter; among "
+            "those any may go (the solution takes the one in the lowest frame).",
     .params = NFU_PARAMS,
     .kernel = splitOnWrites<nfuRun<false>, nfuRun<true>>,
     .tableVictim = nfuVictim,

@@ -109,6 +109,10 @@ extern const PolicyDef NRU_POLICY = {
     .name = "nru",
     .family = PolicyFamily::textbook,
     .summary = "not recently used: the lowest class 2R+M, ties to the lowest frame; R cleared every period",
+    .rule = "(not recently used) has for each frame a reference bit R, set when its page is loaded and on every hit, "
+            "and a modified bit M, set by a write; a clock tick after each step whose number is a multiple of "
+            "{period} clears every R. It evicts a page of the lowest class 2R+M; among pages of that class any may "
+            "go (the solution takes the one in the lowest frame).",
     .params = NRU_PARAMS,
     .kernel = splitOnWrites<nruRun<false>, nruRun<true>>,
     .tableVictim = nruVictim,

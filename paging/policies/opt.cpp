@@ -60,6 +60,8 @@ std::uint32_t optVictim(FrameTable &t)
 extern const PolicyDef OPT_POLICY = {
     .name = "opt",
     .summary = "the page whose next reference lies farthest ahead",
+    .rule = "evicts the page whose next reference lies farthest ahead; a page never referenced again goes first, and "
+            "among several such any may go (the solution takes the one in the lowest frame).",
     .kernel = splitOnWrites<optRun<false>, optRun<true>>,
     .tableVictim = optVictim,
     .needs = NEEDS_NEXT_USES,

@@ -185,6 +185,11 @@ struct PolicyDef {
     const char *name = nullptr;
     PolicyFamily family = PolicyFamily::classic;
     const char *summary = nullptr; // what the victim is, one line for --help
+    // The victim rule as an exercise states it, the words after the policy's
+    // name in capitals, one or more sentences; {KEY} stands for the value of
+    // parameter KEY. None for a policy that draws at random or allocates as
+    // it goes: no exercise is worked by hand with it.
+    const char *rule = nullptr;
     std::span<const ParamDef> params = {};
     PolicyKernel kernel = nullptr;
     TableVictim tableVictim = nullptr; // none for variable allocation

@@ -314,6 +314,11 @@ extern const PolicyDef S3FIFO_POLICY = {
     .name = "s3fifo",
     .family = PolicyFamily::research,
     .summary = "the small FIFO's oldest page hit at most once (remembered), else the main FIFO's first at frequency 0",
+    .rule = "puts a new page in a small FIFO queue S of small = {small} of the frames, and a page remembered in a "
+            "ghost queue G (of ghost = {ghost} times the frames) in a main FIFO queue M; each hit raises a page's "
+            "frequency, up to {cap}. While S holds its share it evicts S's oldest page and remembers it in G, but a "
+            "page whose frequency is above {move} moves to M instead; otherwise it evicts M's oldest page of "
+            "frequency 0, each older page going back to M's head with its frequency lowered by one.",
     .params = S3FIFO_PARAMS,
     .kernel = splitOnWrites<s3fifoRun<false>, s3fifoRun<true>>,
     .tableVictim = s3fifoVictim,

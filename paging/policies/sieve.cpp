@@ -140,6 +140,10 @@ extern const PolicyDef SIEVE_POLICY = {
     .name = "sieve",
     .family = PolicyFamily::research,
     .summary = "from the hand toward the newest, wrapping: the first page not visited since the hand passed",
+    .rule = "keeps the pages in the order they were loaded, a visited bit for each, clear at its load and set by "
+            "each hit, and a hand, at first on the oldest page. From the hand toward the newest page, wrapping to "
+            "the oldest, it clears each set bit and evicts the first page whose bit is clear; the hand then stays at "
+            "the next newer page (the oldest, when the victim was the newest).",
     .kernel = splitOnWrites<sieveRun<false>, sieveRun<true>>,
     .tableVictim = sieveVictim,
     .tableStart = sieveStart,

@@ -193,6 +193,10 @@ extern const PolicyDef SLRU_POLICY = {
     .name = "slru",
     .family = PolicyFamily::research,
     .summary = "the least recent page of the probationary segment; hits climb a segment",
+    .rule = "keeps the resident pages in {segments} LRU segments, the first, probationary one taking probation = "
+            "{probation} of the frames (0: 0.2 with 2 segments, else 1/segments); a fault loads a page into the "
+            "probationary segment, and a hit moves a page up one segment, the least recent page of a segment that "
+            "overflows moving down. It evicts the probationary segment's least recent page.",
     .params = SLRU_PARAMS,
     .kernel = splitOnWrites<slruRun<false>, slruRun<true>>,
     .tableVictim = slruVictim,

@@ -497,6 +497,11 @@ extern const PolicyDef TINYLFU_POLICY = {
     .name = "tinylfu",
     .family = PolicyFamily::research,
     .summary = "W-TinyLFU: the window's least recent page, or probation's if estimated less frequent",
+    .rule = "puts a new page in an LRU window of window = {window} of the frames (at least one), in front of a main "
+            "SLRU cache whose protected segment takes protected = {protected} of it, and estimates how often each "
+            "page was referenced lately by a hashed sketch, halved every {sample} times the frames references. A "
+            "page leaving a full window competes with the main cache's least recent probation page: the one "
+            "estimated less frequent is evicted, the window's page on a tie.",
     .params = TINYLFU_PARAMS,
     .kernel = splitOnWrites<tinylfuRun<false>, tinylfuRun<true>>,
     .tableVictim = tinylfuVictim,

@@ -181,6 +181,10 @@ extern const PolicyDef TWO_Q_POLICY = {
     .name = "2q",
     .family = PolicyFamily::research,
     .summary = "A1in's oldest while A1in passes kin (remembered in A1out), else Am's least recent",
+    .rule = "puts a new page in a FIFO queue A1in, and a page remembered in A1out (of up to kout = {kout} of the "
+            "frames, rounded, halves up) in an LRU list Am. While A1in holds more than kin = {kin} of the frames "
+            "(rounded, halves up), it evicts A1in's oldest page and remembers it in A1out; otherwise it evicts Am's "
+            "least recent page.",
     .params = TWO_Q_PARAMS,
     .kernel = splitOnWrites<twoQRun<false>, twoQRun<true>>,
     .tableVictim = twoQVictim,

@@ -262,6 +262,13 @@ extern const PolicyDef WSCLOCK_POLICY = {
     .name = "wsclock",
     .family = PolicyFamily::textbook,
     .summary = "clock over the working set: the first clean frame from the hand unused for over tau references",
+    .rule = "has a hand, at frame 0 until the first eviction and then one frame past the latest victim, and for each "
+            "frame a reference bit R, set when its page is loaded and on every hit, a modified bit M, set by a "
+            "write, and a time of last use, set when its page is loaded and whenever the hand finds R set. From the "
+            "hand it clears a set R and moves on, and evicts the page of the first frame with R clear, clean and "
+            "unused for more than {tau} references; an old dirty frame is written back and passed. After a whole "
+            "turn without a victim it takes the first frame that turn cleaned, or else the first clean frame from "
+            "where it started.",
     .params = WSCLOCK_PARAMS,
     .kernel = splitOnWrites<wsclockRun<false>, wsclockRun<true>>,
     .tableVictim = wsclockVictim,

@@ -1,7 +1,6 @@
 #include "render/step_explain.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "analysis/next_uses.h"
+#include "core/text.h"
 #include "render/step_replay.h"
 
 namespace {
@@ -44,10 +44,7 @@ struct Context {
 Context contextOf(const Summary &s, const StepTable &table, const Trace &trace)
 {
     const PolicyChoice &choice = s.policies[table.policy];
-    std::string name = choice.def->name;
-    for (char &c : name)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return {s, table, trace, choice, name, std::string_view(choice.def->name) == "clock"};
+    return {s, table, trace, choice, upperAscii(choice.def->name), std::string_view(choice.def->name) == "clock"};
 }
 
 Frames startFrames(const Context &c)
@@ -181,6 +178,44 @@ const FrameState *stateBefore(const Context &c, std::size_t i, std::uint32_t k)
 // step i.
 using NextOfFrame = std::function<std::vector<std::uint64_t>(const Frames &, std::size_t)>;
 
+// The class 2R+M of frame k before step i, as NRU ranks it; -1 unrecorded.
+int nruClass(const Context &c, std::size_t i, std::uint32_t k)
+{
+    const FrameState *st = stateBefore(c, i, k);
+    return st ? 2 * int{st->referenced} + int{st->modified} : -1;
+}
+
+// The pages other than the victim of step i, an eviction, that the policy's
+// rule ranks level with it, where the rule ranks by one figure that pages
+// can share: OPT's pages never used again, LFU's and MFU's references since
+// loaded, NRU's class, NFU's and AGING's counter. Empty for any other rule.
+std::vector<std::uint32_t> tiesOf(const Context &c, const Frames &f, std::size_t i, const NextOfFrame &nextOf)
+{
+    const std::uint32_t v = c.table.result.steps[i].frame;
+    const std::string_view rule = c.choice.def->name;
+    if (v >= f.content.size())
+        return {};
+    if (rule == "opt") {
+        std::vector<std::uint64_t> next = nextOf(f, i);
+        if (next[v] != 0)
+            return {};
+        return tiedWith(f, v, [&](std::uint32_t k) { return next[k] == 0; });
+    }
+    if (rule == "lfu" || rule == "mfu")
+        return tiedWith(f, v, [&](std::uint32_t k) { return f.uses[k] == f.uses[v]; });
+    const FrameState *was = stateBefore(c, i, v);
+    if (!was)
+        return {};
+    if (rule == "nru")
+        return tiedWith(f, v, [&](std::uint32_t k) { return nruClass(c, i, k) == nruClass(c, i, v); });
+    if (rule == "nfu" || rule == "aging")
+        return tiedWith(f, v, [&](std::uint32_t k) {
+            const FrameState *st = stateBefore(c, i, k);
+            return st && st->counter == was->counter;
+        });
+    return {};
+}
+
 // Why the victim of step i went, by the policy's rule: the words after
 // "NAME evicts V".
 std::string reasonFor(const Context &c, const Frames &f, std::size_t i, const NextOfFrame &nextOf)
@@ -198,7 +233,7 @@ std::string reasonFor(const Context &c, const Frames &f, std::size_t i, const Ne
         std::vector<std::uint64_t> next = nextOf(f, i);
         if (next[v] != 0)
             return ", next used at step " + std::to_string(next[v]) + " (the farthest ahead)";
-        std::vector<std::uint32_t> also = tiedWith(f, v, [&](std::uint32_t k) { return next[k] == 0; });
+        std::vector<std::uint32_t> also = tiesOf(c, f, i, nextOf);
         if (also.empty())
             return ", never used again";
         return ", never used again, like " + listOf(c, also) + ": of those, the one in the lowest frame goes (frame " +
@@ -207,7 +242,7 @@ std::string reasonFor(const Context &c, const Frames &f, std::size_t i, const Ne
     if (rule == "lfu" || rule == "mfu") {
         std::string out = ", used " + plural(f.uses[v], "time", "times") + " since loaded at step " +
                           std::to_string(f.loaded[v]) + (rule == "lfu" ? " (the fewest" : " (the most");
-        std::vector<std::uint32_t> also = tiedWith(f, v, [&](std::uint32_t k) { return f.uses[k] == f.uses[v]; });
+        std::vector<std::uint32_t> also = tiesOf(c, f, i, nextOf);
         if (!also.empty())
             out += "; as often: " + listOf(c, also) + ", loaded later";
         return out + ")";
@@ -247,14 +282,10 @@ std::string reasonFor(const Context &c, const Frames &f, std::size_t i, const Ne
                (was->modified ? "(0,1)" : "(0,0)");
     }
     if (was && rule == "nru") {
-        auto classOf = [&](std::uint32_t k) {
-            const FrameState *st = stateBefore(c, i, k);
-            return st ? 2 * int{st->referenced} + int{st->modified} : -1;
-        };
-        int cls = classOf(v);
+        int cls = nruClass(c, i, v);
         std::string out = ", class " + std::to_string(cls) + " (R=" + std::to_string(int{was->referenced}) +
                           ", M=" + std::to_string(int{was->modified}) + "), the lowest";
-        std::vector<std::uint32_t> also = tiedWith(f, v, [&](std::uint32_t k) { return classOf(k) == cls; });
+        std::vector<std::uint32_t> also = tiesOf(c, f, i, nextOf);
         if (!also.empty())
             out += "; " + listOf(c, also) + " also in class " + std::to_string(cls) +
                    ": the lowest frame goes (frame " + std::to_string(v) + ")";
@@ -263,10 +294,7 @@ std::string reasonFor(const Context &c, const Frames &f, std::size_t i, const Ne
     if (was && (rule == "nfu" || rule == "aging")) {
         std::string out =
             std::string(", ") + c.choice.def->counterName + " " + std::to_string(was->counter) + ", the smallest";
-        std::vector<std::uint32_t> also = tiedWith(f, v, [&](std::uint32_t k) {
-            const FrameState *st = stateBefore(c, i, k);
-            return st && st->counter == was->counter;
-        });
+        std::vector<std::uint32_t> also = tiesOf(c, f, i, nextOf);
         if (!also.empty())
             out += "; " + listOf(c, also) + " tied: the lowest frame goes (frame " + std::to_string(v) + ")";
         return out;
@@ -360,7 +388,12 @@ std::string explainStep(const Summary &s, const StepTable &table, const Trace &t
     return sentence(c, f, i, nextOf);
 }
 
-std::vector<std::string> explainSteps(const Summary &s, const StepTable &table, const Trace &trace)
+namespace {
+
+// Calls body(c, f, i, nextOf) for every step i of the table in order, with
+// the frames f before step i, from one replay: O(references x frames) in
+// all.
+template <class Body> void walkSteps(const Summary &s, const StepTable &table, const Trace &trace, Body body)
 {
     const Context c = contextOf(s, table, trace);
     Frames f = startFrames(c);
@@ -374,11 +407,31 @@ std::vector<std::string> explainSteps(const Summary &s, const StepTable &table, 
                 out[k] = next[at.lastUse[k] - 1] + std::uint64_t{1};
         return out;
     };
-    std::vector<std::string> out;
-    out.reserve(table.result.steps.size());
     for (std::size_t i = 0; i < table.result.steps.size(); i++) {
-        out.push_back(sentence(c, f, i, nextOf));
+        body(c, f, i, nextOf);
         advance(c, f, i);
     }
+}
+
+} // namespace
+
+std::vector<std::string> explainSteps(const Summary &s, const StepTable &table, const Trace &trace)
+{
+    std::vector<std::string> out;
+    out.reserve(table.result.steps.size());
+    walkSteps(s, table, trace, [&](const Context &c, const Frames &f, std::size_t i, const NextOfFrame &nextOf) {
+        out.push_back(sentence(c, f, i, nextOf));
+    });
+    return out;
+}
+
+std::vector<std::vector<std::uint32_t>> tiedVictims(const Summary &s, const StepTable &table, const Trace &trace)
+{
+    std::vector<std::vector<std::uint32_t>> out(table.result.steps.size());
+    walkSteps(s, table, trace, [&](const Context &c, const Frames &f, std::size_t i, const NextOfFrame &nextOf) {
+        const StepRecord &step = table.result.steps[i];
+        if (!step.hit && step.victim != NO_ID)
+            out[i] = tiesOf(c, f, i, nextOf);
+    });
     return out;
 }

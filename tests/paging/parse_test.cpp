@@ -126,12 +126,18 @@ TEST(PolicyList, NamesParametersAndAll)
     EXPECT_EQ(seeded[0].params[0].whole, 42u);
     EXPECT_EQ(seeded[1].params[0].whole, 3u);
     EXPECT_EQ(parsePolicyList("random(seed=18446744073709551615)")[0].params[0].whole, UINT64_MAX);
+    // Names are read whatever their case, and labelled as written in lower case.
+    EXPECT_EQ(labels(parsePolicyList("LRU,Fifo,lru,LRU-K(k=3),Aging(bits=1-2)")),
+              (L{"lru", "fifo", "lru-k(k=3)", "aging(bits=1)", "aging(bits=2)"}));
+    EXPECT_EQ(parsePolicyList("ALL").size(), allPolicies().size());
 }
 
 TEST(PolicyList, BadListsAreUsageErrorsThatNameTheFault)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"fifo,lfru", "unknown policy \"lfru\""},
+        {"fifo,LFRU", "unknown policy \"LFRU\""},
+        {"LRU,All", "all stands alone"},
         {"fifo,", "unknown policy \"\""},
         {"", "unknown policy \"\""},
         {"fifo(x=1)", "policy fifo takes no parameters"},

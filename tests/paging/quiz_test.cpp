@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "cli/quiz.h"
 #include "process.h"
 #include "program_run.h"
+#include "render/step_explain.h"
 
 namespace {
 
@@ -108,7 +110,7 @@ TEST(QuizProgram, HandoutsAreTheSameForTheSameSeedAndLabelled)
 
 TEST(QuizProgram, SolutionFaultsAreThoseOfTheRun)
 {
-    for (const char *policy : {"fifo", "lru", "opt", "clock", "random"}) {
+    for (const char *policy : {"fifo", "lru", "opt", "clock", "nru"}) {
         RunResult s = paging({"quiz", "--seed", "5", "--policy", policy, "--frames", "4", "--pages", "7", "--length",
                               "16", "--solution"});
         ASSERT_EQ(s.status, 0) << s.err;
@@ -244,6 +246,12 @@ TEST(QuizProgram, RefusesBadSettings)
         {{"--length", "3", "--frames", "3"}, "paging: quiz: --frames 3 must be fewer than --length 3"},
         {{"--policy", "ws"}, "paging: quiz: ws allocates frames as it goes"},
         {{"--policy", "lru,pff(threshold=3)"}, "paging: quiz: pff allocates frames as it goes"},
+        {{"--policy", "WS"}, "paging: quiz: ws allocates frames as it goes"},
+        {{"--policy", "random"},
+         "paging: quiz: random draws its victims at random; an exercise needs a policy whose victims can be worked "
+         "out by hand\n"},
+        {{"--policy", "lru,LeCaR(seed=2)"}, "paging: quiz: lecar draws its victims at random"},
+        {{"--policy", "NoSuch"}, "paging: quiz: unknown policy \"NoSuch\" (known: fifo, "},
         {{"--policy", "nosuch"}, "paging: quiz: unknown policy \"nosuch\" (known: fifo, lru, opt, clock, "},
         {{"--policy", "fifo,"}, "paging: quiz: unknown policy \"\" (known: fifo, "},
         {{"--policy", "all,lru"}, "paging: bad policy list \"all,lru\": all stands alone"},
@@ -305,7 +313,171 @@ TEST(QuizProgram, PolicyListsAndAll)
     EXPECT_EQ(unknown.status, 2);
     EXPECT_EQ(unknown.err.find(" ws,"), std::string::npos) << unknown.err;
     EXPECT_EQ(unknown.err.find(" pff,"), std::string::npos) << unknown.err;
-    EXPECT_NE(unknown.err.find(", lecar, all)"), std::string::npos) << unknown.err;
+    EXPECT_NE(unknown.err.find(", tinylfu, all)"), std::string::npos) << unknown.err;
+    EXPECT_EQ(unknown.err.find(" random,"), std::string::npos) << unknown.err;
+    EXPECT_EQ(unknown.err.find(" lecar,"), std::string::npos) << unknown.err;
+    // all offers no policy that draws at random.
+    RunResult all = paging({"quiz", "--seed", "0", "--count", "100", "--print", "--ask", "total", "--policy", "all"});
+    EXPECT_EQ(all.out.find("RANDOM"), std::string::npos);
+    EXPECT_EQ(all.out.find("LECAR"), std::string::npos);
+    // Names are read whatever their case.
+    EXPECT_EQ(paging({"quiz", "--seed", "3", "--count", "4", "--print", "--policy", "LRU,Opt,aging(BITS=2)"}).err,
+              "paging: policy aging has no parameter \"BITS\" (it has: period, bits)\n");
+    RunResult capitals = paging({"quiz", "--seed", "3", "--count", "4", "--print", "--policy", "LRU,Opt"});
+    EXPECT_EQ(capitals.status, 0) << capitals.err;
+    EXPECT_EQ(capitals.out, paging({"quiz", "--seed", "3", "--count", "4", "--print", "--policy", "lru,opt"}).out);
+}
+
+// Seeds take the policies in turn: a handout of K exercises has each of n
+// policies K/n times, rounded up or down, and the exercise of a seed is
+// the same in any handout.
+TEST(QuizExercise, SeedsTakeThePoliciesInTurn)
+{
+    const struct {
+        std::vector<std::string> policies;
+        std::uint64_t first, count;
+    } cases[] = {
+        {{}, 100, 10},
+        {{}, 0, 3},
+        {{"fifo", "lru", "clock", "nru"}, 17, 9},
+        {{"opt", "lfu"}, 5, 2},
+    };
+    for (const auto &c : cases) {
+        QuizSettings q;
+        for (const std::string &p : c.policies)
+            q.policies.push_back(parsePolicyChoice(p));
+        std::map<std::string, std::uint64_t> drawn;
+        for (std::uint64_t seed = c.first; seed < c.first + c.count; seed++)
+            drawn[drawExercise(q, seed).policy.label]++;
+        const std::uint64_t n = c.policies.empty() ? 3 : c.policies.size();
+        EXPECT_EQ(drawn.size(), std::min(n, c.count)) << c.first;
+        for (const auto &[label, times] : drawn) {
+            EXPECT_GE(times, c.count / n) << label;
+            EXPECT_LE(times, (c.count + n - 1) / n) << label;
+        }
+    }
+    // The handout of the README: every classic policy, LRU included.
+    RunResult r = paging({"quiz", "--seed", "100", "--count", "10", "--print"});
+    for (const char *heading : {"): FIFO with", "): LRU with", "): OPT with"})
+        EXPECT_GE(count(r.out, heading), 3u) << heading;
+}
+
+// Where the rule ties pages, any of them is right; the quiz goes on from the
+// solution's frames, and the solution names the others.
+TEST(QuizProgram, EveryVictimTheRuleAllowsIsRight)
+{
+    // Seed 101: at step 10 pages 0 and 2 are never used again, and OPT takes
+    // the one in the lowest frame, 0.
+    std::vector<std::string> answers = answersOf(101);
+    ASSERT_EQ(answers[9], "0");
+    answers[9] = "2";
+    RunResult r = paging({"quiz", "--seed", "101"}, lines(answers));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("step 10 of 12: page 1, frames [0 2 5]: 2\n  right: 2 may go as well; the solution "
+                         "evicts 0 and goes on from there\nstep 11 of 12: page 5, frames [1 2 5]: "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Score: 12 of 12 steps right.\n"), std::string::npos) << r.out;
+    // A page the rule does not allow is still wrong: 5 is used at step 11.
+    answers[9] = "5";
+    EXPECT_NE(paging({"quiz", "--seed", "101"}, lines(answers)).out.find("Score: 11 of 12 steps right.\n"),
+              std::string::npos);
+    RunResult solution = paging({"quiz", "--seed", "101", "--solution"});
+    EXPECT_NE(solution.out.find("  10  page 1 faults; frames full; OPT evicts 0, never used again, like 2: of those, "
+                                "the one in the lowest frame goes (frame 0); evicting 2 is right too\n"),
+              std::string::npos)
+        << solution.out;
+
+    // Under every rule that can tie, answering the other tied pages is right
+    // throughout; under OPT they are truly never used again.
+    for (const char *policy : {"opt", "lfu", "mfu", "nru(period=3)", "nfu(period=2)", "aging(period=2,bits=2)"}) {
+        QuizSettings q;
+        q.policies = {parsePolicyChoice(policy)};
+        bool tied = false;
+        for (std::uint64_t seed = 0; seed < 40 && !tied; seed++) {
+            Exercise e = drawExercise(q, seed);
+            Trace trace = traceOf(e.refs);
+            Summary s = runExperiment(trace, Experiment{{e.policy}, {e.frames}, true, nullptr, std::nullopt, {}});
+            std::vector<std::vector<std::uint32_t>> ties = tiedVictims(s, s.steps[0], trace);
+            std::vector<std::string> others = answersOf(seed, q);
+            for (std::size_t i = 0; i < ties.size(); i++) {
+                if (ties[i].empty())
+                    continue;
+                tied = true;
+                others[i] = std::to_string(trace.pages[ties[i].back()]);
+                if (std::string(policy) != "opt")
+                    continue;
+                for (std::uint32_t id : ties[i]) {
+                    auto after = e.refs.begin() + static_cast<std::ptrdiff_t>(i) + 1;
+                    EXPECT_EQ(std::find(after, e.refs.end(), trace.pages[id]), e.refs.end()) << seed;
+                }
+            }
+            if (!tied)
+                continue;
+            RunResult run = paging({"quiz", "--seed", std::to_string(seed), "--policy", policy}, lines(others));
+            EXPECT_NE(run.out.find("Score: 12 of 12 steps right.\n"), std::string::npos) << policy << run.out;
+            EXPECT_NE(run.out.find(" may go as well; the solution evicts "), std::string::npos) << policy;
+        }
+        EXPECT_TRUE(tied) << policy << ": no exercise with a tie";
+    }
+}
+
+// Each policy the quiz offers states its rule in words, with its
+// parameters' values, wrapped to fit a terminal: a row for every one.
+TEST(QuizProgram, EveryRuleIsASentenceWithItsParameters)
+{
+    const std::map<std::string, std::vector<std::string>> cases = {
+        {"fifo", {"FIFO evicts the page loaded earliest."}},
+        {"lru", {"LRU evicts the page referenced least recently."}},
+        {"mru", {"MRU evicts the page referenced most recently."}},
+        {"opt", {"a page never referenced again goes first", "(the solution takes the one in the lowest frame)"}},
+        {"lfu", {"the fewest times since it was loaded", "(the solution takes the one loaded earliest)"}},
+        {"mfu", {"the most times since it was loaded", "(the solution takes the one loaded earliest)"}},
+        {"clock", {"CLOCK (second chance) has a hand, at frame 0", "first frame whose bit is clear."}},
+        {"eclock", {"(enhanced second chance)", "(R,M) = (0,0)", "clearing R in every frame it passes"}},
+        {"nru(period=4)", {"tick after each step whose number is a multiple of 4 clears every R", "class 2R+M"}},
+        {"nfu(period=5)", {"multiple of 5 adds each R to its counter", "the smallest counter"}},
+        {"aging(period=6,bits=3)", {"a counter of 3 bits", "a multiple of 6 shifts each counter"}},
+        {"lru-k(k=3)", {"k-th most recent reference, k = 3,", "fewer than 3 times goes first"}},
+        {"wsclock(tau=7)", {"unused for more than 7 references", "an old dirty frame is written back"}},
+        {"arc", {"T1's target size p, which starts at 0", "else T2's least recent page."}},
+        {"car", {"two clocks", "max(1, p)"}},
+        {"2q(kin=0.5,kout=0.75)", {"kout = 0.75 of the frames", "more than kin = 0.5 of the frames"}},
+        {"lirs(hir=0.25,ghosts=2)", {"hir = 0.25 of the frames", "ghosts = 2 times the frames", "Q's front page"}},
+        {"clock-pro", {"hot and cold pages", "test period"}},
+        {"slru(segments=3,probation=0.5)", {"in 3 LRU segments", "probation = 0.5 of the frames"}},
+        {"s3fifo(small=0.25,ghost=2,cap=2,move=0)",
+         {"S of small = 0.25 of the frames", "ghost = 2 times", "up to 2.", "above 0 moves"}},
+        {"sieve", {"a visited bit for each", "the first page whose bit is clear"}},
+        {"tinylfu(window=0.5,protected=0.6,sample=4)",
+         {"window = 0.5 of the frames", "protected = 0.6 of it", "every 4 times the frames"}},
+    };
+    std::set<std::string> offered;
+    for (const PolicyDef *def : allPolicies())
+        if (def->rule)
+            offered.insert(def->name);
+    std::set<std::string> covered;
+    for (const auto &[policy, fragments] : cases) {
+        covered.insert(policy.substr(0, policy.find('(')));
+        RunResult r = paging({"quiz", "--seed", "1", "--print", "--ask", "total", "--policy", policy});
+        ASSERT_EQ(r.status, 0) << policy << ": " << r.err;
+        std::string rule;
+        bool in = false;
+        for (const std::string &line : splitLines(r.out)) {
+            in = in || line.rfind("Once the frames are full, ", 0) == 0;
+            if (line.rfind("How many", 0) == 0)
+                break;
+            if (in) {
+                EXPECT_LE(line.size(), 79u) << line;
+                rule += (rule.empty() ? "" : " ") + line;
+            }
+        }
+        for (const std::string &fragment : fragments)
+            EXPECT_NE(rule.find(fragment), std::string::npos) << policy << ": " << fragment << "\n" << rule;
+        EXPECT_EQ(rule.find('{'), std::string::npos) << rule;
+        EXPECT_EQ(rule.back(), '.') << rule;
+    }
+    EXPECT_EQ(covered, offered);
 }
 
 // Answers far longer than any answer: unreadable, as other unreadable

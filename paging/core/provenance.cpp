@@ -153,13 +153,7 @@ std::string provenanceJson(const Provenance &p)
     if (p.arguments) {
         out += ",\"arguments\":";
         out += std::to_string(*p.arguments);
-        out += ",\"pages\":[";
-        for (std::size_t k = 0; k < p.pages.size(); k++) {
-            if (k > 0)
-                out += ',';
-            out += jsonString(p.pages[k]);
-        }
-        out += ']';
+        out += ",\"pages\":" + jsonStrings(p.pages);
     }
     for (const ProvenanceSetting &s : p.settings) {
         if (s.value.empty())
@@ -170,13 +164,7 @@ std::string provenanceJson(const Provenance &p)
         out += s.number ? s.value : jsonString(s.value);
     }
     if (!p.policies.empty()) {
-        out += ",\"policies\":[";
-        for (std::size_t k = 0; k < p.policies.size(); k++) {
-            if (k > 0)
-                out += ',';
-            out += jsonString(p.policies[k]);
-        }
-        out += ']';
+        out += ",\"policies\":" + jsonStrings(p.policies);
     }
     if (!p.frames.empty())
         out += ",\"frames\":" + jsonString(p.frames);

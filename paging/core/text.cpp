@@ -242,6 +242,17 @@ std::string jsonString(std::string_view text)
     return out + "\"";
 }
 
+std::string jsonStrings(const std::vector<std::string> &texts)
+{
+    std::string out = "[";
+    for (std::size_t k = 0; k < texts.size(); k++) {
+        if (k > 0)
+            out += ',';
+        out += jsonString(texts[k]);
+    }
+    return out + "]";
+}
+
 std::string csvQuoted(const std::string &field)
 {
     if (field.find_first_of(",\"\r\n") == std::string::npos)

@@ -53,6 +53,9 @@ std::string quoteBytes(std::string_view bytes, std::size_t limit = 40, bool cut 
 // show such bytes.
 std::string jsonString(std::string_view text);
 
+// texts as a json array of jsonString's.
+std::string jsonStrings(const std::vector<std::string> &texts);
+
 // The value of hexadecimal digit c (either case), or -1.
 inline int hexDigit(char c)
 {

@@ -253,6 +253,30 @@ TEST_F(Sweep, MergeJoinsInTaskOrderAndReportsWhatIsMissing)
     EXPECT_EQ(slurp(result(0)), kept);
 }
 
+TEST_F(Sweep, MergeNeverReplacesTheSweepFileOrATrace)
+{
+    std::string file = standard();
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(task(file, i).status, 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string target, names;
+    } cases[] = {
+        {{"merge", "--sweep", file}, file, "the sweep file"},
+        {{"merge", "--sweep", file}, dir + "/traces/b.txt", "the trace of task 1"},
+        {{"merge", "--sweep", file}, dir + "/traces/../traces/c.txt", "the trace of task 2"},
+        {{"merge", dir + "/out"}, dir + "/traces/a.txt", "the trace of task 0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.target);
+        std::string kept = slurp(c.target);
+        RunResult r = paging(with(c.args, {"--results", c.target}));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("is " + c.names + ": write to another file"), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(c.target), kept);
+    }
+}
+
 TEST_F(Sweep, ATraceEntrySetsTheExpansionLimit)
 {
     spit(dir + "/traces/a.lackey", " L 0,1048576\n");

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -147,6 +148,12 @@ void renderSvg(const std::string &svg, ChartFormat format, std::FILE *out, const
     double scale = 1;
     if (format == ChartFormat::png) {
         scale = PNG_SCALE;
+        // cairo refuses a larger image only once it is drawn on, with a
+        // warning of librsvg's own and no word of why.
+        if (!(width * scale <= PNG_MAX_SIDE && height * scale <= PNG_MAX_SIDE))
+            inputError("cannot draw " + path + ": the chart would be " + std::to_string(std::lround(width * scale)) +
+                       " by " + std::to_string(std::lround(height * scale)) + " pixels, more than the " +
+                       std::to_string(PNG_MAX_SIDE) + " a side that a PNG is drawn up to; name a .pdf or .svg file");
         surface.reset(
             r.imageSurface(CAIRO_FORMAT_ARGB32, static_cast<int>(width * scale), static_cast<int>(height * scale)));
     } else {

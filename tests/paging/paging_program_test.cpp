@@ -685,7 +685,8 @@ TEST(PagingProgram, PlotWritesPngAndPdfByTheExtension)
     EXPECT_EQ(slurp(temp("report.png")).substr(1, 3), "PNG");
     // A legend of 1,500 lines is taller than any image cairo draws: one line
     // that says so and how to draw it; a PDF has no such bound.
-    const std::vector<std::string> tall = {"-g", "uniform:200:50", "-f", "4,5", "-p", "lru-k(k=1-1500)", "-q", "--plot"};
+    const std::vector<std::string> tall = {"-g", "uniform:200:50",  "-f", "4,5",
+                                           "-p", "lru-k(k=1-1500)", "-q", "--plot"};
     RunResult refused = paging(with(tall, {temp("tall.png")}));
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "paging: cannot draw " + temp("tall.png") +

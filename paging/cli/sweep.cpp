@@ -174,8 +174,10 @@ std::string argumentOf(const std::string &file, const json &v, const std::string
         return v.dump();
     if (kind == ValueKind::real && v.is_number())
         return v.dump();
-    sweepError(file, where + " must be " + (kind == ValueKind::text ? "a string" : "a number or a string") + ", not " +
-                         brief(v));
+    const char *wanted = kind == ValueKind::text    ? "a string"
+                         : kind == ValueKind::whole ? "a whole number or a string"
+                                                    : "a number or a string";
+    sweepError(file, where + " must be " + wanted + ", not " + brief(v));
 }
 
 // Appends to args the options that object's keys stand for, in the table's

@@ -98,6 +98,10 @@ TEST_F(Sweep, RefusesWhatTheCommandLineWouldAndUnknownKeys)
         {R"J({"traces": "traces/*.txt", "output": "out"})J", "traces must be a non-empty list"},
         {R"J({"traces": [{"path": "a.txt", "generate": "lab"}], "output": "out"})J", "needs one of \"path\""},
         {R"J({"traces": ["traces/*.txt"], "output": "out", "options": {"seed": true}})J", "options.seed must be"},
+        {R"J({"traces": ["traces/*.txt"], "output": "out", "options": {"seed": 1.5}})J",
+         "options.seed must be a whole number or a string, not 1.5"},
+        {R"J({"traces": ["traces/*.txt"], "output": "out", "options": {"sample": []}})J",
+         "options.sample must be a number or a string, not []"},
         {R"J({"traces": ["traces/*.txt"], "output": "out", "resources": {"time": "1 hour"}})J", "resources.time must"},
         {R"J({"traces": ["traces/\u0000.txt"], "output": "out"})J", "holds a NUL byte"},
     };

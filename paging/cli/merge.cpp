@@ -68,10 +68,15 @@ std::string csvRows(std::size_t task, const json &doc)
     return rows;
 }
 
-// The json text without its line end.
+// The json text without its line end, and without the byte order mark
+// that the parser passes over (RFC 8259 lets a reader ignore it), which
+// within the merged document would be no json.
 std::string_view jsonText(const std::string &text)
 {
     std::string_view v = text;
+    constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    if (v.substr(0, BOM.size()) == BOM)
+        v.remove_prefix(BOM.size());
     while (!v.empty() && (v.back() == '\n' || v.back() == '\r'))
         v.remove_suffix(1);
     return v;

@@ -319,6 +319,24 @@ TEST_F(Sweep, AFailedTaskLeavesItsErrorForMerge)
     EXPECT_EQ(paging({"merge", "--sweep", file}).status, 0);
 }
 
+TEST_F(Sweep, MergedJsonIsJsonWhateverTheResultsOpenWith)
+{
+    std::string file = standard();
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(task(file, i).status, 0);
+    const std::string kept = slurp(result(1));
+    // A byte order mark, as an editor may save, is no json text of its own
+    // (RFC 8259 lets a reader ignore it): the result merges without it.
+    for (const std::string &before : {std::string("\xEF\xBB\xBF"), std::string(" \n\t")}) {
+        spit(result(1), before + kept);
+        RunResult r = paging({"merge", "--sweep", file, "-o", "json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        json doc = json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << r.out.substr(0, 200);
+        EXPECT_EQ(doc["results"][1], json::parse(kept));
+    }
+}
+
 TEST_F(Sweep, MergeTakesNoResultOfAnotherSweep)
 {
     std::string file = standard();

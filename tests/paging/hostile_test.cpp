@@ -22,21 +22,7 @@
 #include "process.h"
 #include "program_run.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define HOSTILE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HOSTILE_ASAN 1
-#endif
-#endif
-
 namespace {
-
-#ifdef HOSTILE_ASAN
-constexpr bool UNDER_ASAN = true;
-#else
-constexpr bool UNDER_ASAN = false;
-#endif
 
 // ulimit -v counts the shadow memory of AddressSanitizer.
 #define SKIP_UNDER_ASAN()                                                                                              \

@@ -631,5 +631,7 @@ TEST_F(SweepFiles, JunkIsRefusedInLittleMemory)
     }
     struct rusage usage {};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-    EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "kilobytes at the most of any child";
+    if (!UNDER_ASAN) {
+        EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "kilobytes at the most of any child";
+    }
 }

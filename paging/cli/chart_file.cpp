@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <type_traits>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "io/output_file.h"
 
 #ifdef PAGING_WITH_RSVG
@@ -137,7 +139,7 @@ void renderSvg(const std::string &svg, ChartFormat format, std::FILE *out, const
         std::string why = error ? error->message : otherwise;
         if (error)
             r.errorFree(error);
-        inputError("cannot draw " + path + ": " + why);
+        inputError("cannot draw " + printableName(path) + ": " + why);
     };
     GError *error = nullptr;
     std::unique_ptr<RsvgHandle, decltype(r.unref)> handle(
@@ -151,6 +153,13 @@ void renderSvg(const std::string &svg, ChartFormat format, std::FILE *out, const
     double scale = 1;
     if (format == ChartFormat::png) {
         scale = PNG_SCALE;
+        // cairo refuses a larger image only once it is drawn on, with a
+        // warning of librsvg's own and no word of why.
+        if (!(width * scale <= PNG_MAX_SIDE && height * scale <= PNG_MAX_SIDE))
+            inputError("cannot draw " + printableName(path) + ": the chart would be " +
+                       std::to_string(std::lround(width * scale)) + " by " +
+                       std::to_string(std::lround(height * scale)) + " pixels, more than the " +
+                       std::to_string(PNG_MAX_SIDE) + " a side that a PNG is drawn up to; name a .pdf or .svg file");
         surface.reset(
             r.imageSurface(CAIRO_FORMAT_ARGB32, static_cast<int>(width * scale), static_cast<int>(height * scale)));
     } else {

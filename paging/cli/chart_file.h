@@ -9,7 +9,8 @@
 
 enum class ChartFormat { svg, png, pdf };
 
-constexpr double PNG_SCALE = 2; // device pixels a PNG gives each unit of the chart: sharp in print
+constexpr double PNG_SCALE = 2;     // device pixels a PNG gives each unit of the chart: sharp in print
+constexpr int PNG_MAX_SIDE = 32767; // pixels of the widest and tallest image cairo draws
 
 // The format of a chart written to path, by its extension in any case:
 // .png or .pdf, else SVG (.svg, "-", /dev/stdout, any other name). Fails

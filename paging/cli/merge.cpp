@@ -68,10 +68,15 @@ std::string csvRows(std::size_t task, const json &doc)
     return rows;
 }
 
-// The json text without its line end.
+// The json text without its line end, and without the byte order mark
+// that the parser passes over (RFC 8259 lets a reader ignore it), which
+// within the merged document would be no json.
 std::string_view jsonText(const std::string &text)
 {
     std::string_view v = text;
+    constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    if (v.substr(0, BOM.size()) == BOM)
+        v.remove_prefix(BOM.size());
     while (!v.empty() && (v.back() == '\n' || v.back() == '\r'))
         v.remove_suffix(1);
     return v;
@@ -154,6 +159,17 @@ int mergeMain(int argc, const char *const *argv)
             at.parent_path() == fs::weakly_canonical(folder, ec))
             usageError("merge: --results " + printableName(outputPath) + " is a task's file in the results folder");
     }
+    // Nor may it replace the sweep file or a trace that a task read.
+    auto refuseInput = [&](const std::string &input, const std::string &what) {
+        if (outputPath != "-" && sameOutputFile(outputPath, input))
+            usageError("merge: --results " + printableName(outputPath) + " is " + what + ": write to another file");
+    };
+    if (sweep) {
+        refuseInput(sweep->file, "the sweep file");
+        for (std::size_t i = 0; i < sweep->tasks.size(); i++)
+            if (!sweep->tasks[i].path.empty())
+                refuseInput(sweep->tasks[i].path, "the trace of task " + std::to_string(i));
+    }
 
     std::map<std::size_t, TaskFiles> files;
     std::vector<std::string> strays; // results of indices past the sweep's tasks
@@ -227,6 +243,8 @@ int mergeMain(int argc, const char *const *argv)
                 whole = false;
                 why = "records another task index";
             }
+            if (whole && !sweep && doc["sweep"].contains("input"))
+                refuseInput(doc["sweep"]["input"]["path"].get<std::string>(), "the trace of task " + std::to_string(i));
             std::string rows;
             if (whole && format == "csv") {
                 try {

@@ -174,8 +174,10 @@ std::string argumentOf(const std::string &file, const json &v, const std::string
         return v.dump();
     if (kind == ValueKind::real && v.is_number())
         return v.dump();
-    sweepError(file, where + " must be " + (kind == ValueKind::text ? "a string" : "a number or a string") + ", not " +
-                         brief(v));
+    const char *wanted = kind == ValueKind::text    ? "a string"
+                         : kind == ValueKind::whole ? "a whole number or a string"
+                                                    : "a number or a string";
+    sweepError(file, where + " must be " + wanted + ", not " + brief(v));
 }
 
 // Appends to args the options that object's keys stand for, in the table's
@@ -974,13 +976,18 @@ void finishResult(const std::string &part, const std::string &result, const std:
     });
 }
 
-// A file removed when this goes out of scope, whatever happened.
+// A file removed when this goes out of scope, whatever happened, or when
+// a signal ends the run first.
 struct Scratch {
     std::string path;
+    explicit Scratch(std::string at) : path(std::move(at)) { removeOnSignal(path); }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
     ~Scratch()
     {
         std::error_code ec;
         fs::remove(path, ec);
+        removeOnSignal("");
     }
 };
 
@@ -1022,7 +1029,7 @@ int runTask(const Sweep &s, std::size_t i, bool quiet)
     try {
         Options o = parseArgs(taskArgs(s, i, true));
         o.quiet = o.quiet || quiet;
-        Scratch part{s.output + "/.task-" + std::to_string(i) + "-" + uniqueSuffix() + ".part"};
+        Scratch part(s.output + "/.task-" + std::to_string(i) + "-" + uniqueSuffix() + ".part");
         o.resultsPath = part.path;
         std::optional<FileStamp> before = t.path.empty() ? std::nullopt : stampOf(t.path);
         int status = runOptions(o);

@@ -49,16 +49,23 @@ std::string reason()
 // pendingSet is 1. Only async-signal-safe calls read it.
 char pendingPath[4096];
 volatile std::sig_atomic_t pendingSet = 0;
+// The scratch file of removeOnSignal, likewise: set while scratchSet is 1.
+char scratchPath[4096];
+volatile std::sig_atomic_t scratchSet = 0;
 
 extern "C" void removePending(int sig)
 {
-    if (pendingSet) {
 #ifdef _WIN32
+    if (pendingSet)
         _unlink(pendingPath);
+    if (scratchSet)
+        _unlink(scratchPath);
 #else
+    if (pendingSet)
         unlink(pendingPath);
+    if (scratchSet)
+        unlink(scratchPath);
 #endif
-    }
     static_cast<void>(std::signal(sig, SIG_DFL));
     static_cast<void>(std::raise(sig));
 }
@@ -316,6 +323,16 @@ void writeWholeFile(const std::string &path, const std::function<void(std::FILE 
     openTemporary(t, target, shown, mode);
     commitTemporary(t, target, shown, write);
 #endif
+}
+
+void removeOnSignal(const std::string &path)
+{
+    scratchSet = 0;
+    if (path.empty() || path.size() >= sizeof scratchPath)
+        return;
+    watchSignals();
+    std::memcpy(scratchPath, path.c_str(), path.size() + 1);
+    scratchSet = 1;
 }
 
 void replaceWholeFile(const std::string &path, const std::function<void(std::FILE *)> &write)

@@ -36,6 +36,13 @@ void writeWholeFile(const std::string &path, const std::function<void(std::FILE 
 // less the umask. A folder at path is an error.
 void replaceWholeFile(const std::string &path, const std::function<void(std::FILE *)> &write);
 
+// Makes path, a file that the run makes and removes itself, removed as well
+// should SIGINT, SIGTERM, SIGHUP or SIGPIPE end the run before it does
+// (whether or not the file exists by then). One such file at a time: a new
+// path takes the place of the last, and "" forgets it. As with the temporary
+// files, a path of 4096 bytes or more is not watched.
+void removeOnSignal(const std::string &path);
+
 // Bytes on their way into an output file, gathered into blocks and, for a
 // file whose name ends in ".zst", compressed (level 3) as a zstd stream of
 // frames of ZSTD_FRAME_CONTENT bytes of content each (the last may hold

@@ -852,6 +852,37 @@ TEST_F(PagingHostileOutput, ASignalWhileWritingRemovesTheTemporary)
     }
 }
 
+// A sweep task's run writes its results to a scratch file of the results
+// folder, which the task then copies into its result: a signal while that
+// file exists must take it away too.
+TEST_F(PagingHostileOutput, ASignalDuringASweepTaskLeavesNoScratchFile)
+{
+    Scratch scratch("sweep_signals");
+    const std::string dir = scratch.path;
+    spit(dir + "/t.txt", "1 2 3 4 5 6 7 8 9 10 1 2 3\n");
+    spit(dir + "/s.json", R"({"traces":["t.txt"],"policies":"all","frames":"1-20000","output":"out"})");
+    const std::string out = dir + "/out";
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        Background run = startPaging({"sweep", "-q", dir + "/s.json", "--task", "0"}, dir);
+        bool seen = pollFor([&] {
+            for (const std::string &name : namesIn(out))
+                if (name.rfind(".task-", 0) == 0)
+                    return true;
+            return !stillRunning(run.pid);
+        });
+        kill(run.pid, seen ? sig : SIGKILL);
+        int status = waitRaw(run.pid);
+        ASSERT_TRUE(seen) << "no scratch file appeared";
+        ASSERT_TRUE(WIFSIGNALED(status)) << "ended before the signal, status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), sig);
+        std::vector<std::string> left = namesIn(out);
+        left.erase(std::remove(left.begin(), left.end(), "task-0.json"), left.end());
+        EXPECT_EQ(left, std::vector<std::string>{});
+        std::remove((out + "/task-0.json").c_str());
+    }
+}
+
 namespace {
 
 // Counts what a step table json holds without keeping the document.

@@ -815,6 +815,19 @@ TEST(PagingProgram, PlotWritesPngAndPdfByTheExtension)
     RunResult report = paging({"-g", "uniform:2000:100", "--analyze", "--plot", temp("report.png"), "-q"});
     ASSERT_EQ(report.status, 0) << report.err;
     EXPECT_EQ(slurp(temp("report.png")).substr(1, 3), "PNG");
+    // A legend of 1,500 lines is taller than any image cairo draws: one line
+    // that says so and how to draw it, the file's name escaped; a PDF has
+    // no such bound.
+    const std::vector<std::string> tall = {"-g", "uniform:200:50",  "-f", "4,5",
+                                           "-p", "lru-k(k=1-1500)", "-q", "--plot"};
+    RunResult refused = paging(with(tall, {temp("tall\n.png")}));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "paging: cannot draw " + temp("tall\\x0a.png") +
+                               ": the chart would be 1720 by 66140 pixels, more than the 32767 a side that a PNG "
+                               "is drawn up to; name a .pdf or .svg file\n");
+    EXPECT_FALSE(exists(temp("tall\n.png")));
+    RunResult tallPdf = paging(with(tall, {temp("tall.pdf")}));
+    EXPECT_EQ(tallPdf.status, 0) << tallPdf.err;
 }
 
 TEST(PagingProgram, ProgressOnlyOnATerminalForLongWorkAndNotWithQuiet)

@@ -98,6 +98,10 @@ TEST_F(Sweep, RefusesWhatTheCommandLineWouldAndUnknownKeys)
         {R"J({"traces": "traces/*.txt", "output": "out"})J", "traces must be a non-empty list"},
         {R"J({"traces": [{"path": "a.txt", "generate": "lab"}], "output": "out"})J", "needs one of \"path\""},
         {R"J({"traces": ["traces/*.txt"], "output": "out", "options": {"seed": true}})J", "options.seed must be"},
+        {R"J({"traces": ["traces/*.txt"], "output": "out", "options": {"seed": 1.5}})J",
+         "options.seed must be a whole number or a string, not 1.5"},
+        {R"J({"traces": ["traces/*.txt"], "output": "out", "options": {"sample": []}})J",
+         "options.sample must be a number or a string, not []"},
         {R"J({"traces": ["traces/*.txt"], "output": "out", "resources": {"time": "1 hour"}})J", "resources.time must"},
         {R"J({"traces": ["traces/\u0000.txt"], "output": "out"})J", "holds a NUL byte"},
     };
@@ -253,6 +257,30 @@ TEST_F(Sweep, MergeJoinsInTaskOrderAndReportsWhatIsMissing)
     EXPECT_EQ(slurp(result(0)), kept);
 }
 
+TEST_F(Sweep, MergeNeverReplacesTheSweepFileOrATrace)
+{
+    std::string file = standard();
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(task(file, i).status, 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string target, names;
+    } cases[] = {
+        {{"merge", "--sweep", file}, file, "the sweep file"},
+        {{"merge", "--sweep", file}, dir + "/traces/b.txt", "the trace of task 1"},
+        {{"merge", "--sweep", file}, dir + "/traces/../traces/c.txt", "the trace of task 2"},
+        {{"merge", dir + "/out"}, dir + "/traces/a.txt", "the trace of task 0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.target);
+        std::string kept = slurp(c.target);
+        RunResult r = paging(with(c.args, {"--results", c.target}));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("is " + c.names + ": write to another file"), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(c.target), kept);
+    }
+}
+
 TEST_F(Sweep, ATraceEntrySetsTheExpansionLimit)
 {
     spit(dir + "/traces/a.lackey", " L 0,1048576\n");
@@ -289,6 +317,24 @@ TEST_F(Sweep, AFailedTaskLeavesItsErrorForMerge)
     EXPECT_EQ(task(file, 1).status, 0);
     EXPECT_FALSE(exists(dir + "/out/task-1.failed"));
     EXPECT_EQ(paging({"merge", "--sweep", file}).status, 0);
+}
+
+TEST_F(Sweep, MergedJsonIsJsonWhateverTheResultsOpenWith)
+{
+    std::string file = standard();
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(task(file, i).status, 0);
+    const std::string kept = slurp(result(1));
+    // A byte order mark, as an editor may save, is no json text of its own
+    // (RFC 8259 lets a reader ignore it): the result merges without it.
+    for (const std::string &before : {std::string("\xEF\xBB\xBF"), std::string(" \n\t")}) {
+        spit(result(1), before + kept);
+        RunResult r = paging({"merge", "--sweep", file, "-o", "json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        json doc = json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << r.out.substr(0, 200);
+        EXPECT_EQ(doc["results"][1], json::parse(kept));
+    }
 }
 
 TEST_F(Sweep, MergeTakesNoResultOfAnotherSweep)
@@ -587,5 +633,7 @@ TEST_F(SweepFiles, JunkIsRefusedInLittleMemory)
         return; // its quarantine holds what the children free
     struct rusage usage {};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-    EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "kilobytes at the most of any child";
+    if (!UNDER_ASAN) {
+        EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "kilobytes at the most of any child";
+    }
 }

@@ -5,6 +5,22 @@
 #include <string>
 #include <vector>
 
+// Whether the suite is built with AddressSanitizer, whose shadow memory and
+// quarantine of freed blocks make its programs' memory no measure of their
+// own.
+#if defined(__SANITIZE_ADDRESS__)
+#define SUITE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SUITE_UNDER_ASAN 1
+#endif
+#endif
+#ifdef SUITE_UNDER_ASAN
+constexpr bool UNDER_ASAN = true;
+#else
+constexpr bool UNDER_ASAN = false;
+#endif
+
 struct RunResult {
     int status = -1; // exit status, or -1 when the program did not exit normally
     std::string out;

@@ -14,22 +14,6 @@
 
 #include "process.h"
 
-// Whether the tests (and so the programs they run) are built with
-// AddressSanitizer, whose shadow memory and quarantine make memory bounds
-// meaningless.
-#if defined(__SANITIZE_ADDRESS__)
-#define PAGING_TESTS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PAGING_TESTS_ASAN 1
-#endif
-#endif
-#ifdef PAGING_TESTS_ASAN
-constexpr bool UNDER_ASAN = true;
-#else
-constexpr bool UNDER_ASAN = false;
-#endif
-
 inline RunResult paging(const std::vector<std::string> &args, const std::string &input = "")
 {
     return runProgram(programCommand("paging", args), input);

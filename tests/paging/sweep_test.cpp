@@ -633,7 +633,5 @@ TEST_F(SweepFiles, JunkIsRefusedInLittleMemory)
         return; // its quarantine holds what the children free
     struct rusage usage {};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-    if (!UNDER_ASAN) {
-        EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "kilobytes at the most of any child";
-    }
+    EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "kilobytes at the most of any child";
 }

@@ -633,6 +633,8 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
         usageError(std::to_string(o.policies.size()) + " policies at " + std::to_string(o.frames.size()) +
                    " frame counts make more than " + std::to_string(MAX_RUNS) + " runs");
     o.output = output == "csv" ? OutputFormat::csv : output == "json" ? OutputFormat::json : OutputFormat::text;
+    if (withProvenance && o.output != OutputFormat::csv)
+        usageError("--provenance applies to -o csv (json results carry the record unless --no-provenance)");
     o.provenance = o.output == OutputFormat::csv ? withProvenance : !noProvenance;
     if (o.stepsGrid && o.output != OutputFormat::text)
         usageError("--steps=grid is a text layout: with -o " + output + " give --steps");

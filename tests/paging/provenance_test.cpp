@@ -228,6 +228,7 @@ TEST(ProvenanceProgram, CsvAndJsonRecordTheRun)
     EXPECT_EQ(bare.out, csv.out.substr(lines[0].size() + 1));
     EXPECT_EQ(paging(with(args, {"-o", "csv", "--no-provenance"})).out, bare.out);
     EXPECT_EQ(paging(with(args, {"-o", "csv", "--provenance", "--no-provenance"})).status, 2);
+    EXPECT_EQ(paging(with(args, {"--provenance"})).status, 2);
     EXPECT_FALSE(
         nlohmann::json::parse(paging(with(args, {"-o", "json", "--no-provenance"})).out).contains("provenance"));
     // Text results carry none.

@@ -381,7 +381,7 @@ TEST(PagingProgram, ErrorsGiveOneLineAndTheirStatus)
         {{"-o", "xml", "1"}, 2, ""},
         {{"--page-size", "10", "1"}, 2, "--page-size applies with --addresses"},
         {{"--addresses", "--page-size", "0", "1"}, 2, ""},
-        {{"1", "7x"}, 2, "page 2: not a page number: \"7x\""},
+        {{"1", "7x"}, 2, "argument 2: not a page number: \"7x\""},
         {{"--plot", temp("p.svg"), "1", "2"}, 2, "--plot needs two or more frame counts"},
         {{"--plot-y", "full", "-f", "1,2", "1", "2"}, 2, "--plot-y applies to the fault-rate chart of --plot"},
         {{"--plot", "chart.jpg", "-f", "1,2", "1", "2"}, 2, "--plot draws SVG, PNG or PDF by the file's extension"},

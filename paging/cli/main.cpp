@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "cli/format_hint.h"
 #include "cli/options.h"
 #include "cli/quiz.h"
 #include "cli/run.h"
@@ -37,7 +38,14 @@ int run(int argc, char **argv)
         return 0;
     }
     const Options &o = *options;
-    return runOptions(o);
+    try {
+        return runOptions(o);
+    } catch (const PagingError &e) {
+        std::string hint = e.status == EXIT_INPUT ? formatHint(o, e.what()) : "";
+        if (hint.empty())
+            throw;
+        throw PagingError(e.status, std::string(e.what()) + "; " + hint);
+    }
 }
 
 // Prints "paging: message" on standard error; a standard error that cannot

@@ -221,19 +221,20 @@ std::vector<std::string> expandSweeps(const std::string &item)
 }
 
 // --steps takes its value only after '=': "--steps grid" leaves grid a page
-// argument, "-sgrid" reads as -s -g rid and "-s=grid" as -s -=grid. Fails with a usage error
-// showing the form meant where a steps value follows -s or --steps so
-// (unless, with --keys string, the value apart is a page of its own).
-void mendSteps(int argc, const char *const *argv, bool stringKeys)
+// argument, "-sgrid" reads as -s -g rid and "-s=grid" as -s -=grid. Fails
+// with a usage error showing the form meant where a steps value is joined
+// to -s, or, if apart, follows -s or --steps (apart is false where the value
+// would be a page of its own, a string key, or is not yet known to be none).
+void mendSteps(int argc, const char *const *argv, bool apart)
 {
     for (int i = 1; i < argc; i++) {
         std::string_view a = argv[i];
         if (a == "--")
             break;
         for (std::string_view value : {"table", "grid"}) {
-            bool apart = !stringKeys && (a == "-s" || a == "--steps") && i + 1 < argc && argv[i + 1] == value;
+            bool spaced = apart && (a == "-s" || a == "--steps") && i + 1 < argc && argv[i + 1] == value;
             bool joined = a.substr(0, 2) == "-s" && (a.substr(2) == value || (a.substr(2, 1) == "=" && a.substr(3) == value));
-            if (apart || joined)
+            if (spaced || joined)
                 usageError("--steps takes its value with =: --steps=" + std::string(value));
         }
     }
@@ -486,9 +487,10 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
         if (a.size() > 3 && a.substr(0, 2) == "--" && a.back() == '=' && a.find('=') == a.size() - 1)
             usageError(std::string(a.substr(0, a.size() - 1)) + " needs a non-empty argument");
     }
+    mendSteps(argc, argv, false);
     if (!parseCommand(app, argc, argv))
         return std::nullopt;
-    mendSteps(argc, argv, keysText == "string");
+    mendSteps(argc, argv, keysText != "string");
     if (stepsOption->count()) {
         if (stepsText != "table" && stepsText != "grid")
             usageError("--steps takes table or grid (--steps=grid), not " + quoteBytes(stepsText));

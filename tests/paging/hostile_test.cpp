@@ -617,6 +617,7 @@ TEST_F(PagingHostileStreams, ALostStandardOutputIsAnError)
 {
     const std::vector<std::string> runs = {
         "--help", "--version", "1 2 3", "-o json 1 2 3", "--write-trace - 1 2", "-f 1,2 --plot - 1 2",
+        "sweep --help", "merge --help", "quiz --help",
     };
     for (const std::string &run : runs)
         for (const char *lost : {">/dev/full", ">&-"}) {

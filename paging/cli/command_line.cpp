@@ -53,7 +53,7 @@ std::string optionLabel(const CLI::Option &opt)
 
 // The one help layout: description, usage, the groups of options, footer.
 class HelpFormatter : public CLI::FormatterBase {
-  public:
+public:
     explicit HelpFormatter(std::string moreUsage) : moreUsage_(std::move(moreUsage)) {}
 
     // Lays out app's help; name is what CLI11 calls the command by.
@@ -85,7 +85,7 @@ class HelpFormatter : public CLI::FormatterBase {
         return out;
     }
 
-  private:
+private:
     // One option's lines: its label, then its description from HELP_COLUMN,
     // on the label's line where the label leaves room.
     static std::string optionLines(const CLI::Option &opt)
@@ -108,7 +108,10 @@ std::string unexpected(const CLI::App &app, const std::string &arg)
         std::string name = arg.substr(2);
         name = name.substr(0, name.find('='));
         std::vector<std::string> near = nearestOptions(app, name);
-        std::string message = printableName("--" + name) + ": no such option";
+        // A name past any option's length is shown cut, as bytes are.
+        std::string shown =
+            name.size() > MAX_SHOWN_OPTION ? quoteBytes("--" + name, MAX_SHOWN_OPTION) : printableName("--" + name);
+        std::string message = shown + ": no such option";
         if (near.empty())
             return message + seeHelp;
         message += "; did you mean ";
@@ -117,7 +120,8 @@ std::string unexpected(const CLI::App &app, const std::string &arg)
         return message + "?";
     }
     if (arg.size() > 1 && arg[0] == '-')
-        return printableName(arg) + ": no such option" + seeHelp;
+        return (arg.size() > MAX_SHOWN_OPTION ? quoteBytes(arg, MAX_SHOWN_OPTION) : printableName(arg)) +
+               ": no such option" + seeHelp;
     return "one argument too many: " + quoteBytes(arg) + seeHelp;
 }
 
@@ -194,11 +198,12 @@ std::vector<std::string> nearestOptions(const CLI::App &app, const std::string &
         for (const std::string &l : o->get_lnames()) {
             if (name.size() >= 2 && l.rfind(name, 0) == 0)
                 ranked.emplace_back(0, "--" + l);
+            else if (std::max(name.size(), l.size()) - std::min(name.size(), l.size()) > most)
+                continue;
             else if (std::size_t d = editDistance(name, l); d <= most)
                 ranked.emplace_back(d, "--" + l);
         }
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     std::vector<std::string> near;
     for (const auto &[distance, option] : ranked)
         if (near.size() < MAX_SUGGESTIONS && distance == ranked.front().first)

@@ -10,10 +10,11 @@ namespace CLI {
 class App;
 }
 
-constexpr std::size_t HELP_WIDTH = 80;      // columns every line of a help fits in
-constexpr std::size_t HELP_COLUMN = 26;     // where an option's description starts
-constexpr std::size_t MAX_SUGGESTIONS = 3;  // options one "did you mean" names at most
+constexpr std::size_t HELP_WIDTH = 80;       // columns every line of a help fits in
+constexpr std::size_t HELP_COLUMN = 26;      // where an option's description starts
+constexpr std::size_t MAX_SUGGESTIONS = 3;   // options one "did you mean" names at most
 constexpr std::size_t MAX_SUGGEST_EDITS = 2; // edits from a mistyped option to one suggested
+constexpr std::size_t MAX_SHOWN_OPTION = 40; // bytes of an unknown option a message shows whole
 
 // text's words laid into lines of at most width columns (a longer word
 // alone on its line), each line after the first opening with indent spaces;

@@ -7,7 +7,7 @@
 
 #include "cli/options.h"
 
-constexpr std::uint64_t FORMAT_SNIFF_BYTES = 4096;                   // content searched for binary bytes
+constexpr std::uint64_t FORMAT_SNIFF_BYTES = 4096;                  // content searched for binary bytes
 constexpr std::uint64_t MAX_SIZED_CONTENT = std::uint64_t{1} << 30; // compressed content counted to test its size
 
 // "looks like an oracle trace: --format oracle" where o read its trace as

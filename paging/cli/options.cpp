@@ -233,7 +233,8 @@ void mendSteps(int argc, const char *const *argv, bool apart)
             break;
         for (std::string_view value : {"table", "grid"}) {
             bool spaced = apart && (a == "-s" || a == "--steps") && i + 1 < argc && argv[i + 1] == value;
-            bool joined = a.substr(0, 2) == "-s" && (a.substr(2) == value || (a.substr(2, 1) == "=" && a.substr(3) == value));
+            bool joined =
+                a.substr(0, 2) == "-s" && (a.substr(2) == value || (a.substr(2, 1) == "=" && a.substr(3) == value));
             if (spaced || joined)
                 usageError("--steps takes its value with =: --steps=" + std::string(value));
         }
@@ -329,14 +330,14 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
     CLI::App app{"Replays a reference string through page-replacement policies and reports the page faults.", "paging"};
     app.footer(footer());
     const std::string sourcesGroup = "Sources of references (give one)", traces = "Trace formats",
-                      policyGroup = "Policies", outputGroup = "Output", teaching = "Teaching",
-                      large = "Large traces";
+                      policyGroup = "Policies", outputGroup = "Output", teaching = "Teaching", large = "Large traces";
     app.add_option("pages", o.pageArgs,
                    "pages, in reference order; an argument may hold several, separated by commas: 7,0,1,2")
         ->type_name("PAGE")
         ->group(sourcesGroup);
-    CLI::Option *trace =
-        app.add_option("-t,--trace", tracePath, "read a trace file; - is standard input")->type_name("FILE")->group(sourcesGroup);
+    CLI::Option *trace = app.add_option("-t,--trace", tracePath, "read a trace file; - is standard input")
+                             ->type_name("FILE")
+                             ->group(sourcesGroup);
     CLI::Option *generate = app.add_option("-g,--generate", generateSpec, "generate a workload (below)")
                                 ->type_name("SPEC")
                                 ->group(sourcesGroup);
@@ -383,10 +384,10 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
         app.add_option("-p,--policy", policyText, "comma-separated policies, or all (below; default fifo,lru,opt)")
             ->type_name("LIST")
             ->group(policyGroup);
-    CLI::Option *framesOption =
-        app.add_option("-f,--frames", framesText, "frame counts: 4, 1-8, 1,2,4,8, 1000-100000:1000, 1-4,8,16 (default 4)")
-            ->type_name("LIST")
-            ->group(policyGroup);
+    CLI::Option *framesOption = app.add_option("-f,--frames", framesText,
+                                               "frame counts: 4, 1-8, 1,2,4,8, 1000-100000:1000, 1-4,8,16 (default 4)")
+                                    ->type_name("LIST")
+                                    ->group(policyGroup);
     app.add_option("--seed", seedText, "seed of the policies that draw, unless the policy gives its own (default 1)")
         ->type_name("N")
         ->group(policyGroup);
@@ -446,10 +447,10 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
         app.add_option("--width", widthText, "--steps=grid: columns to wrap at (default the terminal's, else 80)")
             ->type_name("N")
             ->group(teaching);
-    CLI::Option *html = app.add_option("--html", htmlPath,
-                                       "write a page that steps through the grids in a browser (implies the steps)")
-                            ->type_name("FILE.html")
-                            ->group(teaching);
+    CLI::Option *html =
+        app.add_option("--html", htmlPath, "write a page that steps through the grids in a browser (implies the steps)")
+            ->type_name("FILE.html")
+            ->group(teaching);
     std::string sampleText, sampleSizeText;
     CLI::Option *sample =
         app.add_option("--sample", sampleText, "estimate the curves from this fraction of the pages (SHARDS)")

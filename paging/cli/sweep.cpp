@@ -1432,8 +1432,7 @@ int sweepMain(int argc, const char *const *argv)
     app.add_flag("--list", list, "print each task's index and trace, one a line");
     app.add_flag("--pending", pending, "print the tasks without a result, as 0-3,7 (empty when none)");
     app.add_flag("--sbatch-args", sbatchArgs, "print the sbatch options of the pending tasks' job array, one a line");
-    CLI::Option *task =
-        app.add_option("--task", taskText, "run task I (default $SLURM_ARRAY_TASK_ID)")->type_name("I");
+    CLI::Option *task = app.add_option("--task", taskText, "run task I (default $SLURM_ARRAY_TASK_ID)")->type_name("I");
     app.add_flag("-q,--quiet", quiet, "no progress display");
     setUpHelp(app, "Options");
     if (!parseCommand(app, argc, argv, "sweep: "))

@@ -616,7 +616,7 @@ TEST_F(PagingHostileStreams, StatusHoldsWhenStandardErrorIsLost)
 TEST_F(PagingHostileStreams, ALostStandardOutputIsAnError)
 {
     const std::vector<std::string> runs = {
-        "--help", "--version", "1 2 3", "-o json 1 2 3", "--write-trace - 1 2", "-f 1,2 --plot - 1 2",
+        "--help",       "--version",    "1 2 3",       "-o json 1 2 3", "--write-trace - 1 2", "-f 1,2 --plot - 1 2",
         "sweep --help", "merge --help", "quiz --help",
     };
     for (const std::string &run : runs)

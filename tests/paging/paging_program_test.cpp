@@ -401,11 +401,11 @@ TEST(PagingProgram, CommaSeparatedPagesReadAsThePagesApart)
 {
     std::string apart = paging(with({"-f", "3", "-s"}, TEXTBOOK_20_ARGS)).out;
     ASSERT_FALSE(apart.empty());
-    for (const std::vector<std::string> &pages : std::vector<std::vector<std::string>>{
-             {"7,0,1,2,0,3,0,4,2,3,0,3,2,1,2,0,1,7,0,1"},
-             {"7, 0, 1, 2, 0, 3, 0, 4, 2, 3,", "0, 3, 2, 1, 2, 0, 1, 7, 0, 1"},
-             {"7,", "0,", "1,", "2,", "0,", "3,", "0,", "4,", "2,", "3,", "0,", "3,", "2,", "1,", "2,", "0,", "1,", "7,",
-              "0,", "1"}}) {
+    for (const std::vector<std::string> &pages :
+         std::vector<std::vector<std::string>>{{"7,0,1,2,0,3,0,4,2,3,0,3,2,1,2,0,1,7,0,1"},
+                                               {"7, 0, 1, 2, 0, 3, 0, 4, 2, 3,", "0, 3, 2, 1, 2, 0, 1, 7, 0, 1"},
+                                               {"7,", "0,", "1,", "2,", "0,", "3,", "0,", "4,", "2,", "3,",
+                                                "0,", "3,", "2,", "1,", "2,", "0,", "1,", "7,", "0,", "1"}}) {
         RunResult r = paging(with({"-f", "3", "-s"}, pages));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, apart) << pages[0];

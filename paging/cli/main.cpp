@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "cli/format_hint.h"
 #include "cli/options.h"
 #include "cli/quiz.h"
 #include "cli/run.h"
@@ -20,24 +21,37 @@
 
 namespace {
 
+// status, once what was printed on standard output has reached it: an
+// input error where it has not (a help written to a full disk).
+int flushed(int status)
+{
+    std::cout.flush();
+    if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout))
+        inputError(std::string("cannot write standard output: ") + std::strerror(errno));
+    return status;
+}
+
 int run(int argc, char **argv)
 {
     // Sweeps and their merge have command lines of their own.
     if (argc >= 2 && std::strcmp(argv[1], "sweep") == 0)
-        return sweepMain(argc - 1, argv + 1);
+        return flushed(sweepMain(argc - 1, argv + 1));
     if (argc >= 2 && std::strcmp(argv[1], "merge") == 0)
-        return mergeMain(argc - 1, argv + 1);
+        return flushed(mergeMain(argc - 1, argv + 1));
     if (argc >= 2 && std::strcmp(argv[1], "quiz") == 0)
-        return quizMain(argc - 1, argv + 1);
+        return flushed(quizMain(argc - 1, argv + 1));
     std::optional<Options> options = parseCommandLine(argc, argv);
-    if (!options) {
-        std::cout.flush();
-        if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout))
-            inputError(std::string("cannot write standard output: ") + std::strerror(errno));
-        return 0;
-    }
+    if (!options)
+        return flushed(0);
     const Options &o = *options;
-    return runOptions(o);
+    try {
+        return runOptions(o);
+    } catch (const PagingError &e) {
+        std::string hint = e.status == EXIT_INPUT ? formatHint(o, e.what()) : "";
+        if (hint.empty())
+            throw;
+        throw PagingError(e.status, std::string(e.what()) + "; " + hint);
+    }
 }
 
 // Prints "paging: message" on standard error; a standard error that cannot

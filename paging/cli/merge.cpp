@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "cli/command_line.h"
 #include "cli/sweep.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -118,26 +119,19 @@ int mergeMain(int argc, const char *const *argv)
                  "paging merge"};
     std::string folder, format = "csv", sweepFile, outputPath = "-";
     app.add_option("folder", folder, "the results folder (default with --sweep: the sweep's output)")
-        ->type_name("FOLDER");
+        ->type_name("FOLDER")
+        ->group("Arguments");
     // -o is the format, as paging's own; --format is the name it once had.
-    app.add_option("-o,--output,--format", format, "how the merged results are printed")
-        ->type_name("csv|json")
-        ->capture_default_str();
+    app.add_option("-o,--output,--format", format, "how the merged results are printed (default csv)")
+        ->type_name("csv|json");
     CLI::Option *sweepOption =
         app.add_option("--sweep", sweepFile, "the sweep file: its task count, and each result checked to be its task's")
             ->type_name("FILE");
-    app.add_option("--results", outputPath, "write the merged results into FILE; - is standard output")
-        ->type_name("FILE")
-        ->capture_default_str();
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        if (e.get_exit_code() == 0) {
-            app.exit(e, std::cout, std::cerr);
-            return 0;
-        }
-        usageError("merge: " + std::string(e.what()).substr(0, std::string(e.what()).find('\n')));
-    }
+    app.add_option("--results", outputPath, "write the merged results into FILE; - is standard output (default -)")
+        ->type_name("FILE");
+    setUpHelp(app, "Options");
+    if (!parseCommand(app, argc, argv, "merge: "))
+        return 0;
     if (format != "csv" && format != "json")
         usageError("merge: --output is how the results are printed, csv or json, not \"" + format +
                    "\" (--results FILE names the file to write them into)");

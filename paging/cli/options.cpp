@@ -9,6 +9,7 @@
 
 #include "analysis/step_sim.h"
 #include "cli/chart_file.h"
+#include "cli/command_line.h"
 #include "core/error.h"
 #include "core/limits.h"
 #include "core/text.h"
@@ -21,31 +22,30 @@
 #endif
 
 #ifdef PAGING_WITH_ZSTD
-#define ZSTD_NOTE "A FILE ending in .zst is read\nas a zstd stream."
+#define ZSTD_NOTE "A FILE ending in .zst, or any opening with zstd's magic bytes, is read as a zstd stream."
 #else
-#define ZSTD_NOTE "This build reads no zstd-compressed\n(.zst) traces."
+#define ZSTD_NOTE "This build reads no zstd-compressed (.zst) traces."
 #endif
 
 namespace {
 
-std::string firstLine(const std::string &text)
-{
-    return text.substr(0, text.find('\n'));
-}
-
-// A policy's lines in --help: its name and summary, then a line a parameter.
+// A policy's lines in --help: its name and summary, then a parameter a
+// line, each wrapped under itself.
 std::string policyLines(const PolicyDef &def)
 {
     std::string head = std::string("  ") + def.name;
-    std::string text = head + std::string(head.size() < 12 ? 12 - head.size() : 1, ' ') + def.summary + "\n";
+    std::string text = head + std::string(head.size() < 12 ? 12 - head.size() : 1, ' ') +
+                       wrapText(def.summary, std::max<std::size_t>(12, head.size() + 1)) + "\n";
     PolicyChoice defaults = defaultChoice(def);
     for (std::size_t k = 0; k < def.params.size(); k++) {
         const ParamDef &p = def.params[k];
         std::string range = p.kind == ParamKind::whole
                                 ? std::to_string(p.wholeLeast) + " to " + std::to_string(p.wholeMost)
                                 : formatReal(p.realLeast) + " to " + formatReal(p.realMost);
-        text += std::string("              ") + p.name + "=" + formatParam(p, defaults.params[k]) + "  " + p.help +
-                "; " + range + "\n";
+        text += std::string(14, ' ') +
+                wrapText(std::string(p.name) + "=" + formatParam(p, defaults.params[k]) + ": " + p.help + "; " + range,
+                         16) +
+                "\n";
     }
     return text;
 }
@@ -72,27 +72,31 @@ std::string policyHelp()
 
 std::string footer()
 {
-    return std::string(R"(Pages come as arguments, from a trace (-t) or from a generator (-g):
+    return std::string(R"(Subcommands (paging SUBCOMMAND --help tells each one's options):
+  quiz        an exercise in page replacement, asked step by step or handed out
+  sweep       one task of a sweep: traces, policies and frame counts in a file
+  merge       the results of a sweep's tasks joined into one csv or json
+
+Pages come as arguments, from a trace (-t) or from a generator (-g):
   lab[:SEED]                     the lab simulator's 320-instruction workload
   uniform:N:PAGES[:SEED]         N references drawn uniformly from PAGES pages
   zipf:N:PAGES:ALPHA[:SEED]      N references with Zipf popularity ALPHA
 
 )") + policyHelp() +
+           "\n" +
+           wrapText("Trace formats (--format): text, page numbers separated by white space, # comments, a page "
+                    "written carrying a w (7w; 7 and 7r are reads); oracle, 24-byte records: uint32 time, uint64 "
+                    "id, uint32 size, int64 next access, little-endian, a write's time its position XOR 2^31; rw, "
+                    "one \"ADDRESS R|W\" a line (decimal or 0x hex; pages with --addresses); lackey, the output of "
+                    "valgrind --tool=lackey --trace-mem=yes (S writes, M reads then writes, L and I read; an access "
+                    "touches every page of --page-size bytes, default 4096, that it covers); csv, delimited records "
+                    "(RFC 4180 quoting) whose --columns name the fields: id the page, op R, Read, W or Write, offset "
+                    "and size a block request that touches every page of --page-size bytes (default 4096) it "
+                    "covers, id then the disk; msr, the MSR Cambridge block traces "
+                    "(Timestamp,Hostname,DiskNumber,Type,Offset,Size,...). With --keys string a page is a byte "
+                    "string: a text trace's token whole, a csv id field, a page argument whole. " ZSTD_NOTE,
+                    0) +
            R"(
-Trace formats (--format): text, page numbers separated by white space, #
-comments, a page written carrying a w (7w; 7 and 7r are reads); oracle,
-24-byte records: uint32 time, uint64 id, uint32 size, int64 next access,
-little-endian, a write's time its position XOR 2^31; rw, one "ADDRESS R|W"
-a line (decimal or 0x hex; pages with --addresses); lackey, the output of
-valgrind --tool=lackey --trace-mem=yes (S writes, M reads then writes, L and
-I read; an access touches every page of --page-size bytes, default 4096,
-that it covers); csv, delimited records
-(RFC 4180 quoting) whose --columns name the fields: id the page, op R, Read,
-W or Write, offset and size a block request that touches every page of
---page-size bytes (default 4096) it covers, id then the disk; msr, the MSR
-Cambridge block traces (Timestamp,Hostname,DiskNumber,Type,Offset,Size,...).
-With --keys string a page is a byte string: a text trace's token whole, a
-csv id field. )" ZSTD_NOTE R"(
 
 A write makes its page dirty until the page is evicted; evicting a dirty
 page is a write-back. Pages still dirty at the end are not counted as
@@ -238,6 +242,27 @@ std::pair<std::uint64_t, std::uint64_t> parseRange(const std::string &text)
     return {first, last};
 }
 
+// --steps takes its value only after '=': "--steps grid" leaves grid a page
+// argument, "-sgrid" reads as -s -g rid and "-s=grid" as -s -=grid. Fails
+// with a usage error showing the form meant where a steps value is joined
+// to -s, or, if apart, follows -s or --steps (apart is false where the value
+// would be a page of its own, a string key, or is not yet known to be none).
+void mendSteps(int argc, const char *const *argv, bool apart)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string_view a = argv[i];
+        if (a == "--")
+            break;
+        for (std::string_view value : {"table", "grid"}) {
+            bool spaced = apart && (a == "-s" || a == "--steps") && i + 1 < argc && argv[i + 1] == value;
+            bool joined =
+                a.substr(0, 2) == "-s" && (a.substr(2) == value || (a.substr(2, 1) == "=" && a.substr(3) == value));
+            if (spaced || joined)
+                usageError("--steps takes its value with =: --steps=" + std::string(value));
+        }
+    }
+}
+
 } // namespace
 
 std::vector<std::uint64_t> parseFrameList(const std::string &text)
@@ -336,125 +361,162 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
 
     CLI::App app{"Replays a reference string through page-replacement policies and reports the page faults.", "paging"};
     app.footer(footer());
-    app.set_version_flag("--version", std::string("paging ") + PAGING_VERSION);
-    app.add_option("pages", o.pageArgs, "pages, in reference order")->type_name("PAGE");
-    CLI::Option *trace =
-        app.add_option("-t,--trace", tracePath, "read a trace file; - is standard input")->type_name("FILE");
-    CLI::Option *generate =
-        app.add_option("-g,--generate", generateSpec, "generate a workload (below)")->type_name("SPEC");
-    CLI::Option *policy = app.add_option("-p,--policy", policyText, "comma-separated policies, or all (below)")
-                              ->type_name("LIST")
-                              ->capture_default_str();
-    CLI::Option *framesOption =
-        app.add_option("-f,--frames", framesText, "frame counts: 4, 1-8, 1,2,4,8, 1000-100000:1000, 1-4,8,16")
-            ->type_name("LIST")
-            ->capture_default_str();
-    app.add_option("--format", format, "trace file format (below)")
+    const std::string sourcesGroup = "Sources of references (give one)", traces = "Trace formats",
+                      policyGroup = "Policies", outputGroup = "Output", teaching = "Teaching", large = "Large traces";
+    app.add_option("pages", o.pageArgs,
+                   "pages, in reference order; an argument may hold several, separated by commas: 7,0,1,2")
+        ->type_name("PAGE")
+        ->group(sourcesGroup);
+    CLI::Option *trace = app.add_option("-t,--trace", tracePath, "read a trace file; - is standard input")
+                             ->type_name("FILE")
+                             ->group(sourcesGroup);
+    CLI::Option *generate = app.add_option("-g,--generate", generateSpec, "generate a workload (below)")
+                                ->type_name("SPEC")
+                                ->group(sourcesGroup);
+    app.add_option("--format", format, "the trace file's format (below; default text)")
         ->type_name("text|oracle|rw|lackey|csv|msr")
         ->check(CLI::IsMember({"text", "oracle", "rw", "lackey", "csv", "msr"}))
-        ->capture_default_str();
+        ->group(traces);
+    std::string columnsText, delimiterText, headerText = "auto", keysText = "number";
+    CLI::Option *keys =
+        app.add_option("--keys", keysText, "pages are numbers, or byte strings remapped exactly (default number)")
+            ->type_name("number|string")
+            ->check(CLI::IsMember({"number", "string"}))
+            ->group(traces);
     bool addresses = false;
-    app.add_flag("--addresses", addresses, "the values are addresses; page = address / page size");
+    app.add_flag("--addresses", addresses, "the values are addresses; page = address / page size")->group(traces);
     CLI::Option *pageSize =
         app.add_option("--page-size", pageSizeText,
                        "with --addresses (default 10), --format lackey or block requests (default 4096)")
-            ->type_name("N");
+            ->type_name("N")
+            ->group(traces);
+    CLI::Option *columns =
+        app.add_option("--columns", columnsText, "csv: the columns, from 1: id=N[,op=N][,offset=N,size=N]")
+            ->type_name("SPEC")
+            ->group(traces);
+    CLI::Option *delimiter =
+        app.add_option("--delimiter", delimiterText, "csv: the field delimiter, one byte; \\t or tab for a tab")
+            ->type_name("C")
+            ->group(traces);
+    CLI::Option *header =
+        app.add_option("--header", headerText, "csv, msr: whether the first line is a header (default auto)")
+            ->type_name("auto|yes|no")
+            ->check(CLI::IsMember({"auto", "yes", "no"}))
+            ->group(traces);
     bool noInstructions = false;
-    app.add_flag("--no-instructions", noInstructions, "lackey: leave out the instruction fetches (I lines)");
+    app.add_flag("--no-instructions", noInstructions, "lackey: leave out the instruction fetches (I lines)")
+        ->group(traces);
+    std::string writesText;
+    CLI::Option *writes = app.add_option("--writes", writesText,
+                                         "make this fraction of the references writes, drawn with --seed "
+                                         "(generated workloads and oracle traces)")
+                              ->type_name("FRACTION")
+                              ->group(traces);
+    CLI::Option *policy =
+        app.add_option("-p,--policy", policyText, "comma-separated policies, or all (below; default fifo,lru,opt)")
+            ->type_name("LIST")
+            ->group(policyGroup);
+    CLI::Option *framesOption = app.add_option("-f,--frames", framesText,
+                                               "frame counts: 4, 1-8, 1,2,4,8, 1000-100000:1000, 1-4,8,16 (default 4)")
+                                    ->type_name("LIST")
+                                    ->group(policyGroup);
+    app.add_option("--seed", seedText, "seed of the policies that draw, unless the policy gives its own (default 1)")
+        ->type_name("N")
+        ->group(policyGroup);
+    std::string warmupText;
+    CLI::Option *warmup =
+        app.add_option("--warmup", warmupText, "the first N references (or P% of them) warm the policies up, uncounted")
+            ->type_name("N|P%")
+            ->group(policyGroup);
+    app.add_option("-o,--output", output, "how results are printed (default text)")
+        ->type_name("text|csv|json")
+        ->check(CLI::IsMember({"text", "csv", "json"}))
+        ->group(outputGroup);
+    CLI::Option *plot =
+        app.add_option("--plot", plotPath,
+                       drawsPngAndPdf() ? "draw fault rate against frames as a chart: .svg, .png or .pdf"
+                                        : "draw fault rate against frames as an SVG chart")
+            ->type_name("FILE")
+            ->group(outputGroup);
+    std::string plotY = "fit", plotX = "linear";
+    CLI::Option *plotYOption =
+        app.add_option("--plot-y", plotY, "--plot: the fault rate's axis, fitted or 0 to 1 (default fit)")
+            ->type_name("fit|full")
+            ->check(CLI::IsMember({"fit", "full"}))
+            ->group(outputGroup);
+    CLI::Option *plotXOption =
+        app.add_option("--plot-x", plotX, "--plot: the frames' axis, linear or logarithmic (default linear)")
+            ->type_name("linear|log")
+            ->check(CLI::IsMember({"linear", "log"}))
+            ->group(outputGroup);
+    CLI::Option *writeTrace =
+        app.add_option("--write-trace", writeTracePath,
+                       canCompressOutput() ? "also write the reference string as a trace (.zst: compressed)"
+                                           : "also write the reference string as a trace (this build writes no .zst)")
+            ->type_name("FILE")
+            ->group(outputGroup);
+    std::string writeFormatText = "text";
+    CLI::Option *writeFormat =
+        app.add_option("--write-format", writeFormatText, "the format --write-trace writes (default text)")
+            ->type_name("text|oracle|csv")
+            ->check(CLI::IsMember({"text", "oracle", "csv"}))
+            ->group(outputGroup);
+    bool noProvenance = false, withProvenance = false;
+    CLI::Option *noProvenanceOption =
+        app.add_flag("--no-provenance", noProvenance, "json results without the provenance record")->group(outputGroup);
+    app.add_flag("--provenance", withProvenance, "csv results open with the provenance record (json's have it)")
+        ->excludes(noProvenanceOption)
+        ->group(outputGroup);
+    app.add_flag("-q,--quiet", o.quiet, "no progress display")->group(outputGroup);
+    std::string stepsText;
+    CLI::Option *stepsOption =
+        app.add_flag("-s{table},--steps{table}", stepsText,
+                     "print the step table of every policy and frame count; --steps=grid: as textbook grids")
+            ->type_name("[=table|grid]")
+            ->group(teaching);
+    std::string widthText;
+    CLI::Option *widthOption =
+        app.add_option("--width", widthText, "--steps=grid: columns to wrap at (default the terminal's, else 80)")
+            ->type_name("N")
+            ->group(teaching);
+    CLI::Option *html =
+        app.add_option("--html", htmlPath, "write a page that steps through the grids in a browser (implies the steps)")
+            ->type_name("FILE.html")
+            ->group(teaching);
+    std::string rangeText;
+    CLI::Option *rangeOption =
+        app.add_option("--range", rangeText,
+                       "take only the references FIRST to LAST (from 1), or the first N, as the trace: the steps "
+                       "of part of a long trace")
+            ->type_name("FIRST-LAST|FIRST-|N")
+            ->group(teaching);
+    std::string sampleText, sampleSizeText;
+    CLI::Option *sample =
+        app.add_option("--sample", sampleText, "estimate the curves from this fraction of the pages (SHARDS)")
+            ->type_name("RATE")
+            ->group(large);
+    CLI::Option *sampleSize =
+        app.add_option("--sample-size", sampleSizeText, "estimate the curves from at most N pages (SHARDS_max)")
+            ->type_name("N")
+            ->group(large);
     std::string maxExpandedText;
     CLI::Option *maxExpanded =
         app.add_option("--max-expanded", maxExpandedText,
                        "lackey, block requests: the most references the lines split into (default " +
                            std::to_string(EXPANDED_ALLOWANCE) + ", +" + std::to_string(EXPANDED_PER_BYTE) +
                            " a byte read)")
-            ->type_name("N");
-    std::string columnsText, delimiterText, headerText = "auto", keysText = "number";
-    CLI::Option *columns =
-        app.add_option("--columns", columnsText, "csv: the columns, from 1: id=N[,op=N][,offset=N,size=N]")
-            ->type_name("SPEC");
-    CLI::Option *delimiter =
-        app.add_option("--delimiter", delimiterText, "csv: the field delimiter, one byte; \\t or tab for a tab")
-            ->type_name("C");
-    CLI::Option *header = app.add_option("--header", headerText, "csv, msr: whether the first line is a header")
-                              ->type_name("auto|yes|no")
-                              ->check(CLI::IsMember({"auto", "yes", "no"}))
-                              ->capture_default_str();
-    CLI::Option *keys = app.add_option("--keys", keysText, "pages are numbers, or byte strings remapped exactly")
-                            ->type_name("number|string")
-                            ->check(CLI::IsMember({"number", "string"}))
-                            ->capture_default_str();
-    std::string writesText;
-    CLI::Option *writes = app.add_option("--writes", writesText,
-                                         "make this fraction of the references writes, drawn with --seed "
-                                         "(generated workloads and oracle traces)")
-                              ->type_name("FRACTION");
-    std::string stepsText;
-    CLI::Option *stepsOption =
-        app.add_flag("-s{table},--steps{table}", stepsText,
-                     "print the step table of every policy and frame count; --steps=grid: as textbook grids")
-            ->type_name("[=table|grid]");
-    std::string widthText;
-    CLI::Option *widthOption =
-        app.add_option("--width", widthText, "--steps=grid: columns to wrap at (default: the terminal's, else 80)")
-            ->type_name("N");
-    app.add_option("-o,--output", output, "how results are printed")
-        ->type_name("text|csv|json")
-        ->check(CLI::IsMember({"text", "csv", "json"}))
-        ->capture_default_str();
-    CLI::Option *plot =
-        app.add_option("--plot", plotPath,
-                       drawsPngAndPdf() ? "draw fault rate against frames as a chart: .svg, .png or .pdf"
-                                        : "draw fault rate against frames as an SVG chart")
-            ->type_name("FILE");
-    std::string plotY = "fit", plotX = "linear";
-    CLI::Option *plotYOption = app.add_option("--plot-y", plotY, "--plot: the fault rate's axis, fitted or 0 to 1")
-                                   ->type_name("fit|full")
-                                   ->check(CLI::IsMember({"fit", "full"}));
-    CLI::Option *plotXOption = app.add_option("--plot-x", plotX, "--plot: the frames' axis, linear or logarithmic")
-                                   ->type_name("linear|log")
-                                   ->check(CLI::IsMember({"linear", "log"}));
-    CLI::Option *html =
-        app.add_option("--html", htmlPath, "write a page that steps through the grids in a browser (implies the steps)")
-            ->type_name("FILE.html");
-    CLI::Option *writeTrace =
-        app.add_option("--write-trace", writeTracePath, "also write the reference string as a trace (.zst: compressed)")
-            ->type_name("FILE");
-    std::string writeFormatText = "text";
-    CLI::Option *writeFormat = app.add_option("--write-format", writeFormatText, "the format --write-trace writes")
-                                   ->type_name("text|oracle|csv")
-                                   ->check(CLI::IsMember({"text", "oracle", "csv"}))
-                                   ->capture_default_str();
-    bool noProvenance = false, withProvenance = false;
-    CLI::Option *noProvenanceOption =
-        app.add_flag("--no-provenance", noProvenance, "json results without the provenance record");
-    app.add_flag("--provenance", withProvenance, "csv results open with the provenance record (json's have it)")
-        ->excludes(noProvenanceOption);
-    app.add_option("--seed", seedText, "seed of the policies that draw, unless the policy gives its own")
-        ->type_name("N")
-        ->capture_default_str();
-    std::string rangeText;
-    CLI::Option *rangeOption =
-        app.add_option("--range", rangeText,
-                       "take only the references FIRST to LAST (from 1) as the trace, or the first N: for --steps "
-                       "and --html on a long trace")
-            ->type_name("FIRST-LAST|FIRST-|N");
-    std::string warmupText;
-    CLI::Option *warmup =
-        app.add_option("--warmup", warmupText, "the first N references (or P% of them) warm the policies up, uncounted")
-            ->type_name("N|P%");
-    std::string sampleText, sampleSizeText;
-    CLI::Option *sample =
-        app.add_option("--sample", sampleText, "estimate the curves from this fraction of the pages (SHARDS)")
-            ->type_name("RATE");
-    CLI::Option *sampleSize =
-        app.add_option("--sample-size", sampleSizeText, "estimate the curves from at most N pages (SHARDS_max)")
-            ->type_name("N");
-    app.add_flag("--analyze", o.analyze, "report what is in the trace, no policy; -f: LRU's miss ratio at these");
+            ->type_name("N")
+            ->group(large);
+    app.add_flag("--analyze", o.analyze, "report what is in the trace, no policy; -f: LRU's miss ratio at these")
+        ->group(large);
     std::string windowText;
     CLI::Option *window =
         app.add_option("--window", windowText, "--analyze: references of a working-set window (default 10000)")
-            ->type_name("N");
-    app.add_flag("-q,--quiet", o.quiet, "no progress display");
+            ->type_name("N")
+            ->group(large);
+    app.set_version_flag("--version", std::string("paging ") + PAGING_VERSION, "print the version and exit")
+        ->group("General");
+    setUpHelp(app, "General", "paging quiz|sweep|merge [OPTIONS] ...");
 
     // CLI11 takes "--plot=" with nothing after '=' as "--plot" and the next
     // argument as its value, which would swallow a page.
@@ -465,15 +527,10 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
         if (a.size() > 3 && a.substr(0, 2) == "--" && a.back() == '=' && a.find('=') == a.size() - 1)
             usageError(std::string(a.substr(0, a.size() - 1)) + " needs a non-empty argument");
     }
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        if (e.get_exit_code() == 0) {
-            app.exit(e, std::cout, std::cerr);
-            return std::nullopt;
-        }
-        usageError(firstLine(e.what()));
-    }
+    mendSteps(argc, argv, false);
+    if (!parseCommand(app, argc, argv))
+        return std::nullopt;
+    mendSteps(argc, argv, keysText != "string");
     if (stepsOption->count()) {
         if (stepsText != "table" && stepsText != "grid")
             usageError("--steps takes table or grid (--steps=grid), not " + quoteBytes(stepsText));

@@ -13,6 +13,7 @@
 
 #include "analysis/experiment.h"
 #include "analysis/next_uses.h"
+#include "cli/command_line.h"
 #include "cli/options.h"
 #include "core/error.h"
 #include "core/rng.h"
@@ -420,8 +421,8 @@ or the number of the page evicted; q or the end of input stops the quiz with
 the score so far. A wrong answer is explained, and the quiz goes on from the
 true frames. Where the policy's rule ties pages (OPT's pages never used
 again, say), any of them is right, and the quiz goes on from the frames of
-the solution's choice. Without --seed the seed comes from the clock and is printed, so
-that the exercise can be drawn again.
+the solution's choice. Without --seed the seed comes from the clock and is
+printed, so that the exercise can be drawn again.
 
 Examples:
   paging quiz
@@ -429,36 +430,28 @@ Examples:
   paging quiz --seed 100 --count 10 --print > exercises.txt
   paging quiz --seed 100 --count 10 --solution > solutions.txt)");
     CLI::Option *seed =
-        app.add_option("--seed", seedText, "the exercise's seed (default: from the clock)")->type_name("N");
+        app.add_option("--seed", seedText, "the exercise's seed (default drawn from the clock)")->type_name("N");
     CLI::Option *length =
         app.add_option("--length", lengthText, "references in the string (default 12)")->type_name("N");
     CLI::Option *pages = app.add_option("--pages", pagesText, "pages 0 .. N-1 drawn from (default 6)")->type_name("N");
     CLI::Option *frames = app.add_option("--frames", framesText, "frames (default 3)")->type_name("N");
     CLI::Option *policy = app.add_option("--policy", policyText,
                                          "policies to work by hand, comma-separated, or all; seeds take them in "
-                                         "turn (default: fifo,lru,opt)")
+                                         "turn (default fifo,lru,opt)")
                               ->type_name("LIST");
-    app.add_option("--ask", askText, "ask each step's result, or only the total of faults")
+    app.add_option("--ask", askText, "ask each step's result, or only the total of faults (default steps)")
         ->type_name("steps|total")
-        ->check(CLI::IsMember({"steps", "total"}))
-        ->capture_default_str();
+        ->check(CLI::IsMember({"steps", "total"}));
     app.add_flag("--print", o.print, "write the exercise, to hand out, instead of asking it");
     app.add_flag("--solution", o.solution, "write the exercise's worked solution");
     CLI::Option *count =
         app.add_option("--count", countText, "--print, --solution: K exercises, of seeds N .. N+K-1")->type_name("K");
     CLI::Option *width =
-        app.add_option("--width", widthText, "columns the grids wrap at (default: the terminal's, else 80)")
+        app.add_option("--width", widthText, "columns the grids wrap at (default the terminal's, else 80)")
             ->type_name("N");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        if (e.get_exit_code() == 0) {
-            app.exit(e, std::cout, std::cerr);
-            return std::nullopt;
-        }
-        std::string what = e.what();
-        usageError("quiz: " + what.substr(0, what.find('\n')));
-    }
+    setUpHelp(app, "Options");
+    if (!parseCommand(app, argc, argv, "quiz: "))
+        return std::nullopt;
     QuizSettings &q = o.settings;
     if (seed->count())
         o.seed = wholeInRange("--seed", seedText, 0, UINT64_MAX);

@@ -28,6 +28,7 @@
 #include <unistd.h>
 #endif
 
+#include "cli/command_line.h"
 #include "cli/options.h"
 #include "cli/run.h"
 #include "core/error.h"
@@ -1430,23 +1431,19 @@ int sweepMain(int argc, const char *const *argv)
                  "paging sweep"};
     std::string file, taskText;
     bool count = false, list = false, pending = false, sbatchArgs = false, quiet = false;
-    app.add_option("file", file, "the sweep file (json; see paging(1), SWEEPS)")->required()->type_name("FILE");
+    app.add_option("file", file, "the sweep file (json; see paging(1), SWEEPS)")
+        ->required()
+        ->type_name("FILE")
+        ->group("Arguments");
     app.add_flag("--count", count, "print the number of tasks");
     app.add_flag("--list", list, "print each task's index and trace, one a line");
     app.add_flag("--pending", pending, "print the tasks without a result, as 0-3,7 (empty when none)");
     app.add_flag("--sbatch-args", sbatchArgs, "print the sbatch options of the pending tasks' job array, one a line");
-    CLI::Option *task =
-        app.add_option("--task", taskText, "run task I (default: $SLURM_ARRAY_TASK_ID)")->type_name("I");
+    CLI::Option *task = app.add_option("--task", taskText, "run task I (default $SLURM_ARRAY_TASK_ID)")->type_name("I");
     app.add_flag("-q,--quiet", quiet, "no progress display");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        if (e.get_exit_code() == 0) {
-            app.exit(e, std::cout, std::cerr);
-            return 0;
-        }
-        usageError("sweep: " + std::string(e.what()).substr(0, std::string(e.what()).find('\n')));
-    }
+    setUpHelp(app, "Options");
+    if (!parseCommand(app, argc, argv, "sweep: "))
+        return 0;
     int modes = int{count} + int{list} + int{pending} + int{sbatchArgs} + (task->count() ? 1 : 0);
     if (modes > 1)
         usageError("sweep: give one of --count, --list, --pending, --sbatch-args and --task");

@@ -1044,7 +1044,7 @@ Trace keyPageArguments(const std::vector<std::string> &args)
     KeyMap keys;
     for (std::size_t i = 0; i < args.size(); i++) {
         if (args[i].empty())
-            usageError("page " + std::to_string(i + 1) + ": an empty key");
+            usageError("argument " + std::to_string(i + 1) + ": an empty key");
         appendPage(b, keyId(keys, b.trace.keys, args[i]));
     }
     return finishTrace(b, "the page arguments");

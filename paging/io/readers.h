@@ -112,6 +112,8 @@ Trace readRwTrace(const std::string &path, std::uint64_t divisor, const BuildHoo
 Trace readLackeyTrace(const std::string &path, std::uint64_t pageSize, bool instructions, const BuildHooks &hooks = {},
                       const ExpansionLimit &limit = {});
 
-// The page arguments: each must be a decimal page number, with a suffix as in
-// a text trace; a usage error names the first that is not.
+// The page arguments: each holds one or more decimal page numbers, with a
+// suffix as in a text trace, separated by commas or white space ("7,0w,1",
+// "7, 0, 1", "7,"); a usage error names the first argument that holds a
+// word that is not one, two commas with none between them, or no page.
 Trace tracePageArguments(const std::vector<std::string> &args, std::uint64_t divisor);

@@ -335,6 +335,35 @@ Trace readTextGroups(InputFile &in, std::uint64_t divisor, const BuildHooks &hoo
     return finishText(whole);
 }
 
+// The page items of one page argument, as a textbook writes its string:
+// "7", "7,0,1", "7, 0, 1" (quoted), or "7," (an unquoted list cut at its
+// spaces). Commas and white space separate; nothing before the first comma
+// or after the last is no item, but nothing between two commas is an empty
+// item, for the caller to refuse. Empty when the argument holds no item.
+std::vector<std::string> pagesOfArgument(const std::string &arg)
+{
+    std::vector<std::string> items;
+    std::vector<std::string> pieces = splitOn(arg, ',');
+    for (std::size_t k = 0; k < pieces.size(); k++) {
+        const std::string &piece = pieces[k];
+        std::size_t before = items.size();
+        for (std::size_t at = 0; at < piece.size();) {
+            std::size_t start = at;
+            while (start < piece.size() && isSpace(piece[start]))
+                start++;
+            std::size_t end = start;
+            while (end < piece.size() && !isSpace(piece[end]))
+                end++;
+            if (end > start)
+                items.push_back(piece.substr(start, end - start));
+            at = end;
+        }
+        if (items.size() == before && k > 0 && k + 1 < pieces.size())
+            items.emplace_back();
+    }
+    return items;
+}
+
 } // namespace
 
 Trace finishText(TextTraceParser &p)
@@ -395,16 +424,25 @@ Trace tracePageArguments(const std::vector<std::string> &args, std::uint64_t div
 {
     TraceBuilder b;
     for (std::size_t i = 0; i < args.size(); i++) {
-        std::string digits = args[i];
-        char suffix = digits.size() > 1 && isSuffix(digits.back()) ? digits.back() : 0;
-        if (suffix)
-            digits.pop_back();
-        std::uint64_t value = 0;
-        if (!parseDecimal(digits, &value))
-            usageError("page " + std::to_string(i + 1) + ": not a page number: " + quoteBytes(args[i]));
-        appendPage(b, value / divisor);
-        if (isWriteSuffix(suffix))
-            markWrite(b.trace, i);
+        std::string where = "argument " + std::to_string(i + 1);
+        std::vector<std::string> items = pagesOfArgument(args[i]);
+        if (items.empty())
+            usageError(where + ": no page in " + quoteBytes(args[i]));
+        for (std::string digits : items) {
+            if (digits.empty())
+                usageError(where + ": no page between two commas in " + quoteBytes(args[i]));
+            std::string item = digits;
+            char suffix = digits.size() > 1 && isSuffix(digits.back()) ? digits.back() : 0;
+            if (suffix)
+                digits.pop_back();
+            std::uint64_t value = 0;
+            if (!parseDecimal(digits, &value))
+                usageError(where + ": not a page number: " + quoteBytes(item) +
+                           (items.size() > 1 ? " (in " + quoteBytes(args[i]) + ")" : ""));
+            appendPage(b, value / divisor);
+            if (isWriteSuffix(suffix))
+                markWrite(b.trace, b.trace.refs.size() - 1);
+        }
     }
     return finishTrace(b, "the page arguments");
 }

@@ -417,6 +417,53 @@ TEST_F(PagingHostileInput, CompressedTracesAreDecompressed)
     }
 }
 
+// An oracle trace read as text is named for what it looks like, plain or
+// compressed, by name or by a link; a file that is not whole records, a
+// FIFO and standard input (which cannot be read again) get no guess.
+TEST_F(PagingHostileInput, AnOracleTraceReadAsTextIsNamed)
+{
+    Scratch scratch("oracle_as_text");
+    const std::string dir = scratch.path;
+    std::vector<std::uint64_t> ids;
+    for (std::uint64_t k = 0; k < 500; k++)
+        ids.push_back(k % 37);
+    const std::string records = oracleRecords(ids);
+    spit(dir + "/o.bin", records);
+    spit(dir + "/cut.bin", records.substr(0, records.size() - 5));
+    spit(dir + "/t.txt", "1 2 x\n");
+    ASSERT_EQ(symlink((dir + "/o.bin").c_str(), (dir + "/link").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    const std::string hint = "; looks like an oracle trace: --format oracle\n";
+    struct Case {
+        std::string line; // after the program, for sh -c
+        bool hinted;
+    };
+    std::vector<Case> cases = {
+        {"-t " + shellWord(dir + "/o.bin"), true},
+        {"-t " + shellWord(dir + "/link"), true},
+        {"-t " + shellWord(dir + "/cut.bin"), false},
+        {"-t " + shellWord(dir + "/t.txt"), false},
+        {"-t - < " + shellWord(dir + "/o.bin"), false},
+        {"-t " + shellWord(dir + "/fifo") + " & cat " + shellWord(dir + "/o.bin") + " > " + shellWord(dir + "/fifo") +
+             "; wait $!",
+         false},
+    };
+    if (zstdAvailable()) {
+        ASSERT_EQ(sh("cd " + shellWord(dir) + " && zstd -q o.bin && cp o.bin.zst packed").status, 0);
+        cases.push_back({"-t " + shellWord(dir + "/o.bin.zst"), true});
+        cases.push_back({"-t " + shellWord(dir + "/packed"), true});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        RunResult r = sh("timeout 20 " + programShellCommand("paging") + " " + c.line);
+        EXPECT_EQ(r.status, 1);
+        expectOneErrorLine(r);
+        EXPECT_EQ(r.err.size() > hint.size() && r.err.substr(r.err.size() - hint.size()) == hint, c.hinted) << r.err;
+    }
+    RunResult read = paging({"-t", dir + "/o.bin", "--format", "oracle", "-q"});
+    EXPECT_EQ(read.status, 0) << read.err;
+}
+
 TEST_F(PagingHostileInput, SpecialAndUnusableInputs)
 {
     Scratch scratch("special_inputs");
@@ -555,7 +602,8 @@ TEST_F(PagingHostileStreams, StatusHoldsWhenStandardErrorIsLost)
 TEST_F(PagingHostileStreams, ALostStandardOutputIsAnError)
 {
     const std::vector<std::string> runs = {
-        "--help", "--version", "1 2 3", "-o json 1 2 3", "--write-trace - 1 2", "-f 1,2 --plot - 1 2",
+        "--help",       "--version",    "1 2 3",       "-o json 1 2 3", "--write-trace - 1 2", "-f 1,2 --plot - 1 2",
+        "sweep --help", "merge --help", "quiz --help",
     };
     for (const std::string &run : runs)
         for (const char *lost : {">/dev/full", ">&-"}) {

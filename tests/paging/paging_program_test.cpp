@@ -8,10 +8,12 @@
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 
 #include "fixtures.h"
+#include "io/output_file.h"
 #include "process.h"
 #include "program_run.h"
 #include "replsim.h"
@@ -327,6 +329,89 @@ TEST(PagingProgram, HelpAndVersion)
     EXPECT_EQ(version.out.rfind("paging ", 0), 0u);
 }
 
+// Every help fits 80 columns, in groups, with each choice and default told
+// once, the subcommands named, and .zst offered only where it is written.
+TEST(PagingProgram, EveryHelpFitsItsColumnsAndTellsEachThingOnce)
+{
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"sweep", "--help"}, {"merge", "--help"}, {"quiz", "--help"}}) {
+        SCOPED_TRACE(args[0]);
+        RunResult r = paging(args);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        for (const std::string &line : splitLines(r.out)) {
+            EXPECT_LE(line.size(), 80u) << line;
+            // CLI11 would append a check's choices, {a,b}, after the value name.
+            EXPECT_EQ(line.find(":{"), std::string::npos) << line;
+            // An option's default is said in its description, never as NAME=VALUE.
+            if (line.rfind("  -", 0) == 0) {
+                std::string label = line.substr(0, line.find("  ", 2));
+                EXPECT_TRUE(label.find('=') == std::string::npos || label.find("[=") != std::string::npos) << line;
+                EXPECT_EQ(label.find("Excludes"), std::string::npos) << line;
+            }
+        }
+    }
+    const std::string help = paging({"--help"}).out;
+    for (const char *group : {"\nSources of references (give one):\n", "\nTrace formats:\n", "\nPolicies:\n",
+                              "\nOutput:\n", "\nTeaching:\n", "\nLarge traces:\n", "\nSubcommands ("})
+        EXPECT_NE(help.find(group), std::string::npos) << group;
+    for (const char *sub : {"\n  quiz ", "\n  sweep ", "\n  merge "})
+        EXPECT_NE(help.find(sub), std::string::npos) << sub;
+    EXPECT_EQ(help.find("text|csv|json"), help.rfind("text|csv|json"));
+    std::string flowing = std::regex_replace(help, std::regex("\n +"), " ");
+    EXPECT_EQ(flowing.find("(.zst: compressed)") != std::string::npos, canCompressOutput());
+    EXPECT_EQ(flowing.find("this build writes no .zst") != std::string::npos, !canCompressOutput());
+}
+
+// Slips a new user makes, each answered with how to mend it.
+TEST(PagingProgram, MistakesSayHowToMendThem)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string message; // after "paging: "
+    } cases[] = {
+        {{"--frame", "3", "1", "2"}, "--frame: no such option; did you mean --frames?"},
+        {{"--frame=3", "1", "2"}, "--frame: no such option; did you mean --frames?"},
+        {{"--polcy", "lru", "1"}, "--polcy: no such option; did you mean --policy?"},
+        {{"--plot-z", "1"}, "--plot-z: no such option; did you mean --plot-y or --plot-x?"},
+        {{"--zzzzzz", "1"}, "--zzzzzz: no such option (see paging --help)"},
+        {{"-x", "1"}, "-x: no such option (see paging --help)"},
+        {{"--steps", "grid", "1", "2"}, "--steps takes its value with =: --steps=grid"},
+        {{"-s", "table", "1", "2"}, "--steps takes its value with =: --steps=table"},
+        {{"-sgrid", "1", "2"}, "--steps takes its value with =: --steps=grid"},
+        {{"-s=grid", "1", "2"}, "--steps takes its value with =: --steps=grid"},
+        {{"-f", "3", "1", "2", "-3"}, "argument 3: not a page number: \"-3\""},
+        {{"sweep", "--tsk", "1", "f.json"}, "sweep: --tsk: no such option; did you mean --task?"},
+        {{"sweep", "a.json", "b.json"}, "sweep: one argument too many: \"b.json\" (see paging sweep --help)"},
+        {{"merge", "--fromat", "json"}, "merge: --fromat: no such option; did you mean --format?"},
+        {{"quiz", "--seeds", "3"}, "quiz: --seeds: no such option; did you mean --seed?"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = paging(c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.err, "paging: " + c.message + "\n");
+    }
+    // Where grid can be a page (a string key), it is one; after -- too.
+    EXPECT_EQ(paging({"--keys", "string", "-s", "grid", "a"}).status, 0);
+    EXPECT_EQ(paging({"-f", "3", "--", "1", "2"}).status, 0);
+}
+
+// The textbook's string pasted with its commas reads as the pages apart.
+TEST(PagingProgram, CommaSeparatedPagesReadAsThePagesApart)
+{
+    std::string apart = paging(with({"-f", "3", "-s"}, TEXTBOOK_20_ARGS)).out;
+    ASSERT_FALSE(apart.empty());
+    for (const std::vector<std::string> &pages :
+         std::vector<std::vector<std::string>>{{"7,0,1,2,0,3,0,4,2,3,0,3,2,1,2,0,1,7,0,1"},
+                                               {"7, 0, 1, 2, 0, 3, 0, 4, 2, 3,", "0, 3, 2, 1, 2, 0, 1, 7, 0, 1"},
+                                               {"7,", "0,", "1,", "2,", "0,", "3,", "0,", "4,", "2,", "3,",
+                                                "0,", "3,", "2,", "1,", "2,", "0,", "1,", "7,", "0,", "1"}}) {
+        RunResult r = paging(with({"-f", "3", "-s"}, pages));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, apart) << pages[0];
+    }
+}
+
 // The help, the man page and the README name every policy and each of its
 // parameters.
 TEST(PagingProgram, EveryPolicyIsDocumented)
@@ -381,7 +466,7 @@ TEST(PagingProgram, ErrorsGiveOneLineAndTheirStatus)
         {{"-o", "xml", "1"}, 2, ""},
         {{"--page-size", "10", "1"}, 2, "--page-size applies with --addresses"},
         {{"--addresses", "--page-size", "0", "1"}, 2, ""},
-        {{"1", "7x"}, 2, "page 2: not a page number: \"7x\""},
+        {{"1", "7x"}, 2, "argument 2: not a page number: \"7x\""},
         {{"--plot", temp("p.svg"), "1", "2"}, 2, "--plot needs two or more frame counts"},
         {{"--plot-y", "full", "-f", "1,2", "1", "2"}, 2, "--plot-y applies to the fault-rate chart of --plot"},
         {{"--plot", "chart.jpg", "-f", "1,2", "1", "2"}, 2, "--plot draws SVG, PNG or PDF by the file's extension"},

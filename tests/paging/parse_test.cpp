@@ -467,6 +467,42 @@ TEST(TextTrace, SuffixesMarkWritesInEveryPieceSplit)
         EXPECT_EQ(statusOf([](const std::string &a) { tracePageArguments({a}, 1); }, bad), EXIT_USAGE) << bad;
 }
 
+// A textbook's string pasted as it is printed: commas between the pages,
+// in one argument or cut at its spaces; messages count arguments, not pages.
+TEST(TextTrace, PageArgumentsHoldCommaSeparatedLists)
+{
+    using P = std::vector<std::uint64_t>;
+    using W = std::vector<bool>;
+    const P want = {7, 0, 1, 2, 0};
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"7,0,1,2,0"}, {"7, 0, 1, 2, 0"}, {"7,", "0,", "1,", "2,", "0"}, {"7", "0,1", "2 0"}, {",7,0,1,2,0,"}})
+        EXPECT_EQ(pagesOf(tracePageArguments(args, 1)), want) << args[0];
+    Trace marked = tracePageArguments({"7", "0w,1", "2W"}, 1);
+    EXPECT_EQ(pagesOf(marked), (P{7, 0, 1, 2}));
+    EXPECT_EQ(writesOf(marked), (W{false, true, false, true}));
+    EXPECT_EQ(pagesOf(tracePageArguments({"70,15"}, 10)), (P{7, 1}));
+
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } bad[] = {
+        {{"1", "2", "-3"}, "argument 3: not a page number: \"-3\""},
+        {{"1", "7,x,2"}, "argument 2: not a page number: \"x\" (in \"7,x,2\")"},
+        {{"7,,2"}, "argument 1: no page between two commas in \"7,,2\""},
+        {{"1", ", "}, "argument 2: no page in \", \""},
+        {{""}, "argument 1: no page in \"\""},
+    };
+    for (const auto &c : bad) {
+        try {
+            tracePageArguments(c.args, 1);
+            ADD_FAILURE() << c.message;
+        } catch (const PagingError &e) {
+            EXPECT_EQ(e.status, EXIT_USAGE);
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
 TEST(TextTrace, NumbersOfEveryLengthReadAlikeWherePiecesAreCut)
 {
     // Numbers of 1 to 20 digits with each kind of ending: read a word at a

@@ -358,9 +358,13 @@ TEST(PagingProgram, EveryHelpFitsItsColumnsAndTellsEachThingOnce)
     for (const char *sub : {"\n  quiz ", "\n  sweep ", "\n  merge "})
         EXPECT_NE(help.find(sub), std::string::npos) << sub;
     EXPECT_EQ(help.find("text|csv|json"), help.rfind("text|csv|json"));
-    std::string flowing = std::regex_replace(help, std::regex("\n +"), " ");
-    EXPECT_EQ(flowing.find("(.zst: compressed)") != std::string::npos, canCompressOutput());
-    EXPECT_EQ(flowing.find("this build writes no .zst") != std::string::npos, !canCompressOutput());
+    // What this build can write is the program's, not the test's, where
+    // they are of other platforms.
+    if (!runsThroughRunner()) {
+        std::string flowing = std::regex_replace(help, std::regex("\n +"), " ");
+        EXPECT_EQ(flowing.find("(.zst: compressed)") != std::string::npos, canCompressOutput());
+        EXPECT_EQ(flowing.find("this build writes no .zst") != std::string::npos, !canCompressOutput());
+    }
 }
 
 // Slips a new user makes, each answered with how to mend it.
@@ -389,7 +393,7 @@ TEST(PagingProgram, MistakesSayHowToMendThem)
     for (const auto &c : cases) {
         RunResult r = paging(c.args);
         EXPECT_EQ(r.status, 2) << c.message;
-        EXPECT_EQ(r.err, "paging: " + c.message + "\n");
+        EXPECT_EQ(unixLines(r.err), "paging: " + c.message + "\n");
     }
     // Where grid can be a page (a string key), it is one; after -- too.
     EXPECT_EQ(paging({"--keys", "string", "-s", "grid", "a"}).status, 0);

@@ -19,6 +19,15 @@ inline RunResult paging(const std::vector<std::string> &args, const std::string 
     return runProgram(programCommand("paging", args), input);
 }
 
+// text with each "\r\n" as "\n": a Windows program's standard error is in
+// text mode.
+inline std::string unixLines(std::string text)
+{
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+    return text;
+}
+
 // A path for a test's file, apart from every other process's: two test runs
 // at once never share one.
 inline std::string temp(const std::string &name)

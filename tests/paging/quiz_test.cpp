@@ -321,8 +321,9 @@ TEST(QuizProgram, PolicyListsAndAll)
     EXPECT_EQ(all.out.find("RANDOM"), std::string::npos);
     EXPECT_EQ(all.out.find("LECAR"), std::string::npos);
     // Names are read whatever their case.
-    EXPECT_EQ(paging({"quiz", "--seed", "3", "--count", "4", "--print", "--policy", "LRU,Opt,aging(BITS=2)"}).err,
-              "paging: policy aging has no parameter \"BITS\" (it has: period, bits)\n");
+    EXPECT_EQ(
+        unixLines(paging({"quiz", "--seed", "3", "--count", "4", "--print", "--policy", "LRU,Opt,aging(BITS=2)"}).err),
+        "paging: policy aging has no parameter \"BITS\" (it has: period, bits)\n");
     RunResult capitals = paging({"quiz", "--seed", "3", "--count", "4", "--print", "--policy", "LRU,Opt"});
     EXPECT_EQ(capitals.status, 0) << capitals.err;
     EXPECT_EQ(capitals.out, paging({"quiz", "--seed", "3", "--count", "4", "--print", "--policy", "lru,opt"}).out);

@@ -15,6 +15,7 @@ for program in replsim addrgen pagemap paging; do
   test -x "$prefix/bin/$program"
   test -s "$prefix/share/man/man1/$program.1"
 done
+test -s "$prefix/share/doc/paging_suite/docs/large-traces.md"
 "$prefix/bin/paging" --version
 holds ' 15 ' "$("$prefix/bin/paging" -f 3 7 0 1 2 0 3 0 4 2 3 0 3 2 1 2 0 1 7 0 1)"
 holds '页面置换算法' "$(echo 0 | "$prefix/bin/replsim" | iconv -f GBK -t UTF-8)"

@@ -16,9 +16,7 @@
 // - A page's count is its references while resident, carried through its
 //   stay in a history: a load starts at the count its history entry kept,
 //   plus one for the reference that loads it, or at 1 for a page in no
-//   history. (Were counts to start afresh at every load, each eviction on
-//   LRU's advice would throw a popular page's count away, and on a Zipf
-//   string LeCaR would fault about as often as LRU.)
+//   history.
 // - Weights wLRU and wLFU start at 1/2 each. A fault on a page in a history
 //   takes it out of that history and charges the expert that evicted it:
 //   with t the references since that eviction (t >= 1) the regret is
@@ -34,12 +32,29 @@
 //   history, whether or not the other expert would have chosen it too.
 // The modified bit plays no part.
 //
+// This is the paper's Algorithm 1 rule for rule: histories of N pages each,
+// first in first out, the oldest forgotten when full; a fault on a page in a
+// history takes it out and updates the weights before the draw; the reward
+// d^t with t the time since the eviction, the other expert's weight times
+// e^(rate r), then the normalisation; the victim into the history of the
+// expert that chose it. The pseudo-code leaves two rules open, and these are
+// ours: LFU's ties go to the least recent page, and a page loaded from a
+// history resumes its count. Counts that started afresh at every load would
+// throw a popular page's count away at each eviction on LRU's advice, LFU
+// would evict it again soon after it came back, and LeCaR would fault nearly
+// as often as LRU: on 1,000,000 references of Zipf 1.0 over 100,000 pages,
+// 0.557 and 0.425 at 500 and 2,000 frames against LRU's 0.561 and 0.427,
+// where kept counts give 0.459 and 0.347 (ARC 0.462 and 0.350). On a Zipf
+// hot set mixed with long sequential scans counting from 1 adds 0.05 to the
+// miss ratio at 500 frames and 0.02 at 2,000: most of the gap to a research
+// simulator whose counts start afresh.
+//
 // Parameters: rate, the learning rate (0.45, as published); discount, the
 // regret of an eviction N references old (0.005, the published d =
-// 0.005^(1/N)); seed, of the draws (1; --seed unless given). d comes from the
-// project's portable power, d^t by repeated squaring and e^x by a fixed
-// series, so that the weights round the same on every IEEE platform that
-// does not fuse multiply-adds.
+// 0.005^(1/N)); seed, of the draws (1; --seed unless given).
+// d comes from the project's portable power, d^t by repeated squaring and
+// e^x by a fixed series, so that the weights round the same on every IEEE
+// platform that does not fuse multiply-adds.
 //
 // The step table shows each frame's count (and the last uses).
 //

@@ -143,8 +143,10 @@ TEST(ResearchFrequency, TinylfuHandWorked)
 // 11  6: 0.8773: LFU: 3 and 4 tie at 2, and 3 is less recent: it goes.
 // 12  2: in LRU's history (t 3): wLRU = 0.5060. 0.5231: LFU: 6 (1) goes;
 //        2 comes back at (3).
-// Faults: 11 (all but 1 and 5); write-backs 2. Forgetting the counts would
-// bring 1 back at (1) at 10, and make it LFU's victim at 11.
+// Faults: 11 (all but 1 and 5); write-backs 2. Counting every load from 1
+// would bring 2 back at (1) at 6, 3 at 8 and 1 at 10: the same victims
+// through 11 (all three frames at 1, the least recent goes), then 4 at 12,
+// dirty, rather than 6, for write-backs 3.
 TEST(ResearchFrequency, LecarHandWorked)
 {
     const std::vector<std::uint64_t> pages = {1, 1, 2, 3, 4, 1, 2, 5, 3, 4, 1, 6, 2};

@@ -10,7 +10,6 @@
 #include "cli/chart_file.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -38,9 +37,7 @@ std::string extensionOf(const std::string &path)
     std::size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size())
         return "";
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
+    return lowerAscii(path.substr(dot + 1));
 }
 
 #ifdef PAGING_WITH_RSVG

@@ -147,26 +147,13 @@ std::string ruleOf(const PolicyChoice &choice)
     return text;
 }
 
-// text as lines of at most QUIZ_TEXT_WIDTH columns, broken at spaces (a
-// longer word stands alone on its line), each ended by a newline.
-std::string wrapped(const std::string &text)
-{
-    std::string out, line;
-    for (const std::string &word : splitOn(text, ' ')) {
-        if (!line.empty() && line.size() + 1 + word.size() > QUIZ_TEXT_WIDTH) {
-            out += line + "\n";
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + word;
-    }
-    return out + line + "\n";
-}
-
 // The rules every exercise is worked by, and the policy's own.
 std::string rulesOf(const Exercise &e)
 {
     return "The frames start empty, and a fault fills the lowest-numbered free frame.\n" +
-           wrapped("Once the frames are full, " + upperAscii(e.policy.def->name) + " " + ruleOf(e.policy));
+           wrapText("Once the frames are full, " + upperAscii(e.policy.def->name) + " " + ruleOf(e.policy), 0,
+                    QUIZ_TEXT_WIDTH) +
+           "\n";
 }
 
 void writeExercise(std::FILE *out, const Exercise &e, const Solved &s, Ask ask, std::size_t width)
@@ -210,7 +197,8 @@ Answer parseAnswer(const std::string &text)
     std::string word;
     for (char c : text)
         if (!std::isspace(static_cast<unsigned char>(c)))
-            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            word += c;
+    word = lowerAscii(word);
     Answer a;
     if (word == "h" || word == "hit")
         a.kind = Answer::hit;

@@ -1,8 +1,7 @@
 #include "io/output_file.h"
 
-#include <atomic>
-
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -278,7 +277,7 @@ void writeWholeFile(const std::string &path, const std::function<void(std::FILE 
             inputError("cannot write " + shown + ": " + reason());
         }
         if (!S_ISREG(st.st_mode)) {
-            // A FIFO waits for a reader FIFO_READER_WAIT_MS at most: a
+            // A FIFO waits for a reader fifoReaderWait ms at most: a
             // reader started beside the run is met, a missing one is an
             // error rather than a run that never ends.
             const int wait = fifoReaderWait.load();

@@ -22,7 +22,7 @@ browser_packages=false
 for group in "$@"; do
   case "$group" in
     test)
-      packages="$packages valgrind python3-pytest python3-venv python3-pip slurm-wlm munge chromium"
+      packages="$packages valgrind python3-pytest python3-venv python3-pip python3-setuptools python3-wheel slurm-wlm munge chromium"
       command -v node >/dev/null 2>&1 || packages="$packages nodejs"
       command -v npm >/dev/null 2>&1 || packages="$packages npm"
       browser_packages=true

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "policies/policy.h"
+#include "policies/step_facts.h"
 
 constexpr std::uint64_t MAX_STEP_FRAMES = 10000;                  // frames a step table shows a column for
 constexpr std::uint64_t MAX_STEP_STATES = std::uint64_t{1} << 24; // steps x frames of recorded bits
@@ -26,13 +27,6 @@ struct StepRecord {
     bool writeback;
     std::uint32_t released;
     std::uint32_t cleaned;
-};
-
-// A frame's bits and counter after a step, for the policies that show them.
-struct FrameState {
-    std::uint64_t counter;
-    bool referenced;
-    bool modified;
 };
 
 struct StepResult {

@@ -22,10 +22,12 @@
 // amortised.
 #include <bit>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "policies/policy.h"
 #include "policies/policy_util.h"
+#include "policies/step_facts.h"
 
 namespace {
 
@@ -190,6 +192,14 @@ const ParamDef AGING_PARAMS[] = {
      .wholeMost = 64},
 };
 
+constexpr const char *AGING_COUNTER = "aging counter";
+
+// AGING's sentence: the victim's counter, the smallest.
+std::string agingReason(const StepFacts &facts)
+{
+    return counterReason(facts, AGING_COUNTER);
+}
+
 } // namespace
 
 extern const PolicyDef AGING_POLICY = {
@@ -205,5 +215,7 @@ extern const PolicyDef AGING_POLICY = {
     .tableVictim = agingVictim,
     .tableAfter = agingAfter,
     .shows = SHOWS_REFERENCED | SHOWS_COUNTER,
-    .counterName = "aging counter",
+    .counterName = AGING_COUNTER,
+    .evictionReason = agingReason,
+    .tiedFrames = sameCounterTies,
 };

@@ -7,6 +7,7 @@
 #include "core/prefetch.h"
 #include "policies/policy.h"
 #include "policies/policy_util.h"
+#include "policies/step_facts.h"
 
 namespace {
 
@@ -229,6 +230,24 @@ std::uint32_t clockVictim(FrameTable &t)
     return victim;
 }
 
+// CLOCK's sentence: where the hand was, the pages it gave a second chance,
+// or that it came round; the rule alone where the derived sweep does not
+// account for the victim.
+std::string clockReason(const StepFacts &facts)
+{
+    const std::string from = fromFrame(facts);
+    const std::string victim = std::to_string(facts.victim);
+    if (!facts.sweep.known)
+        return from + ", the first frame from the hand with its reference bit clear";
+    if (facts.sweep.wrapped)
+        return from + ": every reference bit was set, so the hand cleared them all and came round to frame " + victim;
+    std::string out = from + ": the hand was at frame " + std::to_string(facts.hand);
+    if (facts.sweep.passed.empty())
+        return out + ", whose reference bit was clear";
+    return out + ", gave " + facts.spared + " a second chance (clearing the reference bit" +
+           (facts.sweep.passed.size() == 1 ? "" : "s") + ") and stopped at frame " + victim + ", whose bit was clear";
+}
+
 } // namespace
 
 extern const PolicyDef CLOCK_POLICY = {
@@ -241,4 +260,5 @@ extern const PolicyDef CLOCK_POLICY = {
     .kernel = splitOnWrites<clockKernel<false>, clockKernel<true>>,
     .tableVictim = clockVictim,
     .stream = &CLOCK_STREAM,
+    .evictionReason = clockReason,
 };

@@ -27,11 +27,13 @@
 // reference and is cleared once, so the clearing costs O(log frames) per
 // reference amortised, and the whole policy O(log frames) per reference.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "policies/frame_bits.h"
 #include "policies/policy.h"
 #include "policies/policy_util.h"
+#include "policies/step_facts.h"
 
 namespace {
 
@@ -145,6 +147,22 @@ std::uint32_t eclockVictim(FrameTable &t)
     }
 }
 
+// ECLOCK's sentence: the class the hand found the victim in, on which round.
+// The rule looks for (0,0), then for (0,1) clearing R as it passes, and then
+// again: a victim whose R was set had it cleared on the way.
+std::string eclockReason(const StepFacts &facts)
+{
+    const FrameState *was = recordedAt(facts, facts.victim);
+    if (!was)
+        return "";
+    const std::string from = fromFrame(facts) + ": ";
+    const std::string first = "the first from the hand (at frame " + std::to_string(facts.hand) +
+                              ") with (R,M) = " + (was->modified ? "(0,1)" : "(0,0)");
+    if (!was->referenced)
+        return from + (was->modified ? "no frame had (R,M) = (0,0); " : "") + first;
+    return from + "no frame had (R,M) = (0,0) or (0,1), so the hand cleared every R bit; then " + first;
+}
+
 } // namespace
 
 extern const PolicyDef ECLOCK_POLICY = {
@@ -159,4 +177,5 @@ extern const PolicyDef ECLOCK_POLICY = {
     .kernel = splitOnWrites<eclockRun<false>, eclockRun<true>>,
     .tableVictim = eclockVictim,
     .shows = SHOWS_REFERENCED | SHOWS_MODIFIED,
+    .evictionReason = eclockReason,
 };

@@ -7,6 +7,7 @@
 #include "core/prefetch.h"
 #include "policies/policy.h"
 #include "policies/policy_util.h"
+#include "policies/step_facts.h"
 
 // The frames form a ring filled in order 0, 1, ...; once full, the frame at
 // head holds the page loaded earliest and is the next victim. A flag a page
@@ -107,6 +108,12 @@ std::uint32_t fifoVictim(FrameTable &t)
     return firstFrame(t, [](const TableFrame &a, const TableFrame &b) { return a.loaded < b.loaded; });
 }
 
+// FIFO's sentence: the victim is the page loaded earliest.
+std::string fifoReason(const StepFacts &facts)
+{
+    return ", loaded at step " + std::to_string(facts.loaded[facts.victim]) + " (the oldest)";
+}
+
 } // namespace
 
 extern const PolicyDef FIFO_POLICY = {
@@ -116,4 +123,5 @@ extern const PolicyDef FIFO_POLICY = {
     .kernel = splitOnWrites<fifoRun<false>, fifoRun<true>>,
     .tableVictim = fifoVictim,
     .stream = &FIFO_STREAM,
+    .evictionReason = fifoReason,
 };

@@ -1,4 +1,7 @@
+#include <string>
+
 #include "policies/frequency.h"
+#include "policies/step_facts.h"
 
 namespace {
 
@@ -18,6 +21,12 @@ std::uint32_t lfuVictim(FrameTable &t)
     });
 }
 
+// LFU's sentence: the victim's references since loaded, the fewest.
+std::string lfuReason(const StepFacts &facts)
+{
+    return usesReason(facts, "fewest");
+}
+
 } // namespace
 
 extern const PolicyDef LFU_POLICY = {
@@ -28,4 +37,6 @@ extern const PolicyDef LFU_POLICY = {
     .kernel = splitOnWrites<lfuRun<false>, lfuRun<true>>,
     .tableVictim = lfuVictim,
     .shows = SHOWS_USES,
+    .evictionReason = lfuReason,
+    .tiedFrames = sameUsesTies,
 };

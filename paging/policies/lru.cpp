@@ -10,6 +10,7 @@
 #include "policies/lru_curve.h"
 #include "policies/policy.h"
 #include "policies/policy_util.h"
+#include "policies/step_facts.h"
 
 namespace {
 
@@ -143,6 +144,12 @@ std::uint32_t lruVictim(FrameTable &t)
     return firstFrame(t, [](const TableFrame &a, const TableFrame &b) { return a.lastUse < b.lastUse; });
 }
 
+// LRU's sentence: when the victim was last used.
+std::string lruReason(const StepFacts &facts)
+{
+    return ", last used at step " + std::to_string(facts.lastUse[facts.victim]);
+}
+
 } // namespace
 
 extern const PolicyDef LRU_POLICY = {
@@ -154,6 +161,7 @@ extern const PolicyDef LRU_POLICY = {
     .curve = lruCurve,
     .stream = &LRU_STREAM,
     .shows = SHOWS_LAST_USE,
+    .evictionReason = lruReason,
 };
 
 void setLruStreamWindow(std::size_t ids) noexcept

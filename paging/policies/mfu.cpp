@@ -1,4 +1,7 @@
+#include <string>
+
 #include "policies/frequency.h"
+#include "policies/step_facts.h"
 
 namespace {
 
@@ -17,6 +20,12 @@ std::uint32_t mfuVictim(FrameTable &t)
     });
 }
 
+// MFU's sentence: the victim's references since loaded, the most.
+std::string mfuReason(const StepFacts &facts)
+{
+    return usesReason(facts, "most");
+}
+
 } // namespace
 
 extern const PolicyDef MFU_POLICY = {
@@ -27,4 +36,6 @@ extern const PolicyDef MFU_POLICY = {
     .kernel = splitOnWrites<mfuRun<false>, mfuRun<true>>,
     .tableVictim = mfuVictim,
     .shows = SHOWS_USES,
+    .evictionReason = mfuReason,
+    .tiedFrames = sameUsesTies,
 };

@@ -1,7 +1,9 @@
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "policies/policy.h"
+#include "policies/step_facts.h"
 
 namespace {
 
@@ -39,6 +41,12 @@ std::uint32_t mruVictim(FrameTable &t)
     return firstFrame(t, [](const TableFrame &a, const TableFrame &b) { return a.lastUse > b.lastUse; });
 }
 
+// MRU's sentence: the victim was used last of all.
+std::string mruReason(const StepFacts &facts)
+{
+    return ", last used at step " + std::to_string(facts.lastUse[facts.victim]) + " (the most recent)";
+}
+
 } // namespace
 
 extern const PolicyDef MRU_POLICY = {
@@ -48,4 +56,5 @@ extern const PolicyDef MRU_POLICY = {
     .kernel = splitOnWrites<mruRun<false>, mruRun<true>>,
     .tableVictim = mruVictim,
     .shows = SHOWS_LAST_USE,
+    .evictionReason = mruReason,
 };

@@ -15,11 +15,13 @@
 // fault each cost O(log frames) per frame changed: O(log frames) per
 // reference amortised, with no sweep of all frames.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "policies/indexed_heap.h"
 #include "policies/policy.h"
 #include "policies/policy_util.h"
+#include "policies/step_facts.h"
 
 namespace {
 
@@ -104,6 +106,14 @@ const ParamDef NFU_PARAMS[] = {
      .wholeMost = MAX_REFERENCES},
 };
 
+constexpr const char *NFU_COUNTER = "reference counter";
+
+// NFU's sentence: the victim's counter, the smallest.
+std::string nfuReason(const StepFacts &facts)
+{
+    return counterReason(facts, NFU_COUNTER);
+}
+
 } // namespace
 
 extern const PolicyDef NFU_POLICY = {
@@ -119,5 +129,7 @@ extern const PolicyDef NFU_POLICY = {
     .tableVictim = nfuVictim,
     .tableAfter = nfuAfter,
     .shows = SHOWS_REFERENCED | SHOWS_COUNTER,
-    .counterName = "reference counter",
+    .counterName = NFU_COUNTER,
+    .evictionReason = nfuReason,
+    .tiedFrames = sameCounterTies,
 };

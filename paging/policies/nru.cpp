@@ -20,10 +20,12 @@
 // O(min(period, frames / 64) log frames), O(log frames) a reference
 // amortised: there is no sweep of all frames.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "policies/frame_bits.h"
 #include "policies/policy.h"
+#include "policies/step_facts.h"
 
 namespace {
 
@@ -103,6 +105,36 @@ const ParamDef NRU_PARAMS[] = {
      .wholeMost = MAX_REFERENCES},
 };
 
+// The class 2R+M of a recorded frame, -1 for none.
+int classOf(const FrameState *state)
+{
+    return state ? 2 * int{state->referenced} + int{state->modified} : -1;
+}
+
+// NRU's ties: the other pages of the victim's class.
+std::vector<std::uint32_t> nruTies(const StepFacts &facts)
+{
+    const int victimClass = classOf(recordedAt(facts, facts.victim));
+    if (victimClass < 0)
+        return {};
+    return framesWhere(facts, [&](std::uint32_t k) { return classOf(recordedAt(facts, k)) == victimClass; });
+}
+
+// NRU's sentence: the victim's class and bits, the lowest.
+std::string nruReason(const StepFacts &facts)
+{
+    const FrameState *was = recordedAt(facts, facts.victim);
+    if (!was)
+        return "";
+    const std::string victimClass = std::to_string(classOf(was));
+    std::string out = ", class " + victimClass + " (R=" + std::to_string(int{was->referenced}) +
+                      ", M=" + std::to_string(int{was->modified}) + "), the lowest";
+    if (!facts.tied.empty())
+        out += "; " + facts.tied + " also in class " + victimClass + ": the lowest frame goes (frame " +
+               std::to_string(facts.victim) + ")";
+    return out;
+}
+
 } // namespace
 
 extern const PolicyDef NRU_POLICY = {
@@ -118,4 +150,6 @@ extern const PolicyDef NRU_POLICY = {
     .tableVictim = nruVictim,
     .tableAfter = nruAfter,
     .shows = SHOWS_REFERENCED | SHOWS_MODIFIED,
+    .evictionReason = nruReason,
+    .tiedFrames = nruTies,
 };

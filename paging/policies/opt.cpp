@@ -1,8 +1,10 @@
 #include <cstdint>
+#include <string>
 
 #include "core/prefetch.h"
 #include "policies/indexed_heap.h"
 #include "policies/policy.h"
+#include "policies/step_facts.h"
 
 namespace {
 
@@ -55,6 +57,26 @@ std::uint32_t optVictim(FrameTable &t)
                       [next](const TableFrame &a, const TableFrame &b) { return next[a.lastUse] > next[b.lastUse]; });
 }
 
+// OPT's ties: the other pages never used again, when the victim is one.
+std::vector<std::uint32_t> optTies(const StepFacts &facts)
+{
+    if (facts.next[facts.victim] != 0)
+        return {};
+    return framesWhere(facts, [&](std::uint32_t k) { return facts.next[k] == 0; });
+}
+
+// OPT's sentence: the victim's next use, the farthest ahead, or none.
+std::string optReason(const StepFacts &facts)
+{
+    const std::uint32_t v = facts.victim;
+    if (facts.next[v] != 0)
+        return ", next used at step " + std::to_string(facts.next[v]) + " (the farthest ahead)";
+    if (facts.tied.empty())
+        return ", never used again";
+    return ", never used again, like " + facts.tied + ": of those, the one in the lowest frame goes (frame " +
+           std::to_string(v) + ")";
+}
+
 } // namespace
 
 extern const PolicyDef OPT_POLICY = {
@@ -65,4 +87,6 @@ extern const PolicyDef OPT_POLICY = {
     .kernel = splitOnWrites<optRun<false>, optRun<true>>,
     .tableVictim = optVictim,
     .needs = NEEDS_NEXT_USES,
+    .evictionReason = optReason,
+    .tiedFrames = optTies,
 };

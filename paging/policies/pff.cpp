@@ -10,9 +10,11 @@
 // list in order of latest reference, and a release takes pages from its old
 // end, each page once per load.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "policies/policy.h"
+#include "policies/step_facts.h"
 
 namespace {
 
@@ -95,6 +97,14 @@ const ParamDef PFF_PARAMS[] = {
      .wholeMost = MAX_REFERENCES},
 };
 
+// PFF's release sentence: the fault came long after the one before, and the
+// pages were not referenced between them.
+std::string pffRelease(const StepFacts &facts)
+{
+    return ": more than " + plural(facts.params[0].whole, "reference", "references") + " since the fault at step " +
+           std::to_string(facts.lastFault) + ", and not referenced since it";
+}
+
 } // namespace
 
 extern const PolicyDef PFF_POLICY = {
@@ -107,4 +117,5 @@ extern const PolicyDef PFF_POLICY = {
     .tableBefore = pffBefore,
     .variable = true,
     .shows = SHOWS_REFERENCED | SHOWS_MODIFIED,
+    .releaseReason = pffRelease,
 };

@@ -178,6 +178,15 @@ enum PolicyShows : unsigned {
 };
 constexpr unsigned SHOWS_RECORDED = SHOWS_REFERENCED | SHOWS_MODIFIED | SHOWS_COUNTER;
 
+// A step table's sentence on an eviction or a release (policies/step_facts.h):
+// the words after "NAME evicts V" or "NAME releases P", from the facts of the
+// frames before the step, and the frames other than the victim's whose pages
+// the rule ranks level with it, any of which it lets go in the victim's
+// place, in frame order.
+struct StepFacts;
+using StepReason = std::string (*)(const StepFacts &facts);
+using StepTies = std::vector<std::uint32_t> (*)(const StepFacts &facts);
+
 // The families --help and the man page list the policies in.
 enum class PolicyFamily { classic, textbook, research };
 
@@ -201,7 +210,10 @@ struct PolicyDef {
     unsigned needs = NEEDS_NOTHING;
     bool variable = false; // variable allocation: no frame count
     unsigned shows = SHOWS_NOTHING;
-    const char *counterName = nullptr; // "aging counter", "last use", ...
+    const char *counterName = nullptr;   // "aging counter", "last use", ...
+    StepReason evictionReason = nullptr; // none: the sentence names the victim alone
+    StepTies tiedFrames = nullptr;       // none: no page ties with the victim
+    StepReason releaseReason = nullptr;  // none: the sentence names the pages released alone
 };
 
 // The kernel that runs ReadOnly on a trace without writes and ReadWrite on

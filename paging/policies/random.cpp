@@ -1,8 +1,10 @@
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/rng.h"
 #include "policies/policy.h"
+#include "policies/step_facts.h"
 
 namespace {
 
@@ -54,6 +56,12 @@ const ParamDef RANDOM_PARAMS[] = {
     {.name = "seed", .kind = ParamKind::whole, .help = "seed of the draws (default: --seed)", .wholeDefault = 1},
 };
 
+// RANDOM's sentence: the victim's frame was drawn.
+std::string randomReason(const StepFacts &facts)
+{
+    return fromFrame(facts) + ", the frame its seeded generator drew";
+}
+
 } // namespace
 
 extern const PolicyDef RANDOM_POLICY = {
@@ -63,4 +71,5 @@ extern const PolicyDef RANDOM_POLICY = {
     .kernel = splitOnWrites<randomRun<false>, randomRun<true>>,
     .tableVictim = randomVictim,
     .tableStart = randomStart,
+    .evictionReason = randomReason,
 };

@@ -24,10 +24,12 @@
 // frames' load times and keeps the hand as a frame number: O(frames) per
 // fault.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/prefetch.h"
 #include "policies/policy.h"
+#include "policies/step_facts.h"
 
 namespace {
 
@@ -134,6 +136,12 @@ void sieveAfter(FrameTable &t, std::uint64_t i)
             f.referenced = false;
 }
 
+// SIEVE's sentence: the victim is the first unvisited page from the hand.
+std::string sieveReason(const StepFacts &)
+{
+    return ", the first page from the hand not visited since the hand last passed it";
+}
+
 } // namespace
 
 extern const PolicyDef SIEVE_POLICY = {
@@ -149,4 +157,5 @@ extern const PolicyDef SIEVE_POLICY = {
     .tableStart = sieveStart,
     .tableAfter = sieveAfter,
     .shows = SHOWS_REFERENCED,
+    .evictionReason = sieveReason,
 };

@@ -8,9 +8,11 @@
 // O(1) per reference: after reference i only the page of reference i - tau
 // can leave.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "policies/policy.h"
+#include "policies/step_facts.h"
 
 namespace {
 
@@ -70,6 +72,13 @@ const ParamDef WS_PARAMS[] = {
      .wholeMost = MAX_REFERENCES},
 };
 
+// WS's release sentence: the pages left the window.
+std::string wsRelease(const StepFacts &facts)
+{
+    const std::string window = plural(facts.params[0].whole, "reference", "references");
+    return facts.released == 1 ? ", not referenced in the last " + window : ", none referenced in the last " + window;
+}
+
 } // namespace
 
 extern const PolicyDef WS_POLICY = {
@@ -82,4 +91,5 @@ extern const PolicyDef WS_POLICY = {
     .variable = true,
     .shows = SHOWS_MODIFIED | SHOWS_COUNTER,
     .counterName = "last use",
+    .releaseReason = wsRelease,
 };

@@ -25,8 +25,8 @@ std::vector<std::string> explainSteps(const Summary &s, const StepTable &table, 
 
 // For each step of the table, the pages other than its victim that the
 // policy's rule ranks level with it, any of which the rule lets go in the
-// victim's place: OPT's pages never used again, LFU's and MFU's pages
-// referenced as often since loaded, NRU's pages of the same class, NFU's
-// and AGING's of the same counter. Empty at a hit, at a free frame and
-// under any other rule. Ids of the trace; O(references x frames) in all.
+// victim's place, as its PolicyDef::tiedFrames finds them (OPT's pages
+// never used again, NRU's pages of the same class, ...). Empty at a hit, at
+// a free frame and under a rule without ties. Ids of the trace;
+// O(references x frames) in all.
 std::vector<std::vector<std::uint32_t>> tiedVictims(const Summary &s, const StepTable &table, const Trace &trace);

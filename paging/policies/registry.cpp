@@ -1,46 +1,21 @@
 #include <algorithm>
-#include <array>
 #include <string_view>
 
 #include "core/error.h"
 #include "core/text.h"
 #include "policies/policy.h"
 
-extern const PolicyDef FIFO_POLICY;
-extern const PolicyDef LRU_POLICY;
-extern const PolicyDef OPT_POLICY;
-extern const PolicyDef CLOCK_POLICY;
-extern const PolicyDef LFU_POLICY;
-extern const PolicyDef MFU_POLICY;
-extern const PolicyDef MRU_POLICY;
-extern const PolicyDef RANDOM_POLICY;
-extern const PolicyDef NRU_POLICY;
-extern const PolicyDef ECLOCK_POLICY;
-extern const PolicyDef NFU_POLICY;
-extern const PolicyDef AGING_POLICY;
-extern const PolicyDef LRU_K_POLICY;
-extern const PolicyDef WSCLOCK_POLICY;
-extern const PolicyDef WS_POLICY;
-extern const PolicyDef PFF_POLICY;
-extern const PolicyDef ARC_POLICY;
-extern const PolicyDef CAR_POLICY;
-extern const PolicyDef TWO_Q_POLICY;
-extern const PolicyDef LIRS_POLICY;
-extern const PolicyDef CLOCK_PRO_POLICY;
-extern const PolicyDef SLRU_POLICY;
-extern const PolicyDef S3FIFO_POLICY;
-extern const PolicyDef SIEVE_POLICY;
-extern const PolicyDef TINYLFU_POLICY;
-extern const PolicyDef LECAR_POLICY;
+#define POLICY(def) extern const PolicyDef def;
+#include "policies/all_policies.h"
+#undef POLICY
 
 namespace {
 
-// The registry: a new policy is one file and one line here.
-const std::array<const PolicyDef *, 26> REGISTRY = {
-    &FIFO_POLICY,   &LRU_POLICY,    &OPT_POLICY,    &CLOCK_POLICY,   &LFU_POLICY,   &MFU_POLICY,   &MRU_POLICY,
-    &RANDOM_POLICY, &NRU_POLICY,    &ECLOCK_POLICY, &NFU_POLICY,     &AGING_POLICY, &LRU_K_POLICY, &WSCLOCK_POLICY,
-    &WS_POLICY,     &PFF_POLICY,    &ARC_POLICY,    &CAR_POLICY,     &TWO_Q_POLICY, &LIRS_POLICY,  &CLOCK_PRO_POLICY,
-    &SLRU_POLICY,   &S3FIFO_POLICY, &SIEVE_POLICY,  &TINYLFU_POLICY, &LECAR_POLICY,
+// The registry: a new policy is one file and one line in all_policies.h.
+const PolicyDef *const REGISTRY[] = {
+#define POLICY(def) &def,
+#include "policies/all_policies.h"
+#undef POLICY
 };
 
 std::string knownNames()

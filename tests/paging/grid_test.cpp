@@ -96,6 +96,144 @@ TEST(StepExplain, ReleasesOfTheWorkingSet)
               "page 3 faults; frame 2 is free; WS releases 1, not referenced in the last 2 references");
 }
 
+// Every policy's sentences, from its own explanation: a short string a
+// policy, chosen so that what its rule weighs shows (ties where the rule has
+// them, CLOCK's second chances and its coming round, ECLOCK's classes, the
+// releases of WS and PFF, RANDOM's draw), and the sentence of one or two
+// eviction or release steps. A policy of the registry without a row fails.
+TEST(StepExplain, EveryPolicyStatesItsRule)
+{
+    struct Row {
+        const char *policy;
+        std::vector<std::uint64_t> pages;
+        std::vector<bool> writes; // none: every reference reads
+        std::uint64_t frames;
+        std::vector<std::pair<std::size_t, const char *>> sentences; // step (from 1), sentence
+    };
+    const std::vector<Row> rows = {
+        {"fifo",
+         {1, 2, 3, 1, 4},
+         {},
+         3,
+         {{5, "page 4 faults; frames full; FIFO evicts 1, loaded at step 1 (the oldest)"}}},
+        {"lru", {1, 2, 3, 1, 4}, {}, 3, {{5, "page 4 faults; frames full; LRU evicts 2, last used at step 2"}}},
+        {"opt",
+         {1, 2, 3, 2, 1, 4},
+         {},
+         2,
+         {{3, "page 3 faults; frames full; OPT evicts 1, next used at step 5 (the farthest ahead)"},
+          {5, "page 1 faults; frames full; OPT evicts 3, never used again, like 2: of those, the one in the lowest "
+              "frame goes (frame 0)"}}},
+        {"clock",
+         {1, 2, 3, 4, 2, 5},
+         {},
+         3,
+         {{4, "page 4 faults; frames full; CLOCK evicts 1 from frame 0: every reference bit was set, so the hand "
+              "cleared them all and came round to frame 0"},
+          {6, "page 5 faults; frames full; CLOCK evicts 3 from frame 2: the hand was at frame 1, gave 2 a second "
+              "chance (clearing the reference bit) and stopped at frame 2, whose bit was clear"}}},
+        {"lfu",
+         {1, 2, 3, 3, 4},
+         {},
+         2,
+         {{3, "page 3 faults; frames full; LFU evicts 1, used 1 time since loaded at step 1 (the fewest; as often: 2, "
+              "loaded later)"},
+          {5, "page 4 faults; frames full; LFU evicts 2, used 1 time since loaded at step 2 (the fewest)"}}},
+        {"mfu",
+         {1, 2, 3, 3, 4},
+         {},
+         2,
+         {{3, "page 3 faults; frames full; MFU evicts 1, used 1 time since loaded at step 1 (the most; as often: 2, "
+              "loaded later)"},
+          {5, "page 4 faults; frames full; MFU evicts 3, used 2 times since loaded at step 3 (the most)"}}},
+        {"mru",
+         {1, 2, 3},
+         {},
+         2,
+         {{3, "page 3 faults; frames full; MRU evicts 2, last used at step 2 (the most recent)"}}},
+        {"random(seed=3)",
+         {1, 2, 3, 4},
+         {},
+         2,
+         {{3, "page 3 faults; frames full; RANDOM evicts 1 from frame 0, the frame its seeded generator drew"},
+          {4, "page 4 faults; frames full; RANDOM evicts 2 from frame 1, the frame its seeded generator drew"}}},
+        {"nru",
+         {1, 2, 3, 4, 5},
+         {false, false, false, true, false},
+         2,
+         {{3, "page 3 faults; frames full; NRU evicts 1, class 2 (R=1, M=0), the lowest; 2 also in class 2: the lowest "
+              "frame goes (frame 0)"},
+          {5, "page 5 faults; frames full; NRU evicts 2, class 2 (R=1, M=0), the lowest"}}},
+        {"eclock",
+         {1, 2, 3, 4, 5, 6},
+         {false, true, false, false, false, false},
+         2,
+         {{3, "page 3 faults; frames full; ECLOCK evicts 1 from frame 0: no frame had (R,M) = (0,0) or (0,1), so the "
+              "hand cleared every R bit; then the first from the hand (at frame 0) with (R,M) = (0,0)"},
+          {4, "page 4 faults; frames full; ECLOCK evicts 2 from frame 1: no frame had (R,M) = (0,0); the first from "
+              "the hand (at frame 1) with (R,M) = (0,1); 2 is dirty: written back"},
+          {6, "page 6 faults; frames full; ECLOCK evicts 4 from frame 1: the first from the hand (at frame 1) with "
+              "(R,M) = (0,0)"}}},
+        {"nfu(period=1)",
+         {1, 2, 3, 3, 4},
+         {},
+         2,
+         {{3, "page 3 faults; frames full; NFU evicts 1, reference counter 1, the smallest; 2 tied: the lowest frame "
+              "goes (frame 0)"},
+          {5, "page 4 faults; frames full; NFU evicts 2, reference counter 1, the smallest"}}},
+        {"aging(period=2)",
+         {1, 2, 3, 3, 4},
+         {},
+         2,
+         {{3, "page 3 faults; frames full; AGING evicts 1, aging counter 128, the smallest; 2 tied: the lowest frame "
+              "goes (frame 0)"},
+          {5, "page 4 faults; frames full; AGING evicts 2, aging counter 64, the smallest"}}},
+        {"lru-k", {1, 2, 3}, {}, 2, {{3, "page 3 faults; frames full; LRU-K evicts 1"}}},
+        {"wsclock", {1, 2, 3}, {}, 2, {{3, "page 3 faults; frames full; WSCLOCK evicts 1"}}},
+        {"ws(tau=2)",
+         {1, 2, 3, 1},
+         {},
+         1,
+         {{3, "page 3 faults; frame 2 is free; WS releases 1, not referenced in the last 2 references"}}},
+        {"pff(threshold=2)",
+         {1, 2, 3, 1, 1, 1, 4},
+         {},
+         1,
+         {{7, "page 4 faults; frame 1 is free; PFF releases 2: more than 2 references since the fault at step 3, and "
+              "not referenced since it"}}},
+        {"arc", {1, 2, 3}, {}, 2, {{3, "page 3 faults; frames full; ARC evicts 1"}}},
+        {"car", {1, 2, 3}, {}, 2, {{3, "page 3 faults; frames full; CAR evicts 1"}}},
+        {"2q", {1, 2, 3}, {}, 2, {{3, "page 3 faults; frames full; 2Q evicts 1"}}},
+        {"lirs", {1, 2, 3}, {}, 2, {{3, "page 3 faults; frames full; LIRS evicts 2"}}},
+        {"clock-pro", {1, 2, 3}, {}, 2, {{3, "page 3 faults; frames full; CLOCK-PRO evicts 1"}}},
+        {"slru", {1, 2, 3}, {}, 2, {{3, "page 3 faults; frames full; SLRU evicts 1"}}},
+        {"s3fifo", {1, 2, 3}, {}, 2, {{3, "page 3 faults; frames full; S3FIFO evicts 1"}}},
+        {"sieve",
+         {1, 2, 3},
+         {},
+         2,
+         {{3, "page 3 faults; frames full; SIEVE evicts 1, the first page from the hand not visited since the hand "
+              "last passed it"}}},
+        {"tinylfu", {1, 2, 3}, {}, 2, {{3, "page 3 faults; frames full; TINYLFU evicts 2"}}},
+        {"lecar", {1, 2, 3}, {}, 2, {{3, "page 3 faults; frames full; LECAR evicts 1"}}},
+    };
+    std::vector<std::string> covered;
+    for (const Row &row : rows) {
+        Trace trace = traceOf(row.pages, row.writes);
+        Summary s = stepsOf(trace, row.policy, row.frames);
+        ASSERT_EQ(s.steps.size(), 1u) << row.policy;
+        covered.push_back(s.policies[0].def->name);
+        std::vector<std::string> all = explainSteps(s, s.steps[0], trace);
+        for (const auto &[step, sentence] : row.sentences) {
+            ASSERT_LE(step, all.size()) << row.policy;
+            EXPECT_EQ(all[step - 1], sentence) << row.policy << " step " << step;
+        }
+    }
+    for (const PolicyDef *def : allPolicies())
+        EXPECT_NE(std::find(covered.begin(), covered.end(), def->name), covered.end())
+            << def->name << " has no row of sentences";
+}
+
 // The one-pass sentences equal the one-step ones, and CLOCK's bits, derived
 // from the records, always account for its victim.
 TEST(StepExplain, OnePassAgreesWithEachStepOnRandomStrings)

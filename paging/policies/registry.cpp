@@ -13,7 +13,7 @@ namespace {
 
 // The registry: a new policy is one file and one line in all_policies.h.
 const PolicyDef *const REGISTRY[] = {
-#define POLICY(def) &def,
+#define POLICY(def) &(def),
 #include "policies/all_policies.h"
 #undef POLICY
 };

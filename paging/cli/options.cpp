@@ -320,9 +320,7 @@ std::vector<std::uint64_t> parseFrameList(const std::string &text)
 
 std::vector<std::uint64_t> frameListOf(const std::vector<GivenWhole> &counts)
 {
-    std::string text;
-    for (std::size_t k = 0; k < counts.size(); k++)
-        text += (k > 0 ? "," : "") + counts[k].written;
+    const std::string text = writtenList(counts);
     std::vector<std::uint64_t> frames;
     if (counts.empty())
         badFrameList(text, "empty");
@@ -332,6 +330,14 @@ std::vector<std::uint64_t> frameListOf(const std::vector<GivenWhole> &counts)
         addFrameRange(frames, *c.value, *c.value, 1, text);
     }
     return ascendingDistinct(std::move(frames));
+}
+
+std::string writtenList(const std::vector<GivenWhole> &numbers)
+{
+    std::string text;
+    for (std::size_t k = 0; k < numbers.size(); k++)
+        text += (k > 0 ? "," : "") + numbers[k].written;
+    return text;
 }
 
 std::vector<PolicyChoice> parsePolicyList(const std::string &text, std::uint64_t seed)
@@ -409,7 +415,7 @@ void checkChoice(const char *option, const std::optional<std::string> &name,
 std::optional<std::string> nonEmpty(const std::optional<std::string> &value, const char *option)
 {
     if (value && value->empty())
-        usageError(std::string(option) + " needs a non-empty argument");
+        emptyArgument(option);
     return value;
 }
 
@@ -665,6 +671,11 @@ void checkOutputFiles(const Options &o)
 
 } // namespace
 
+void emptyArgument(const std::string &option)
+{
+    usageError(option + " needs a non-empty argument");
+}
+
 void setWarmupText(Settings &s, const std::string &text)
 {
     s.warmup.reset();
@@ -864,7 +875,7 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
         if (a == "--")
             break;
         if (a.size() > 3 && a.substr(0, 2) == "--" && a.back() == '=' && a.find('=') == a.size() - 1)
-            usageError(std::string(a.substr(0, a.size() - 1)) + " needs a non-empty argument");
+            emptyArgument(std::string(a.substr(0, a.size() - 1)));
     }
     mendSteps(argc, argv, false);
     if (!parseCommand(app, argc, argv))

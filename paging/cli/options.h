@@ -101,6 +101,9 @@ struct Settings {
     std::optional<GivenWhole> window;
 };
 
+// Fails with the usage error of option (its flag) given an empty value.
+[[noreturn]] void emptyArgument(const std::string &option);
+
 // Sets s's warm-up from --warmup's text: "P%" a percentage, else a count.
 void setWarmupText(Settings &s, const std::string &text);
 
@@ -125,8 +128,11 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv);
 std::vector<std::uint64_t> parseFrameList(const std::string &text);
 
 // The frame counts given as numbers, a count each, ascending and without
-// repeats; checked, and failing, as the list of them written with commas.
+// repeats; checked, and failing, as their writtenList.
 std::vector<std::uint64_t> frameListOf(const std::vector<GivenWhole> &counts);
+
+// Numbers given as one list: as written, separated by commas.
+std::string writtenList(const std::vector<GivenWhole> &numbers);
 
 // "fifo,lru", "random(seed=7),opt", "all": the policies in the order given,
 // without repeats. A parameter named seed that is not given takes seed.

@@ -98,7 +98,7 @@ GivenReal givenReal(const std::string &text)
 
 GivenReal givenReal(double value, std::string written)
 {
-    if (!std::isfinite(value) || std::signbit(value))
+    if (!std::isfinite(value) || std::signbit(value) || std::fpclassify(value) == FP_SUBNORMAL)
         return {std::nullopt, std::move(written)};
     return {value, std::move(written)};
 }

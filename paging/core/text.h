@@ -40,8 +40,8 @@ GivenWhole givenWhole(const std::string &text);
 GivenReal givenReal(const std::string &text);
 
 // value, a real given in another notation written, as a number given: no
-// value where value is one parseReal reads no text as (infinite, NaN, a
-// sign, -0 too).
+// value where value is one parseReal reads no text as (infinite, NaN,
+// signed, -0 too, or subnormal, which parseReal takes for out of range).
 GivenReal givenReal(double value, std::string written);
 
 // The whole number given (or text) for what, in [least, most]; a usage

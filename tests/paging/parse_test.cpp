@@ -183,6 +183,102 @@ TEST(Numbers, OneRuleForWholeAndRealNumbers)
     EXPECT_EQ(quoteBytes(std::string("a\"b\\\x00\x1b\xff", 7)), "\"a\\\"b\\\\\\x00\\x1b\\xff\"");
 }
 
+TEST(Numbers, ARealGivenAsAValueHasOneWhereItsTextWouldRead)
+{
+    const std::pair<double, const char *> cases[] = {
+        {0.5, "0.5"},          {0.0, "0.0"},           {1e300, "1e+300"},         {-0.0, "-0.0"},
+        {-0.5, "-0.5"},        {NAN, "nan"},           {INFINITY, "inf"},         {-INFINITY, "-inf"},
+        {1e-320, "1e-320"},    {2.2250738585072014e-308, "2.2250738585072014e-308"},
+    };
+    for (auto [value, text] : cases) {
+        double read = 0;
+        const bool reads = parseReal(text, &read);
+        GivenReal given = givenReal(value, text);
+        EXPECT_EQ(given.value.has_value(), reads) << text;
+        if (reads) {
+            EXPECT_EQ(*given.value, read) << text;
+        }
+        EXPECT_EQ(given.written, text);
+    }
+}
+
+namespace {
+
+// The usage error optionsOf fails with for s, or "" where it does not fail.
+std::string optionsError(const Settings &s)
+{
+    try {
+        optionsOf(s);
+    } catch (const PagingError &e) {
+        EXPECT_EQ(e.status, EXIT_USAGE);
+        return e.what();
+    }
+    return "";
+}
+
+// The usage error the command line "paging -q ARGS" fails with.
+std::string commandLineError(const std::vector<const char *> &args)
+{
+    std::vector<const char *> argv = {"paging", "-q"};
+    for (const char *a : args)
+        argv.push_back(a);
+    try {
+        parseCommandLine(static_cast<int>(argv.size()), argv.data());
+    } catch (const PagingError &e) {
+        return e.what();
+    }
+    return "";
+}
+
+} // namespace
+
+TEST(Options, NumbersGivenAsValuesFailAsTheirTextOnTheCommandLine)
+{
+    auto run = [](void (*give)(Settings &)) {
+        Settings s;
+        s.ownTrace = true;
+        give(s);
+        return s;
+    };
+    const std::pair<Settings, std::vector<const char *>> cases[] = {
+        {run([](Settings &s) { s.frameCounts = {{1, "1"}, {0, "0"}, {3, "3"}}; }), {"-f", "1,0,3", "1"}},
+        {run([](Settings &s) { s.frameCounts = {{2, "2"}, {std::nullopt, "-2"}}; }), {"--frames=2,-2", "1"}},
+        {run([](Settings &s) { s.frameCounts = {{5000000000, "5000000000"}}; }), {"-f", "5000000000", "1"}},
+        {run([](Settings &s) { s.frameCounts = std::vector<GivenWhole>{}; }), {"-f", "", "1"}},
+        {run([](Settings &s) { s.seed = GivenWhole{std::nullopt, "-1"}; }), {"--seed=-1", "1"}},
+        {run([](Settings &s) { s.warmup = GivenWhole{std::nullopt, "7.5"}; }), {"--warmup", "7.5", "1"}},
+        {run([](Settings &s) { s.warmupPercent = givenReal(100.0, "100%"); }), {"--warmup", "100%", "1"}},
+        {run([](Settings &s) { s.sample = givenReal(NAN, "nan"); }), {"--sample", "nan", "1"}},
+        {run([](Settings &s) { s.sample = givenReal(0.0, "0"); }), {"--sample", "0", "1"}},
+        {run([](Settings &s) { s.sampleSize = GivenWhole{0, "0"}; }), {"--sample-size", "0", "1"}},
+        {run([](Settings &s) { s.window = GivenWhole{5, "5"}; }), {"--window", "5", "1"}},
+        {run([](Settings &s) { s.analyze = true, s.window = GivenWhole{0, "0"}; }), {"--analyze", "--window", "0", "1"}},
+        {run([](Settings &s) { s.steps = "table", s.frameCounts = {{20000, "20000"}}; }),
+         {"--steps", "-f", "20000", "1"}},
+        {run([](Settings &s) { s.pageArgs = {"1"}; }), {"1", "-g", "lab"}},
+        {run([](Settings &s) { s.format = "x"; }), {"--format", "x", "1"}},
+        {run([](Settings &s) { s.format = "x\ny"; }), {"--format", "x\ny", "1"}},
+        {run([](Settings &s) { s.provenance = s.noProvenance = true; }), {"--provenance", "--no-provenance", "1"}},
+    };
+    for (const auto &[settings, args] : cases) {
+        const std::string expected = commandLineError(args);
+        EXPECT_FALSE(expected.empty()) << args[0];
+        EXPECT_EQ(optionsError(settings), expected);
+    }
+}
+
+TEST(Options, FrameCountsGivenAsNumbersAreSortedWithoutRepeats)
+{
+    Settings s;
+    s.ownTrace = true;
+    s.frameCounts = {{8, "8"}, {2, "2"}, {8, "8"}, {4, "4"}};
+    EXPECT_EQ(optionsOf(s).frames, (Frames{2, 4, 8}));
+    s.analyze = true;
+    EXPECT_EQ(optionsOf(s).frames, (Frames{2, 4, 8}));
+    s.frameCounts.reset();
+    EXPECT_TRUE(optionsOf(s).frames.empty());
+}
+
 TEST(TextTrace, ReadsNumbersCommentsAndWhiteSpace)
 {
     using P = std::vector<std::uint64_t>;

@@ -1,7 +1,8 @@
 // The Python module paging: the workbench's readers, experiment runner, step
 // tables and trace report over the program's own libraries. Every setting
-// goes through the command line's parser, so that each is checked, and
-// fails, with the program's message.
+// goes to the options' checks the command line's go to (optionsOf), a
+// number as its value, so that each is checked, and fails, with the
+// program's message.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -955,7 +956,7 @@ A trace is a Trace (from read_trace or generate) or a numpy array of page
 numbers, which each call remaps to dense ids as read_trace does: pass a
 Trace to run several functions over one string. Settings are those of the
 paging command line, each a str as written there, or a number; they are
-checked by the command line's own parser.
+checked by the functions that check the command line's.
 
 Errors: a bad setting (the command line's usage errors) and input that is
 malformed or too large (its input errors) raise ValueError with the

@@ -23,6 +23,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -163,6 +164,12 @@ std::string settingText(std::string text, const std::string &option)
     return text;
 }
 
+// A str given to the setting named name (its flag without "--"), as settingText.
+std::string strOf(py::handle str, const char *name)
+{
+    return settingText(textOf(str), std::string("--") + name);
+}
+
 enum class Kind { text, whole, real };
 
 // What value is as a setting named name (its flag without "--"): a str,
@@ -204,7 +211,7 @@ std::string optionText(py::handle value, const char *name)
 {
     switch (kindOf(value, name)) {
     case Kind::text:
-        return settingText(textOf(value), std::string("--") + name);
+        return strOf(value, name);
     case Kind::whole:
         return py::str(intOf(value)).cast<std::string>();
     case Kind::real:
@@ -219,7 +226,7 @@ GivenWhole wholeOf(py::handle value, const char *name)
 {
     switch (kindOf(value, name)) {
     case Kind::text:
-        return givenWhole(settingText(textOf(value), std::string("--") + name));
+        return givenWhole(strOf(value, name));
     case Kind::whole: {
         py::int_ whole = intOf(value);
         std::string written = py::str(whole).cast<std::string>();
@@ -242,7 +249,7 @@ GivenReal realOf(py::handle value, const char *name)
 {
     switch (kindOf(value, name)) {
     case Kind::text:
-        return givenReal(settingText(textOf(value), std::string("--") + name));
+        return givenReal(strOf(value, name));
     case Kind::whole: {
         py::int_ whole = intOf(value);
         std::string written = py::str(whole).cast<std::string>();
@@ -263,7 +270,7 @@ GivenReal realOf(py::handle value, const char *name)
 std::string policyText(py::handle policies)
 {
     if (py::isinstance<py::str>(policies))
-        return settingText(textOf(policies), "--policy");
+        return strOf(policies, "policy");
     if (!py::isinstance<py::iterable>(policies))
         throw py::type_error("policies must be a str such as \"lru,arc\" or a list of str, not " + typeName(policies));
     std::string text;
@@ -286,7 +293,7 @@ std::string setFrames(Settings &s, py::handle frames)
 {
     if (py::isinstance<py::str>(frames) || !py::isinstance<py::iterable>(frames)) {
         if (kindOf(frames, "frames") == Kind::text)
-            s.frames = settingText(textOf(frames), "--frames");
+            s.frames = strOf(frames, "frames");
         else
             s.frameCounts = std::vector<GivenWhole>{wholeOf(frames, "frames")};
         return s.frames ? *s.frames : writtenList(*s.frameCounts);
@@ -527,14 +534,14 @@ Trace readTrace(const py::object &source, const std::string &format, const py::o
     if (!pageSize.is_none())
         s.pageSize = wholeOf(pageSize, "page-size");
     s.noInstructions = noInstructions;
-    const std::pair<std::optional<std::string> *, const py::object *> texts[] = {{&s.columns, &columns},
-                                                                               {&s.delimiter, &delimiter},
-                                                                               {&s.header, &header},
-                                                                               {&s.keys, &keys}};
-    const char *names[] = {"columns", "delimiter", "header", "keys"};
-    for (std::size_t k = 0; k < std::size(texts); k++)
-        if (!texts[k].second->is_none())
-            *texts[k].first = optionText(*texts[k].second, names[k]);
+    const std::tuple<const char *, std::optional<std::string> *, const py::object *> texts[] = {
+        {"columns", &s.columns, &columns},
+        {"delimiter", &s.delimiter, &delimiter},
+        {"header", &s.header, &header},
+        {"keys", &s.keys, &keys}};
+    for (const auto &[name, setting, value] : texts)
+        if (!value->is_none())
+            *setting = optionText(*value, name);
     if (!seed.is_none())
         s.seed = wholeOf(seed, "seed");
     s.quiet = true;
@@ -571,7 +578,7 @@ Options runOptionsOf(const std::string &policies, py::handle frames, py::handle 
         *framesWritten = std::move(written);
     if (!warmup.is_none()) {
         if (kindOf(warmup, "warmup") == Kind::text)
-            setWarmupText(s, settingText(textOf(warmup), "--warmup"));
+            setWarmupText(s, strOf(warmup, "warmup"));
         else
             s.warmup = wholeOf(warmup, "warmup");
     }

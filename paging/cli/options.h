@@ -119,8 +119,9 @@ std::uint64_t warmupOf(const Options &o, std::uint64_t references);
 // standard output unless a file output (--plot -, --write-trace -) takes it.
 bool printsResults(const Options &o);
 
-// Parses argv. Returns nothing when --help or --version was answered (on
-// standard output); fails with a usage error on anything else amiss.
+// Parses argv: its settings, collected as given, then optionsOf them.
+// Returns nothing when --help or --version was answered (on standard
+// output); fails with a usage error on anything else amiss.
 std::optional<Options> parseCommandLine(int argc, const char *const *argv);
 
 // "4", "1-8", "1,2,4,8", "1000-100000:1000", "1-4,8,16": the frame counts,

@@ -438,7 +438,8 @@ void setSteps(Options &o, const Settings &s)
 // of them, or none where the caller brings its own trace.
 void setSource(Options &o, const Settings &s)
 {
-    int sources = (s.pageArgs.empty() ? 0 : 1) + (s.tracePath ? 1 : 0) + (s.generateSpec ? 1 : 0) + (s.ownTrace ? 1 : 0);
+    int sources =
+        (s.pageArgs.empty() ? 0 : 1) + (s.tracePath ? 1 : 0) + (s.generateSpec ? 1 : 0) + (s.ownTrace ? 1 : 0);
     if (sources == 0)
         usageError("no references: give pages, --trace FILE or --generate SPEC (see --help)");
     if (sources > 1)
@@ -456,7 +457,7 @@ void setOutputFiles(Options &o, const Settings &s)
     if (o.plotPath)
         chartFormatOf(*o.plotPath, "--plot");
     const std::pair<const char *, const std::optional<std::string> *> axes[] = {{"--plot-y", &s.plotY},
-                                                                                 {"--plot-x", &s.plotX}};
+                                                                                {"--plot-x", &s.plotX}};
     for (const auto &[option, axis] : axes)
         if (*axis && (!o.plotPath || o.analyze))
             usageError(std::string(option) + " applies to the fault-rate chart of --plot");
@@ -777,9 +778,10 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
                                                "frame counts: 4, 1-8, 1,2,4,8, 1000-100000:1000, 1-4,8,16 (default 4)")
                                     ->type_name("LIST")
                                     ->group(policyGroup);
-    CLI::Option *seed = app.add_option("--seed", seedText, "seed of the policies that draw, unless the policy gives its own (default 1)")
-        ->type_name("N")
-        ->group(policyGroup);
+    CLI::Option *seed = app.add_option("--seed", seedText,
+                                       "seed of the policies that draw, unless the policy gives its own (default 1)")
+                            ->type_name("N")
+                            ->group(policyGroup);
     std::string warmupText;
     CLI::Option *warmup =
         app.add_option("--warmup", warmupText, "the first N references (or P% of them) warm the policies up, uncounted")

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <unistd.h>
@@ -186,9 +187,11 @@ TEST(Numbers, OneRuleForWholeAndRealNumbers)
 TEST(Numbers, ARealGivenAsAValueHasOneWhereItsTextWouldRead)
 {
     const std::pair<double, const char *> cases[] = {
-        {0.5, "0.5"},          {0.0, "0.0"},           {1e300, "1e+300"},         {-0.0, "-0.0"},
-        {-0.5, "-0.5"},        {NAN, "nan"},           {INFINITY, "inf"},         {-INFINITY, "-inf"},
-        {1e-320, "1e-320"},    {2.2250738585072014e-308, "2.2250738585072014e-308"},
+        {0.5, "0.5"},       {0.0, "0.0"},
+        {1e300, "1e+300"},  {-0.0, "-0.0"},
+        {-0.5, "-0.5"},     {NAN, "nan"},
+        {INFINITY, "inf"},  {-INFINITY, "-inf"},
+        {1e-320, "1e-320"}, {2.2250738585072014e-308, "2.2250738585072014e-308"},
     };
     for (auto [value, text] : cases) {
         double read = 0;
@@ -234,32 +237,37 @@ std::string commandLineError(const std::vector<const char *> &args)
 
 TEST(Options, NumbersGivenAsValuesFailAsTheirTextOnTheCommandLine)
 {
-    auto run = [](void (*give)(Settings &)) {
-        Settings s;
-        s.ownTrace = true;
-        give(s);
-        return s;
+    // Each case's settings over a trace of the caller's, and the command
+    // line that gives them as text.
+    std::deque<std::pair<Settings, std::vector<const char *>>> cases;
+    auto given = [&](std::vector<const char *> args) -> Settings & {
+        cases.emplace_back(Settings{}, std::move(args));
+        cases.back().first.ownTrace = true;
+        return cases.back().first;
     };
-    const std::pair<Settings, std::vector<const char *>> cases[] = {
-        {run([](Settings &s) { s.frameCounts = {{1, "1"}, {0, "0"}, {3, "3"}}; }), {"-f", "1,0,3", "1"}},
-        {run([](Settings &s) { s.frameCounts = {{2, "2"}, {std::nullopt, "-2"}}; }), {"--frames=2,-2", "1"}},
-        {run([](Settings &s) { s.frameCounts = {{5000000000, "5000000000"}}; }), {"-f", "5000000000", "1"}},
-        {run([](Settings &s) { s.frameCounts = std::vector<GivenWhole>{}; }), {"-f", "", "1"}},
-        {run([](Settings &s) { s.seed = GivenWhole{std::nullopt, "-1"}; }), {"--seed=-1", "1"}},
-        {run([](Settings &s) { s.warmup = GivenWhole{std::nullopt, "7.5"}; }), {"--warmup", "7.5", "1"}},
-        {run([](Settings &s) { s.warmupPercent = givenReal(100.0, "100%"); }), {"--warmup", "100%", "1"}},
-        {run([](Settings &s) { s.sample = givenReal(NAN, "nan"); }), {"--sample", "nan", "1"}},
-        {run([](Settings &s) { s.sample = givenReal(0.0, "0"); }), {"--sample", "0", "1"}},
-        {run([](Settings &s) { s.sampleSize = GivenWhole{0, "0"}; }), {"--sample-size", "0", "1"}},
-        {run([](Settings &s) { s.window = GivenWhole{5, "5"}; }), {"--window", "5", "1"}},
-        {run([](Settings &s) { s.analyze = true, s.window = GivenWhole{0, "0"}; }), {"--analyze", "--window", "0", "1"}},
-        {run([](Settings &s) { s.steps = "table", s.frameCounts = {{20000, "20000"}}; }),
-         {"--steps", "-f", "20000", "1"}},
-        {run([](Settings &s) { s.pageArgs = {"1"}; }), {"1", "-g", "lab"}},
-        {run([](Settings &s) { s.format = "x"; }), {"--format", "x", "1"}},
-        {run([](Settings &s) { s.format = "x\ny"; }), {"--format", "x\ny", "1"}},
-        {run([](Settings &s) { s.provenance = s.noProvenance = true; }), {"--provenance", "--no-provenance", "1"}},
-    };
+    using Wholes = std::vector<GivenWhole>;
+    given({"-f", "1,0,3", "1"}).frameCounts = Wholes{{1, "1"}, {0, "0"}, {3, "3"}};
+    given({"--frames=2,-2", "1"}).frameCounts = Wholes{{2, "2"}, {std::nullopt, "-2"}};
+    given({"-f", "5000000000", "1"}).frameCounts = Wholes{{5000000000, "5000000000"}};
+    given({"-f", "", "1"}).frameCounts = Wholes{};
+    given({"--seed=-1", "1"}).seed = GivenWhole{std::nullopt, "-1"};
+    given({"--warmup", "7.5", "1"}).warmup = GivenWhole{std::nullopt, "7.5"};
+    given({"--warmup", "100%", "1"}).warmupPercent = givenReal(100.0, "100%");
+    given({"--sample", "nan", "1"}).sample = givenReal(NAN, "nan");
+    given({"--sample", "0", "1"}).sample = givenReal(0.0, "0");
+    given({"--sample-size", "0", "1"}).sampleSize = GivenWhole{0, "0"};
+    given({"--window", "5", "1"}).window = GivenWhole{5, "5"};
+    Settings &window = given({"--analyze", "--window", "0", "1"});
+    window.analyze = true;
+    window.window = GivenWhole{0, "0"};
+    Settings &steps = given({"--steps", "-f", "20000", "1"});
+    steps.steps = "table";
+    steps.frameCounts = Wholes{{20000, "20000"}};
+    given({"1", "-g", "lab"}).pageArgs = {"1"};
+    given({"--format", "x", "1"}).format = "x";
+    given({"--format", "x\ny", "1"}).format = "x\ny";
+    Settings &provenance = given({"--provenance", "--no-provenance", "1"});
+    provenance.provenance = provenance.noProvenance = true;
     for (const auto &[settings, args] : cases) {
         const std::string expected = commandLineError(args);
         EXPECT_FALSE(expected.empty()) << args[0];

@@ -1,7 +1,8 @@
 // The Python module paging: the workbench's readers, experiment runner, step
 // tables and trace report over the program's own libraries. Every setting
-// goes through the command line's parser, so that each is checked, and
-// fails, with the program's message.
+// goes to the options' checks the command line's go to (optionsOf), a
+// number as its value, so that each is checked, and fails, with the
+// program's message.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -22,6 +23,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -150,57 +152,125 @@ std::string textOf(py::handle str)
     return bytes.cast<std::string>();
 }
 
-// The options of the command line "paging -q ARGS". Fails with ValueError
-// as parseCommandLine fails.
-Options optionsOf(const std::vector<std::string> &args)
+// text, a str setting given to option (its flag), as it is. ValueError for
+// a null byte, which no command line can hold, and for an empty text, as
+// the command line fails for them.
+std::string settingText(std::string text, const std::string &option)
 {
-    std::vector<const char *> argv = {"paging", "-q"};
-    for (const std::string &a : args) {
-        if (a.find('\0') != std::string::npos)
-            throw py::value_error("embedded null byte in " + a.substr(0, a.find('=')));
-        argv.push_back(a.c_str());
-    }
-    std::optional<Options> o = parseCommandLine(static_cast<int>(argv.size()), argv.data());
-    if (!o)
-        throw py::value_error("no settings to run: the arguments asked for --help or --version");
-    return std::move(*o);
+    if (text.find('\0') != std::string::npos)
+        throw py::value_error("embedded null byte in " + option);
+    if (text.empty())
+        emptyArgument(option);
+    return text;
 }
 
-// An option's value as the command line takes it: a str as it is, an
-// integer in decimal, a real as Python writes it (the shortest text that
-// reads back the same). A bool, whose meaning as a number would be a guess,
-// is a TypeError, as is anything else.
-std::string optionText(py::handle value, const char *name)
+// A str given to the setting named name (its flag without "--"), as settingText.
+std::string strOf(py::handle str, const char *name)
 {
-    PyObject *v = value.ptr();
-    if (PyBool_Check(v))
+    return settingText(textOf(str), std::string("--") + name);
+}
+
+enum class Kind { text, whole, real };
+
+// What value is as a setting named name (its flag without "--"): a str,
+// an integer or a real. A bool, whose meaning as a number would be a guess,
+// is a TypeError, as is anything else.
+Kind kindOf(py::handle value, const char *name)
+{
+    if (PyBool_Check(value.ptr()))
         throw py::type_error(std::string(name) + " takes a number or a str, not a bool");
     if (py::isinstance<py::str>(value))
-        return textOf(value);
+        return Kind::text;
     py::module_ numbers = py::module_::import("numbers");
-    if (py::isinstance(value, numbers.attr("Integral"))) {
-        auto whole = py::reinterpret_steal<py::object>(PyNumber_Index(v));
-        if (!whole)
-            throw py::error_already_set();
-        return py::str(whole).cast<std::string>();
-    }
+    if (py::isinstance(value, numbers.attr("Integral")))
+        return Kind::whole;
     if (py::isinstance(value, numbers.attr("Real")))
-        return py::repr(py::float_(py::reinterpret_borrow<py::object>(value))).cast<std::string>();
+        return Kind::real;
     throw py::type_error(std::string(name) + " takes a number or a str, not " + typeName(value));
 }
 
-// "--NAME=VALUE" appended to args when value is not None.
-void addOption(std::vector<std::string> &args, const char *name, py::handle value)
+// An integer (any numbers.Integral) as a Python int.
+py::int_ intOf(py::handle value)
 {
-    if (!value.is_none())
-        args.push_back(std::string("--") + name + "=" + optionText(value, name));
+    auto whole = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!whole)
+        throw py::error_already_set();
+    return whole;
+}
+
+// A real (any numbers.Real) as Python writes it: the shortest text that
+// reads back the same.
+std::string reprOf(py::handle value)
+{
+    return py::repr(py::float_(py::reinterpret_borrow<py::object>(value))).cast<std::string>();
+}
+
+// A setting that is text by nature (a name, a column spec) as the command
+// line takes it: a str as it is, an integer in decimal, a real as reprOf.
+std::string optionText(py::handle value, const char *name)
+{
+    switch (kindOf(value, name)) {
+    case Kind::text:
+        return strOf(value, name);
+    case Kind::whole:
+        return py::str(intOf(value)).cast<std::string>();
+    case Kind::real:
+        break;
+    }
+    return reprOf(value);
+}
+
+// A whole-number setting: an integer as its value (none past 64 bits or
+// below 0), a str as the command line reads one, a real as no whole number.
+GivenWhole wholeOf(py::handle value, const char *name)
+{
+    switch (kindOf(value, name)) {
+    case Kind::text:
+        return givenWhole(strOf(value, name));
+    case Kind::whole: {
+        py::int_ whole = intOf(value);
+        std::string written = py::str(whole).cast<std::string>();
+        const unsigned long long v = PyLong_AsUnsignedLongLong(whole.ptr());
+        if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+            PyErr_Clear(); // negative, or past 64 bits: OverflowError
+            return {std::nullopt, std::move(written)};
+        }
+        return {static_cast<std::uint64_t>(v), std::move(written)};
+    }
+    case Kind::real:
+        break;
+    }
+    return {std::nullopt, reprOf(value)};
+}
+
+// A real setting: a real or an integer as its value (none past a double's
+// range), a str as the command line reads one.
+GivenReal realOf(py::handle value, const char *name)
+{
+    switch (kindOf(value, name)) {
+    case Kind::text:
+        return givenReal(strOf(value, name));
+    case Kind::whole: {
+        py::int_ whole = intOf(value);
+        std::string written = py::str(whole).cast<std::string>();
+        const double v = PyLong_AsDouble(whole.ptr());
+        if (v == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear(); // past a double's range: OverflowError
+            return {std::nullopt, std::move(written)};
+        }
+        return givenReal(v, std::move(written));
+    }
+    case Kind::real:
+        break;
+    }
+    return givenReal(py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>(), reprOf(value));
 }
 
 // Policies as -p takes them: a str, or a list of policies, each a str.
 std::string policyText(py::handle policies)
 {
     if (py::isinstance<py::str>(policies))
-        return textOf(policies);
+        return strOf(policies, "policy");
     if (!py::isinstance<py::iterable>(policies))
         throw py::type_error("policies must be a str such as \"lru,arc\" or a list of str, not " + typeName(policies));
     std::string text;
@@ -211,24 +281,36 @@ std::string policyText(py::handle policies)
             text += ',';
         text += textOf(item);
     }
-    return text;
+    return settingText(text, "--policy");
 }
 
-// Frame counts as -f takes them: a str ("1-64", "1000-100000:1000"), an
-// integer, or a list of integers.
-std::string framesText(py::handle frames)
+// Frame counts into s as -f takes them: a str as its list ("1-64",
+// "1000-100000:1000"), an integer, or a list of integers. A list is read
+// no further than one count past MAX_FRAME_COUNTS, which fails as any
+// longer list would, so that an endless iterator ends. Returns the counts
+// as written, for messages.
+std::string setFrames(Settings &s, py::handle frames)
 {
-    if (py::isinstance<py::str>(frames) || !py::isinstance<py::iterable>(frames))
-        return optionText(frames, "frames");
-    std::string text;
-    for (py::handle item : frames) {
-        if (PyBool_Check(item.ptr()) || !py::isinstance(item, py::module_::import("numbers").attr("Integral")))
-            throw py::type_error("each frame count must be an integer, not " + typeName(item));
-        if (!text.empty())
-            text += ',';
-        text += optionText(item, "frames");
+    if (py::isinstance<py::str>(frames) || !py::isinstance<py::iterable>(frames)) {
+        if (kindOf(frames, "frames") == Kind::text)
+            s.frames = strOf(frames, "frames");
+        else
+            s.frameCounts = std::vector<GivenWhole>{wholeOf(frames, "frames")};
+        return s.frames ? *s.frames : writtenList(*s.frameCounts);
     }
-    return text;
+    py::module_ numbers = py::module_::import("numbers");
+    std::vector<GivenWhole> counts;
+    for (py::handle item : frames) {
+        if (PyBool_Check(item.ptr()) || !py::isinstance(item, numbers.attr("Integral")))
+            throw py::type_error("each frame count must be an integer, not " + typeName(item));
+        counts.push_back(wholeOf(item, "frames"));
+        if (counts.size() > MAX_FRAME_COUNTS)
+            break;
+    }
+    if (counts.empty())
+        emptyArgument("--frames");
+    s.frameCounts = std::move(counts);
+    return writtenList(*s.frameCounts);
 }
 
 // The values of a 1-D, contiguous numpy array of any integer dtype, in
@@ -443,19 +525,27 @@ Trace readTrace(const py::object &source, const std::string &format, const py::o
     std::string path = encoded.cast<std::string>();
     if (path.empty())
         throw py::value_error("the trace path is empty");
-    std::vector<std::string> args = {"--trace=" + path, "--format=" + format};
-    addOption(args, "writes", writes);
-    if (addresses)
-        args.emplace_back("--addresses");
-    addOption(args, "page-size", pageSize);
-    if (noInstructions)
-        args.emplace_back("--no-instructions");
-    addOption(args, "columns", columns);
-    addOption(args, "delimiter", delimiter);
-    addOption(args, "header", header);
-    addOption(args, "keys", keys);
-    addOption(args, "seed", seed);
-    Options o = optionsOf(args);
+    Settings s;
+    s.tracePath = settingText(path, "--trace");
+    s.format = settingText(format, "--format");
+    if (!writes.is_none())
+        s.writes = realOf(writes, "writes");
+    s.addresses = addresses;
+    if (!pageSize.is_none())
+        s.pageSize = wholeOf(pageSize, "page-size");
+    s.noInstructions = noInstructions;
+    const std::tuple<const char *, std::optional<std::string> *, const py::object *> texts[] = {
+        {"columns", &s.columns, &columns},
+        {"delimiter", &s.delimiter, &delimiter},
+        {"header", &s.header, &header},
+        {"keys", &s.keys, &keys}};
+    for (const auto &[name, setting, value] : texts)
+        if (!value->is_none())
+            *setting = optionText(*value, name);
+    if (!seed.is_none())
+        s.seed = wholeOf(seed, "seed");
+    s.quiet = true;
+    Options o = optionsOf(s);
     if (path != "-")
         checkReadable(path);
     return loadReleased(o);
@@ -463,26 +553,44 @@ Trace readTrace(const py::object &source, const std::string &format, const py::o
 
 Trace generate(const std::string &spec, const py::object &writes, const py::object &seed)
 {
-    std::vector<std::string> args = {"--generate=" + spec};
-    addOption(args, "writes", writes);
-    addOption(args, "seed", seed);
-    return loadReleased(optionsOf(args));
+    Settings s;
+    s.generateSpec = settingText(spec, "--generate");
+    if (!writes.is_none())
+        s.writes = realOf(writes, "writes");
+    if (!seed.is_none())
+        s.seed = wholeOf(seed, "seed");
+    s.quiet = true;
+    return loadReleased(optionsOf(s));
 }
 
-// The options of a run: the policies, frame counts and settings as -p, -f
-// and the rest take them, over a stand-in page (the trace comes apart).
-Options runOptionsOf(const std::string &policies, const std::string &frames, py::handle warmup, py::handle sample,
-                     py::handle sampleSize, py::handle seed, bool steps)
+// The options of a run over a trace the caller brings: the policies,
+// frame counts and settings as -p, -f and the rest take them. framesWritten,
+// if given, is set to the frame counts as written, for messages.
+Options runOptionsOf(const std::string &policies, py::handle frames, py::handle warmup, py::handle sample,
+                     py::handle sampleSize, py::handle seed, bool steps, std::string *framesWritten = nullptr)
 {
-    std::vector<std::string> args = {"--policy=" + policies, "--frames=" + frames};
-    addOption(args, "warmup", warmup);
-    addOption(args, "sample", sample);
-    addOption(args, "sample-size", sampleSize);
-    addOption(args, "seed", seed);
+    Settings s;
+    s.ownTrace = true;
+    s.quiet = true;
+    s.policies = policies;
+    std::string written = setFrames(s, frames);
+    if (framesWritten)
+        *framesWritten = std::move(written);
+    if (!warmup.is_none()) {
+        if (kindOf(warmup, "warmup") == Kind::text)
+            setWarmupText(s, strOf(warmup, "warmup"));
+        else
+            s.warmup = wholeOf(warmup, "warmup");
+    }
+    if (!sample.is_none())
+        s.sample = realOf(sample, "sample");
+    if (!sampleSize.is_none())
+        s.sampleSize = wholeOf(sampleSize, "sample-size");
+    if (!seed.is_none())
+        s.seed = wholeOf(seed, "seed");
     if (steps)
-        args.emplace_back("--steps");
-    args.emplace_back("0");
-    return optionsOf(args);
+        s.steps = "table";
+    return optionsOf(s);
 }
 
 // The experiment of the options over the trace, which a signal stops
@@ -576,7 +684,7 @@ py::dict simulate(const py::object &refs, const py::object &policies, const py::
                   const py::object &warmup, const py::object &sample, const py::object &sampleSize,
                   const py::object &seed)
 {
-    Options o = runOptionsOf(policyText(policies), framesText(frames), warmup, sample, sampleSize, seed, false);
+    Options o = runOptionsOf(policyText(policies), frames, warmup, sample, sampleSize, seed, false);
     std::optional<Trace> built;
     const Trace &trace = traceArg(refs, built);
     return resultsOf(runStoppable(trace, o, false));
@@ -595,7 +703,7 @@ py::dict curve(const py::object &refs, const py::object &policy, const py::objec
                const py::object &sample, const py::object &sampleSize, const py::object &seed)
 {
     const std::string policyList = policyText(policy);
-    Options o = runOptionsOf(policyList, framesText(frames), warmup, sample, sampleSize, seed, false);
+    Options o = runOptionsOf(policyList, frames, warmup, sample, sampleSize, seed, false);
     const PolicyChoice &c = onePolicy(o, policyList, "curve");
     if (c.def->variable)
         throw py::value_error(c.label + " sizes its resident set itself and ignores the frame count: simulate() gives "
@@ -630,8 +738,9 @@ py::object pageObject(const Trace &trace, std::uint32_t id)
 
 py::list steps(const py::object &refs, const py::object &policy, const py::object &frames, const py::object &seed)
 {
-    const std::string policyList = policyText(policy), frameList = framesText(frames);
-    Options o = runOptionsOf(policyList, frameList, py::none(), py::none(), py::none(), seed, true);
+    const std::string policyList = policyText(policy);
+    std::string frameList;
+    Options o = runOptionsOf(policyList, frames, py::none(), py::none(), py::none(), seed, true, &frameList);
     const PolicyChoice &c = onePolicy(o, policyList, "steps");
     if (o.frames.size() != 1)
         throw py::value_error("steps() takes one frame count: " + quoteBytes(frameList) + " gives " +
@@ -773,12 +882,15 @@ py::dict reportOf(const TraceReport &r)
 
 py::dict analyze(const py::object &refs, const py::object &frames, const py::object &window)
 {
-    std::vector<std::string> args = {"--analyze"};
+    Settings s;
+    s.ownTrace = true;
+    s.quiet = true;
+    s.analyze = true;
     if (!frames.is_none())
-        args.push_back("--frames=" + framesText(frames));
-    addOption(args, "window", window);
-    args.emplace_back("0");
-    Options o = optionsOf(args);
+        setFrames(s, frames);
+    if (!window.is_none())
+        s.window = wholeOf(window, "window");
+    Options o = optionsOf(s);
     std::optional<Trace> built;
     const Trace &trace = traceArg(refs, built);
     return reportOf(released([&] { return analyzeTrace(trace, ReportParams{o.frames, o.window}); }));
@@ -851,7 +963,7 @@ A trace is a Trace (from read_trace or generate) or a numpy array of page
 numbers, which each call remaps to dense ids as read_trace does: pass a
 Trace to run several functions over one string. Settings are those of the
 paging command line, each a str as written there, or a number; they are
-checked by the command line's own parser.
+checked by the functions that check the command line's.
 
 Errors: a bad setting (the command line's usage errors) and input that is
 malformed or too large (its input errors) raise ValueError with the

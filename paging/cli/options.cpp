@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <iostream>
 #include <string_view>
 #include <utility>
@@ -131,6 +132,12 @@ Examples:
 Exit status: 0 success, 1 input or output error, 2 usage error.)";
 }
 
+// Why item is not one of a list of what (a frame count, a value).
+std::string notRangeItem(const std::string &item, const char *what)
+{
+    return quoteBytes(item) + " is not a " + what + " or range";
+}
+
 // "N", "LOW-HIGH" or "LOW-HIGH:STEP" into its bounds and step (1 where not
 // given): empty, or why the item is not one of them.
 std::string parseRangeItem(const std::string &item, std::uint64_t *low, std::uint64_t *high, std::uint64_t *step,
@@ -138,7 +145,7 @@ std::string parseRangeItem(const std::string &item, std::uint64_t *low, std::uin
 {
     std::size_t dash = item.find('-');
     std::size_t colon = item.find(':');
-    std::string notOne = quoteBytes(item) + " is not a " + what + " or range";
+    std::string notOne = notRangeItem(item, what);
     if (!parseDecimal(item.substr(0, std::min(dash, colon)), low))
         return notOne;
     *high = *low;
@@ -242,6 +249,37 @@ std::pair<std::uint64_t, std::uint64_t> parseRange(const std::string &text)
     return {first, last};
 }
 
+[[noreturn]] void badFrameList(const std::string &text, const std::string &why)
+{
+    usageError("bad frame list " + quoteBytes(text) + ": " + why);
+}
+
+// The frame counts low to high by step (low <= high, step >= 1) appended
+// to frames, the list so far of one written text. Fails with a usage error
+// at a count of 0, past MAX_FRAMES, or past MAX_FRAME_COUNTS of them.
+void addFrameRange(std::vector<std::uint64_t> &frames, std::uint64_t low, std::uint64_t high, std::uint64_t step,
+                   const std::string &text)
+{
+    if (low == 0)
+        usageError("zero frames in " + quoteBytes(text) + ": every frame count must be at least 1");
+    if (high > MAX_FRAMES)
+        badFrameList(text, "more than " + std::to_string(MAX_FRAMES) + " frames");
+    if ((high - low) / step + 1 > MAX_FRAME_COUNTS - frames.size())
+        badFrameList(text, "more than " + std::to_string(MAX_FRAME_COUNTS) + " frame counts");
+    for (std::uint64_t f = low; f <= high; f += step) {
+        frames.push_back(f);
+        if (high - f < step)
+            break;
+    }
+}
+
+std::vector<std::uint64_t> ascendingDistinct(std::vector<std::uint64_t> frames)
+{
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    return frames;
+}
+
 // --steps takes its value only after '=': "--steps grid" leaves grid a page
 // argument, "-sgrid" reads as -s -g rid and "-s=grid" as -s -=grid. Fails
 // with a usage error showing the form meant where a steps value is joined
@@ -267,30 +305,39 @@ void mendSteps(int argc, const char *const *argv, bool apart)
 
 std::vector<std::uint64_t> parseFrameList(const std::string &text)
 {
-    auto bad = [&](const std::string &why) -> void { usageError("bad frame list " + quoteBytes(text) + ": " + why); };
     std::vector<std::uint64_t> frames;
     if (text.empty())
-        bad("empty");
+        badFrameList(text, "empty");
     for (const std::string &item : splitOn(text, ',')) {
         std::uint64_t low = 0, high = 0, step = 1;
         std::string why = parseRangeItem(item, &low, &high, &step, "frame count");
         if (!why.empty())
-            bad(why);
-        if (low == 0)
-            usageError("zero frames in " + quoteBytes(text) + ": every frame count must be at least 1");
-        if (high > MAX_FRAMES)
-            bad("more than " + std::to_string(MAX_FRAMES) + " frames");
-        if ((high - low) / step + 1 > MAX_FRAME_COUNTS - frames.size())
-            bad("more than " + std::to_string(MAX_FRAME_COUNTS) + " frame counts");
-        for (std::uint64_t f = low; f <= high; f += step) {
-            frames.push_back(f);
-            if (high - f < step)
-                break;
-        }
+            badFrameList(text, why);
+        addFrameRange(frames, low, high, step, text);
     }
-    std::sort(frames.begin(), frames.end());
-    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
-    return frames;
+    return ascendingDistinct(std::move(frames));
+}
+
+std::vector<std::uint64_t> frameListOf(const std::vector<GivenWhole> &counts)
+{
+    const std::string text = writtenList(counts);
+    std::vector<std::uint64_t> frames;
+    if (counts.empty())
+        badFrameList(text, "empty");
+    for (const GivenWhole &c : counts) {
+        if (!c.value)
+            badFrameList(text, notRangeItem(c.written, "frame count"));
+        addFrameRange(frames, *c.value, *c.value, 1, text);
+    }
+    return ascendingDistinct(std::move(frames));
+}
+
+std::string writtenList(const std::vector<GivenWhole> &numbers)
+{
+    std::string text;
+    for (std::size_t k = 0; k < numbers.size(); k++)
+        text += (k > 0 ? "," : "") + numbers[k].written;
+    return text;
 }
 
 std::vector<PolicyChoice> parsePolicyList(const std::string &text, std::uint64_t seed)
@@ -348,22 +395,338 @@ std::uint64_t warmupOf(const Options &o, std::uint64_t references)
     return static_cast<std::uint64_t>(std::floor(*o.warmupPercent / 100 * static_cast<double>(references)));
 }
 
+namespace {
+
+// name, if given, one of choices; else a usage error "OPTION: NAME not in
+// {A,B,...}" up to its first line break, as the command line has told it.
+void checkChoice(const char *option, const std::optional<std::string> &name,
+                 std::initializer_list<const char *> choices)
+{
+    if (!name || std::find(choices.begin(), choices.end(), *name) != choices.end())
+        return;
+    std::string set;
+    for (const char *c : choices)
+        set += (set.empty() ? "{" : ",") + std::string(c);
+    const std::string message = std::string(option) + ": " + *name + " not in " + set + "}";
+    usageError(message.substr(0, message.find('\n')));
+}
+
+// value, a path or spec given to option, unless it is empty: a usage error.
+std::optional<std::string> nonEmpty(const std::optional<std::string> &value, const char *option)
+{
+    if (value && value->empty())
+        emptyArgument(option);
+    return value;
+}
+
+// --steps and --width into o.
+void setSteps(Options &o, const Settings &s)
+{
+    if (s.steps) {
+        if (*s.steps != "table" && *s.steps != "grid")
+            usageError("--steps takes table or grid (--steps=grid), not " + quoteBytes(*s.steps));
+        o.steps = true;
+        o.stepsGrid = *s.steps == "grid";
+    }
+    if (s.width && !o.stepsGrid)
+        usageError("--width applies to --steps=grid");
+    if (s.width)
+        o.width = wholeInRange("--width", *s.width, MIN_GRID_WIDTH, MAX_GRID_WIDTH);
+}
+
+// The source of references into o: the pages, --trace or --generate, one
+// of them, or none where the caller brings its own trace.
+void setSource(Options &o, const Settings &s)
+{
+    int sources =
+        (s.pageArgs.empty() ? 0 : 1) + (s.tracePath ? 1 : 0) + (s.generateSpec ? 1 : 0) + (s.ownTrace ? 1 : 0);
+    if (sources == 0)
+        usageError("no references: give pages, --trace FILE or --generate SPEC (see --help)");
+    if (sources > 1)
+        usageError("more than one source of references: give pages, --trace FILE or --generate SPEC, one of them");
+    o.pageArgs = s.pageArgs;
+    o.tracePath = nonEmpty(s.tracePath, "--trace");
+    o.generateSpec = nonEmpty(s.generateSpec, "--generate");
+}
+
+// The files written besides the results into o: --plot and its axes,
+// --html, --write-trace and --write-format. o.analyze is set.
+void setOutputFiles(Options &o, const Settings &s)
+{
+    o.plotPath = nonEmpty(s.plotPath, "--plot");
+    if (o.plotPath)
+        chartFormatOf(*o.plotPath, "--plot");
+    const std::pair<const char *, const std::optional<std::string> *> axes[] = {{"--plot-y", &s.plotY},
+                                                                                {"--plot-x", &s.plotX}};
+    for (const auto &[option, axis] : axes)
+        if (*axis && (!o.plotPath || o.analyze))
+            usageError(std::string(option) + " applies to the fault-rate chart of --plot");
+    o.plotFullRange = s.plotY == "full";
+    o.plotLogFrames = s.plotX == "log";
+    o.htmlPath = nonEmpty(s.htmlPath, "--html");
+    o.writeTracePath = nonEmpty(s.writeTracePath, "--write-trace");
+    if (s.writeFormat && !o.writeTracePath)
+        usageError("--write-format applies to --write-trace");
+    o.writeFormat = s.writeFormat == "oracle" ? TraceWriteFormat::oracle
+                    : s.writeFormat == "csv"  ? TraceWriteFormat::csv
+                                              : TraceWriteFormat::text;
+    if (o.writeTracePath && compressesOutput(*o.writeTracePath) && !canCompressOutput())
+        usageError("this build of paging writes no zstd-compressed files: --write-trace " +
+                   quoteBytes(*o.writeTracePath));
+}
+
+// The trace's format and how it is read into o: --format, --columns,
+// --delimiter, --header, --keys, --addresses, --page-size, --max-expanded,
+// --no-instructions and --writes. The source is set.
+void setReading(Options &o, const Settings &s)
+{
+    if (s.addresses && o.generateSpec)
+        usageError("--addresses applies to pages and traces, not to generated workloads");
+    const std::string format = s.format.value_or("text");
+    o.format = format == "oracle"   ? TraceFormat::oracle
+               : format == "rw"     ? TraceFormat::rw
+               : format == "lackey" ? TraceFormat::lackey
+               : format == "csv"    ? TraceFormat::csv
+               : format == "msr"    ? TraceFormat::msr
+                                    : TraceFormat::text;
+    if (o.format != TraceFormat::text && !o.tracePath)
+        usageError("--format " + format + " applies to --trace files");
+    if (o.format == TraceFormat::msr)
+        o.csv = msrLayout();
+    if (s.columns && o.format != TraceFormat::csv)
+        usageError("--columns applies to --format csv");
+    if (s.columns)
+        parseCsvColumns(*s.columns, o.csv);
+    else if (o.format == TraceFormat::csv)
+        usageError("--format csv needs --columns, as in --columns id=1,op=2 or --columns offset=2,size=3");
+    if (s.delimiter && o.format != TraceFormat::csv)
+        usageError("--delimiter applies to --format csv");
+    if (s.delimiter)
+        o.csv.delimiter = parseCsvDelimiter(*s.delimiter);
+    if (s.header && o.format != TraceFormat::csv && o.format != TraceFormat::msr)
+        usageError("--header applies to --format csv and msr");
+    o.csv.header = s.header == "yes" ? CsvHeader::yes : s.header == "no" ? CsvHeader::no : CsvHeader::automatic;
+    o.stringKeys = s.keys == "string";
+    if (o.stringKeys && (o.generateSpec || o.format == TraceFormat::oracle || o.format == TraceFormat::rw ||
+                         o.format == TraceFormat::lackey))
+        usageError("--keys string applies to text, csv and msr traces and to page arguments");
+    if (o.stringKeys && s.addresses)
+        usageError("--addresses divides numbers; it does not apply with --keys string");
+    bool block = (o.format == TraceFormat::csv || o.format == TraceFormat::msr) && o.csv.offset != 0;
+    if (block && s.addresses)
+        usageError("--addresses is implied by block requests, whose offsets are always bytes");
+    if (o.format == TraceFormat::lackey && s.addresses)
+        usageError("--addresses is implied by --format lackey, whose values are always addresses");
+    if (s.pageSize && !s.addresses && o.format != TraceFormat::lackey && !block)
+        usageError("--page-size applies with --addresses, --format lackey or block requests (offset and size)");
+    if (s.pageSize)
+        o.divisor = wholeInRange("--page-size", *s.pageSize, 1, UINT64_MAX);
+    else if (s.addresses)
+        o.divisor = 10;
+    else if (o.format == TraceFormat::lackey)
+        o.divisor = LACKEY_PAGE_SIZE;
+    else if (block)
+        o.divisor = BLOCK_PAGE_SIZE;
+    if (s.maxExpanded && o.format != TraceFormat::lackey && !block)
+        usageError("--max-expanded applies to --format lackey and block requests (offset and size)");
+    if (s.maxExpanded)
+        o.expansion = ExpansionLimit{wholeInRange("--max-expanded", *s.maxExpanded, 1, UINT64_MAX), 0};
+    o.csv.divisor = o.divisor;
+    o.csv.expansion = o.expansion;
+    o.csv.stringKeys = o.stringKeys;
+    if (s.noInstructions && o.format != TraceFormat::lackey)
+        usageError("--no-instructions applies to --format lackey");
+    o.instructions = !s.noInstructions;
+    if (s.writes) {
+        const std::optional<double> &fraction = s.writes->value;
+        if (!fraction || *fraction < 0 || *fraction > 1)
+            usageError("--writes must be a fraction from 0 to 1, not " + quoteBytes(s.writes->written));
+        if (!o.generateSpec && o.format != TraceFormat::oracle)
+            usageError("--writes applies to generated workloads (-g) and oracle traces, whose writes it "
+                       "replaces; the other formats carry their own");
+        o.writeFraction = *fraction;
+    }
+}
+
+// The references taken into o: --range and --warmup.
+void setWarmup(Options &o, const Settings &s)
+{
+    if (s.range)
+        o.range = parseRange(*s.range);
+    if (s.warmupPercent) {
+        const std::optional<double> &percent = s.warmupPercent->value;
+        if (!percent || *percent < 0 || *percent >= 100)
+            usageError("--warmup P% needs a percentage from 0 to below 100, not " +
+                       quoteBytes(s.warmupPercent->written));
+        o.warmupPercent = *percent;
+    } else if (s.warmup) {
+        o.warmupCount = wholeInRange("--warmup", *s.warmup, 0, UINT64_MAX);
+    }
+}
+
+// What runs into o: --seed, -p and -f (their defaults 1, fifo,lru,opt and 4).
+void setPolicies(Options &o, const Settings &s)
+{
+    o.seed = s.seed ? wholeInRange("--seed", *s.seed, 0, UINT64_MAX) : 1;
+    o.policies = parsePolicyList(s.policies.value_or("fifo,lru,opt"), o.seed);
+    o.frames = s.frameCounts ? frameListOf(*s.frameCounts) : parseFrameList(s.frames.value_or("4"));
+}
+
+// --sample and --sample-size into o, one of them, for exact runs only.
+// o's outputs are set.
+void setSampling(Options &o, const Settings &s)
+{
+    if (s.sample && s.sampleSize)
+        usageError("--sample and --sample-size are two ways to sample: give one");
+    if (s.sample) {
+        const std::optional<double> &rate = s.sample->value;
+        if (!rate || *rate <= 0 || *rate > 1)
+            usageError("--sample needs a rate above 0 and at most 1, not " + quoteBytes(s.sample->written));
+        o.sampleRate = *rate;
+    }
+    if (s.sampleSize)
+        o.sampleSize = wholeInRange("--sample-size", *s.sampleSize, 1, MAX_SAMPLE_PAGES);
+    if ((o.sampleRate || o.sampleSize) && o.htmlPath)
+        usageError("--html steps through exact runs: leave out --sample and --sample-size");
+    if ((o.sampleRate || o.sampleSize) && o.analyze)
+        usageError("--analyze reads every reference: --sample and --sample-size apply to simulations");
+}
+
+// --window and --analyze, which runs no policy, into o: the policies
+// dropped, and the frame counts unless given. What runs is set.
+void setAnalysis(Options &o, const Settings &s)
+{
+    if (s.window && !o.analyze)
+        usageError("--window applies to --analyze");
+    if (s.window)
+        o.window = wholeInRange("--window", *s.window, 1, UINT64_MAX);
+    if (!o.analyze)
+        return;
+    if (s.policies)
+        usageError("--analyze runs no policy: -p does not apply with it (-f gives LRU's frame counts)");
+    if (o.steps)
+        usageError("--analyze runs no policy: --steps does not apply with it");
+    if (o.htmlPath)
+        usageError("--analyze runs no policy: --html does not apply with it");
+    if (s.warmup || s.warmupPercent)
+        usageError("--analyze counts every reference: --warmup does not apply with it");
+    o.policies.clear();
+    if (!s.frames && !s.frameCounts)
+        o.frames.clear();
+}
+
+// How the results are written into o (-o, --provenance), and the limits
+// of what they show: the runs, the step tables and grids, the page, the
+// chart's line. Everything else is set.
+void setResults(Options &o, const Settings &s)
+{
+    if (o.policies.size() * o.frames.size() > MAX_RUNS)
+        usageError(std::to_string(o.policies.size()) + " policies at " + std::to_string(o.frames.size()) +
+                   " frame counts make more than " + std::to_string(MAX_RUNS) + " runs");
+    const std::string output = s.output.value_or("text");
+    o.output = output == "csv" ? OutputFormat::csv : output == "json" ? OutputFormat::json : OutputFormat::text;
+    if (s.provenance && o.output != OutputFormat::csv)
+        usageError("--provenance applies to -o csv (json results carry the record unless --no-provenance)");
+    o.provenance = o.output == OutputFormat::csv ? s.provenance : !s.noProvenance;
+    if (o.stepsGrid && o.output != OutputFormat::text)
+        usageError("--steps=grid is a text layout: with -o " + output + " give --steps");
+    if (o.stepsGrid && o.frames.back() > MAX_GRID_ROWS &&
+        std::any_of(o.policies.begin(), o.policies.end(), [](const PolicyChoice &c) { return !c.def->variable; }))
+        usageError("--steps=grid shows at most " + std::to_string(MAX_GRID_ROWS) + " frame rows, not " +
+                   std::to_string(o.frames.back()) + "; --steps prints the step table instead");
+    if (o.htmlPath && o.frames.back() > MAX_HTML_ROWS &&
+        std::any_of(o.policies.begin(), o.policies.end(), [](const PolicyChoice &c) { return !c.def->variable; }))
+        usageError("--html shows at most " + std::to_string(MAX_HTML_ROWS) + " frame rows, not " +
+                   std::to_string(o.frames.back()) + "; -o csv --steps gives the step table instead");
+    if (o.steps && o.frames.back() > MAX_STEP_FRAMES)
+        usageError("--steps shows at most " + std::to_string(MAX_STEP_FRAMES) + " frames, not " +
+                   std::to_string(o.frames.back()));
+    if (o.plotPath && !o.analyze && !hasLine(o))
+        usageError("--plot needs two or more frame counts, or two values of the parameter of ws or pff (which "
+                   "ignore -f), as in -p 'ws(tau=1-20)'");
+}
+
+// That the files o writes are apart: from each other, from what standard
+// output goes to (unless named -), and from the trace being read.
+void checkOutputFiles(const Options &o)
+{
+    const std::pair<const char *, std::optional<std::string>> outputs[] = {
+        {"--plot", o.plotPath}, {"--write-trace", o.writeTracePath}, {"--html", o.htmlPath}};
+    for (std::size_t a = 0; a < std::size(outputs); a++)
+        for (std::size_t b = a + 1; b < std::size(outputs); b++)
+            if (outputs[a].second && outputs[b].second && sameOutputFile(*outputs[a].second, *outputs[b].second))
+                usageError(std::string(outputs[a].first) + " and " + outputs[b].first + " name the same file, " +
+                           quoteBytes(*outputs[a].second == "-" ? *outputs[b].second : *outputs[a].second));
+    // A file replaced by name would leave what goes to standard output in
+    // the file it replaced.
+    for (const auto &[option, path] : outputs)
+        if (path && *path != "-" && sameOutputFile(*path, "-"))
+            usageError(std::string(option) + " names the file standard output goes to, " + quoteBytes(*path) +
+                       "; give - to write it there");
+    // Replacing the trace being read would lose it.
+    for (const auto &[option, path] : outputs)
+        if (path && *path != "-" && o.tracePath && *o.tracePath != "-" && sameOutputFile(*path, *o.tracePath))
+            usageError(std::string(option) + " names the trace being read, " + quoteBytes(*path) +
+                       ": write to another file");
+}
+
+} // namespace
+
+void emptyArgument(const std::string &option)
+{
+    usageError(option + " needs a non-empty argument");
+}
+
+void setWarmupText(Settings &s, const std::string &text)
+{
+    s.warmup.reset();
+    s.warmupPercent.reset();
+    if (text.empty() || text.back() != '%') {
+        s.warmup = givenWhole(text);
+        return;
+    }
+    s.warmupPercent = givenReal(text.substr(0, text.size() - 1));
+    s.warmupPercent->written = text;
+}
+
+Options optionsOf(const Settings &s)
+{
+    checkChoice("--format", s.format, {"text", "oracle", "rw", "lackey", "csv", "msr"});
+    checkChoice("--keys", s.keys, {"number", "string"});
+    checkChoice("--header", s.header, {"auto", "yes", "no"});
+    checkChoice("--output", s.output, {"text", "csv", "json"});
+    checkChoice("--plot-y", s.plotY, {"fit", "full"});
+    checkChoice("--plot-x", s.plotX, {"linear", "log"});
+    checkChoice("--write-format", s.writeFormat, {"text", "oracle", "csv"});
+    if (s.noProvenance && s.provenance)
+        usageError("--no-provenance excludes --provenance");
+    Options o;
+    o.quiet = s.quiet;
+    o.analyze = s.analyze;
+    setSteps(o, s);
+    setSource(o, s);
+    setOutputFiles(o, s);
+    setReading(o, s);
+    setWarmup(o, s);
+    setPolicies(o, s);
+    setSampling(o, s);
+    setAnalysis(o, s);
+    setResults(o, s);
+    checkOutputFiles(o);
+    return o;
+}
+
 std::optional<Options> parseCommandLine(int argc, const char *const *argv)
 {
-    Options o;
-    std::string policyText = "fifo,lru,opt";
-    std::string framesText = "4";
-    std::string format = "text";
-    std::string output = "text";
-    std::string pageSizeText;
-    std::string seedText = "1";
+    Settings s;
+    std::string policyText, framesText, format, output, pageSizeText, seedText;
     std::string tracePath, generateSpec, plotPath, writeTracePath, htmlPath;
 
     CLI::App app{"Replays a reference string through page-replacement policies and reports the page faults.", "paging"};
     app.footer(footer());
     const std::string sourcesGroup = "Sources of references (give one)", traces = "Trace formats",
                       policyGroup = "Policies", outputGroup = "Output", teaching = "Teaching", large = "Large traces";
-    app.add_option("pages", o.pageArgs,
+    app.add_option("pages", s.pageArgs,
                    "pages, in reference order; an argument may hold several, separated by commas: 7,0,1,2")
         ->type_name("PAGE")
         ->group(sourcesGroup);
@@ -373,18 +736,15 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
     CLI::Option *generate = app.add_option("-g,--generate", generateSpec, "generate a workload (below)")
                                 ->type_name("SPEC")
                                 ->group(sourcesGroup);
-    app.add_option("--format", format, "the trace file's format (below; default text)")
-        ->type_name("text|oracle|rw|lackey|csv|msr")
-        ->check(CLI::IsMember({"text", "oracle", "rw", "lackey", "csv", "msr"}))
-        ->group(traces);
-    std::string columnsText, delimiterText, headerText = "auto", keysText = "number";
+    CLI::Option *formatOption = app.add_option("--format", format, "the trace file's format (below; default text)")
+                                    ->type_name("text|oracle|rw|lackey|csv|msr")
+                                    ->group(traces);
+    std::string columnsText, delimiterText, headerText, keysText;
     CLI::Option *keys =
         app.add_option("--keys", keysText, "pages are numbers, or byte strings remapped exactly (default number)")
             ->type_name("number|string")
-            ->check(CLI::IsMember({"number", "string"}))
             ->group(traces);
-    bool addresses = false;
-    app.add_flag("--addresses", addresses, "the values are addresses; page = address / page size")->group(traces);
+    app.add_flag("--addresses", s.addresses, "the values are addresses; page = address / page size")->group(traces);
     CLI::Option *pageSize =
         app.add_option("--page-size", pageSizeText,
                        "with --addresses (default 10), --format lackey or block requests (default 4096)")
@@ -401,10 +761,8 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
     CLI::Option *header =
         app.add_option("--header", headerText, "csv, msr: whether the first line is a header (default auto)")
             ->type_name("auto|yes|no")
-            ->check(CLI::IsMember({"auto", "yes", "no"}))
             ->group(traces);
-    bool noInstructions = false;
-    app.add_flag("--no-instructions", noInstructions, "lackey: leave out the instruction fetches (I lines)")
+    app.add_flag("--no-instructions", s.noInstructions, "lackey: leave out the instruction fetches (I lines)")
         ->group(traces);
     std::string writesText;
     CLI::Option *writes = app.add_option("--writes", writesText,
@@ -420,34 +778,32 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
                                                "frame counts: 4, 1-8, 1,2,4,8, 1000-100000:1000, 1-4,8,16 (default 4)")
                                     ->type_name("LIST")
                                     ->group(policyGroup);
-    app.add_option("--seed", seedText, "seed of the policies that draw, unless the policy gives its own (default 1)")
-        ->type_name("N")
-        ->group(policyGroup);
+    CLI::Option *seed = app.add_option("--seed", seedText,
+                                       "seed of the policies that draw, unless the policy gives its own (default 1)")
+                            ->type_name("N")
+                            ->group(policyGroup);
     std::string warmupText;
     CLI::Option *warmup =
         app.add_option("--warmup", warmupText, "the first N references (or P% of them) warm the policies up, uncounted")
             ->type_name("N|P%")
             ->group(policyGroup);
-    app.add_option("-o,--output", output, "how results are printed (default text)")
-        ->type_name("text|csv|json")
-        ->check(CLI::IsMember({"text", "csv", "json"}))
-        ->group(outputGroup);
+    CLI::Option *outputOption = app.add_option("-o,--output", output, "how results are printed (default text)")
+                                    ->type_name("text|csv|json")
+                                    ->group(outputGroup);
     CLI::Option *plot =
         app.add_option("--plot", plotPath,
                        drawsPngAndPdf() ? "draw fault rate against frames as a chart: .svg, .png or .pdf"
                                         : "draw fault rate against frames as an SVG chart")
             ->type_name("FILE")
             ->group(outputGroup);
-    std::string plotY = "fit", plotX = "linear";
+    std::string plotY, plotX;
     CLI::Option *plotYOption =
         app.add_option("--plot-y", plotY, "--plot: the fault rate's axis, fitted or 0 to 1 (default fit)")
             ->type_name("fit|full")
-            ->check(CLI::IsMember({"fit", "full"}))
             ->group(outputGroup);
     CLI::Option *plotXOption =
         app.add_option("--plot-x", plotX, "--plot: the frames' axis, linear or logarithmic (default linear)")
             ->type_name("linear|log")
-            ->check(CLI::IsMember({"linear", "log"}))
             ->group(outputGroup);
     CLI::Option *writeTrace =
         app.add_option("--write-trace", writeTracePath,
@@ -455,19 +811,15 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
                                            : "also write the reference string as a trace (this build writes no .zst)")
             ->type_name("FILE")
             ->group(outputGroup);
-    std::string writeFormatText = "text";
+    std::string writeFormatText;
     CLI::Option *writeFormat =
         app.add_option("--write-format", writeFormatText, "the format --write-trace writes (default text)")
             ->type_name("text|oracle|csv")
-            ->check(CLI::IsMember({"text", "oracle", "csv"}))
             ->group(outputGroup);
-    bool noProvenance = false, withProvenance = false;
-    CLI::Option *noProvenanceOption =
-        app.add_flag("--no-provenance", noProvenance, "json results without the provenance record")->group(outputGroup);
-    app.add_flag("--provenance", withProvenance, "csv results open with the provenance record (json's have it)")
-        ->excludes(noProvenanceOption)
+    app.add_flag("--no-provenance", s.noProvenance, "json results without the provenance record")->group(outputGroup);
+    app.add_flag("--provenance", s.provenance, "csv results open with the provenance record (json's have it)")
         ->group(outputGroup);
-    app.add_flag("-q,--quiet", o.quiet, "no progress display")->group(outputGroup);
+    app.add_flag("-q,--quiet", s.quiet, "no progress display")->group(outputGroup);
     std::string stepsText;
     CLI::Option *stepsOption =
         app.add_flag("-s{table},--steps{table}", stepsText,
@@ -507,7 +859,7 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
                            " a byte read)")
             ->type_name("N")
             ->group(large);
-    app.add_flag("--analyze", o.analyze, "report what is in the trace, no policy; -f: LRU's miss ratio at these")
+    app.add_flag("--analyze", s.analyze, "report what is in the trace, no policy; -f: LRU's miss ratio at these")
         ->group(large);
     std::string windowText;
     CLI::Option *window =
@@ -525,207 +877,48 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
         if (a == "--")
             break;
         if (a.size() > 3 && a.substr(0, 2) == "--" && a.back() == '=' && a.find('=') == a.size() - 1)
-            usageError(std::string(a.substr(0, a.size() - 1)) + " needs a non-empty argument");
+            emptyArgument(std::string(a.substr(0, a.size() - 1)));
     }
     mendSteps(argc, argv, false);
     if (!parseCommand(app, argc, argv))
         return std::nullopt;
     mendSteps(argc, argv, keysText != "string");
-    if (stepsOption->count()) {
-        if (stepsText != "table" && stepsText != "grid")
-            usageError("--steps takes table or grid (--steps=grid), not " + quoteBytes(stepsText));
-        o.steps = true;
-        o.stepsGrid = stepsText == "grid";
-    }
-    if (widthOption->count() && !o.stepsGrid)
-        usageError("--width applies to --steps=grid");
-    if (widthOption->count())
-        o.width = wholeInRange("--width", widthText, MIN_GRID_WIDTH, MAX_GRID_WIDTH);
-
-    int sources = (o.pageArgs.empty() ? 0 : 1) + (trace->count() ? 1 : 0) + (generate->count() ? 1 : 0);
-    if (sources == 0)
-        usageError("no references: give pages, --trace FILE or --generate SPEC (see --help)");
-    if (sources > 1)
-        usageError("more than one source of references: give pages, --trace FILE or --generate SPEC, one of them");
-    auto named = [](CLI::Option *option, const std::string &value, const char *what) -> std::optional<std::string> {
-        if (!option->count())
-            return std::nullopt;
-        if (value.empty())
-            usageError(std::string(what) + " needs a non-empty argument");
-        return value;
+    auto text = [](CLI::Option *option, const std::string &value) {
+        return option->count() ? std::optional<std::string>(value) : std::nullopt;
     };
-    o.tracePath = named(trace, tracePath, "--trace");
-    o.generateSpec = named(generate, generateSpec, "--generate");
-    o.plotPath = named(plot, plotPath, "--plot");
-    if (o.plotPath)
-        chartFormatOf(*o.plotPath, "--plot");
-    for (CLI::Option *axis : {plotYOption, plotXOption})
-        if (axis->count() && (!o.plotPath || o.analyze))
-            usageError(axis->get_name() + " applies to the fault-rate chart of --plot");
-    o.plotFullRange = plotY == "full";
-    o.plotLogFrames = plotX == "log";
-    o.htmlPath = named(html, htmlPath, "--html");
-    o.writeTracePath = named(writeTrace, writeTracePath, "--write-trace");
-    if (writeFormat->count() && !o.writeTracePath)
-        usageError("--write-format applies to --write-trace");
-    o.writeFormat = writeFormatText == "oracle" ? TraceWriteFormat::oracle
-                    : writeFormatText == "csv"  ? TraceWriteFormat::csv
-                                                : TraceWriteFormat::text;
-    if (o.writeTracePath && compressesOutput(*o.writeTracePath) && !canCompressOutput())
-        usageError("this build of paging writes no zstd-compressed files: --write-trace " +
-                   quoteBytes(*o.writeTracePath));
-    if (addresses && o.generateSpec)
-        usageError("--addresses applies to pages and traces, not to generated workloads");
-    o.format = format == "oracle"   ? TraceFormat::oracle
-               : format == "rw"     ? TraceFormat::rw
-               : format == "lackey" ? TraceFormat::lackey
-               : format == "csv"    ? TraceFormat::csv
-               : format == "msr"    ? TraceFormat::msr
-                                    : TraceFormat::text;
-    if (o.format != TraceFormat::text && !o.tracePath)
-        usageError("--format " + format + " applies to --trace files");
-    if (o.format == TraceFormat::msr)
-        o.csv = msrLayout();
-    if (columns->count() && o.format != TraceFormat::csv)
-        usageError("--columns applies to --format csv");
-    if (columns->count())
-        parseCsvColumns(columnsText, o.csv);
-    else if (o.format == TraceFormat::csv)
-        usageError("--format csv needs --columns, as in --columns id=1,op=2 or --columns offset=2,size=3");
-    if (delimiter->count() && o.format != TraceFormat::csv)
-        usageError("--delimiter applies to --format csv");
-    if (delimiter->count())
-        o.csv.delimiter = parseCsvDelimiter(delimiterText);
-    if (header->count() && o.format != TraceFormat::csv && o.format != TraceFormat::msr)
-        usageError("--header applies to --format csv and msr");
-    o.csv.header = headerText == "yes" ? CsvHeader::yes : headerText == "no" ? CsvHeader::no : CsvHeader::automatic;
-    o.stringKeys = keys->count() && keysText == "string";
-    if (o.stringKeys && (o.generateSpec || o.format == TraceFormat::oracle || o.format == TraceFormat::rw ||
-                         o.format == TraceFormat::lackey))
-        usageError("--keys string applies to text, csv and msr traces and to page arguments");
-    if (o.stringKeys && addresses)
-        usageError("--addresses divides numbers; it does not apply with --keys string");
-    bool block = (o.format == TraceFormat::csv || o.format == TraceFormat::msr) && o.csv.offset != 0;
-    if (block && addresses)
-        usageError("--addresses is implied by block requests, whose offsets are always bytes");
-    if (o.format == TraceFormat::lackey && addresses)
-        usageError("--addresses is implied by --format lackey, whose values are always addresses");
-    if (pageSize->count() && !addresses && o.format != TraceFormat::lackey && !block)
-        usageError("--page-size applies with --addresses, --format lackey or block requests (offset and size)");
-    if (pageSize->count())
-        o.divisor = wholeInRange("--page-size", pageSizeText, 1, UINT64_MAX);
-    else if (addresses)
-        o.divisor = 10;
-    else if (o.format == TraceFormat::lackey)
-        o.divisor = LACKEY_PAGE_SIZE;
-    else if (block)
-        o.divisor = BLOCK_PAGE_SIZE;
-    if (maxExpanded->count() && o.format != TraceFormat::lackey && !block)
-        usageError("--max-expanded applies to --format lackey and block requests (offset and size)");
-    if (maxExpanded->count())
-        o.expansion = ExpansionLimit{wholeInRange("--max-expanded", maxExpandedText, 1, UINT64_MAX), 0};
-    o.csv.divisor = o.divisor;
-    o.csv.expansion = o.expansion;
-    o.csv.stringKeys = o.stringKeys;
-    if (noInstructions && o.format != TraceFormat::lackey)
-        usageError("--no-instructions applies to --format lackey");
-    o.instructions = !noInstructions;
-    if (writes->count()) {
-        double fraction = 0;
-        if (!parseReal(writesText, &fraction) || fraction < 0 || fraction > 1)
-            usageError("--writes must be a fraction from 0 to 1, not " + quoteBytes(writesText));
-        if (!o.generateSpec && o.format != TraceFormat::oracle)
-            usageError("--writes applies to generated workloads (-g) and oracle traces, whose writes it "
-                       "replaces; the other formats carry their own");
-        o.writeFraction = fraction;
-    }
-    if (rangeOption->count())
-        o.range = parseRange(rangeText);
-    if (warmup->count()) {
-        if (!warmupText.empty() && warmupText.back() == '%') {
-            double percent = 0;
-            if (!parseReal(warmupText.substr(0, warmupText.size() - 1), &percent) || percent < 0 || percent >= 100)
-                usageError("--warmup P% needs a percentage from 0 to below 100, not " + quoteBytes(warmupText));
-            o.warmupPercent = percent;
-        } else {
-            o.warmupCount = wholeInRange("--warmup", warmupText, 0, UINT64_MAX);
-        }
-    }
-    std::uint64_t seed = wholeInRange("--seed", seedText, 0, UINT64_MAX);
-    o.seed = seed;
-    o.policies = parsePolicyList(policyText, seed);
-    o.frames = parseFrameList(framesText);
-    if (window->count() && !o.analyze)
-        usageError("--window applies to --analyze");
-    if (window->count())
-        o.window = wholeInRange("--window", windowText, 1, UINT64_MAX);
-    if (sample->count() && sampleSize->count())
-        usageError("--sample and --sample-size are two ways to sample: give one");
-    if (sample->count()) {
-        double rate = 0;
-        if (!parseReal(sampleText, &rate) || rate <= 0 || rate > 1)
-            usageError("--sample needs a rate above 0 and at most 1, not " + quoteBytes(sampleText));
-        o.sampleRate = rate;
-    }
-    if (sampleSize->count())
-        o.sampleSize = wholeInRange("--sample-size", sampleSizeText, 1, MAX_SAMPLE_PAGES);
-    if ((o.sampleRate || o.sampleSize) && o.htmlPath)
-        usageError("--html steps through exact runs: leave out --sample and --sample-size");
-    if ((o.sampleRate || o.sampleSize) && o.analyze)
-        usageError("--analyze reads every reference: --sample and --sample-size apply to simulations");
-    if (o.analyze) {
-        if (policy->count())
-            usageError("--analyze runs no policy: -p does not apply with it (-f gives LRU's frame counts)");
-        if (o.steps)
-            usageError("--analyze runs no policy: --steps does not apply with it");
-        if (o.htmlPath)
-            usageError("--analyze runs no policy: --html does not apply with it");
-        if (warmup->count())
-            usageError("--analyze counts every reference: --warmup does not apply with it");
-        o.policies.clear();
-        if (!framesOption->count())
-            o.frames.clear();
-    }
-    if (o.policies.size() * o.frames.size() > MAX_RUNS)
-        usageError(std::to_string(o.policies.size()) + " policies at " + std::to_string(o.frames.size()) +
-                   " frame counts make more than " + std::to_string(MAX_RUNS) + " runs");
-    o.output = output == "csv" ? OutputFormat::csv : output == "json" ? OutputFormat::json : OutputFormat::text;
-    if (withProvenance && o.output != OutputFormat::csv)
-        usageError("--provenance applies to -o csv (json results carry the record unless --no-provenance)");
-    o.provenance = o.output == OutputFormat::csv ? withProvenance : !noProvenance;
-    if (o.stepsGrid && o.output != OutputFormat::text)
-        usageError("--steps=grid is a text layout: with -o " + output + " give --steps");
-    if (o.stepsGrid && o.frames.back() > MAX_GRID_ROWS &&
-        std::any_of(o.policies.begin(), o.policies.end(), [](const PolicyChoice &c) { return !c.def->variable; }))
-        usageError("--steps=grid shows at most " + std::to_string(MAX_GRID_ROWS) + " frame rows, not " +
-                   std::to_string(o.frames.back()) + "; --steps prints the step table instead");
-    if (o.htmlPath && o.frames.back() > MAX_HTML_ROWS &&
-        std::any_of(o.policies.begin(), o.policies.end(), [](const PolicyChoice &c) { return !c.def->variable; }))
-        usageError("--html shows at most " + std::to_string(MAX_HTML_ROWS) + " frame rows, not " +
-                   std::to_string(o.frames.back()) + "; -o csv --steps gives the step table instead");
-    if (o.steps && o.frames.back() > MAX_STEP_FRAMES)
-        usageError("--steps shows at most " + std::to_string(MAX_STEP_FRAMES) + " frames, not " +
-                   std::to_string(o.frames.back()));
-    if (o.plotPath && !o.analyze && !hasLine(o))
-        usageError("--plot needs two or more frame counts, or two values of the parameter of ws or pff (which "
-                   "ignore -f), as in -p 'ws(tau=1-20)'");
-    const std::pair<const char *, std::optional<std::string>> outputs[] = {
-        {"--plot", o.plotPath}, {"--write-trace", o.writeTracePath}, {"--html", o.htmlPath}};
-    for (std::size_t a = 0; a < std::size(outputs); a++)
-        for (std::size_t b = a + 1; b < std::size(outputs); b++)
-            if (outputs[a].second && outputs[b].second && sameOutputFile(*outputs[a].second, *outputs[b].second))
-                usageError(std::string(outputs[a].first) + " and " + outputs[b].first + " name the same file, " +
-                           quoteBytes(*outputs[a].second == "-" ? *outputs[b].second : *outputs[a].second));
-    // A file replaced by name would leave what goes to standard output in
-    // the file it replaced.
-    for (const auto &[option, path] : outputs)
-        if (path && *path != "-" && sameOutputFile(*path, "-"))
-            usageError(std::string(option) + " names the file standard output goes to, " + quoteBytes(*path) +
-                       "; give - to write it there");
-    // Replacing the trace being read would lose it.
-    for (const auto &[option, path] : outputs)
-        if (path && *path != "-" && o.tracePath && *o.tracePath != "-" && sameOutputFile(*path, *o.tracePath))
-            usageError(std::string(option) + " names the trace being read, " + quoteBytes(*path) +
-                       ": write to another file");
-    return o;
+    auto whole = [](CLI::Option *option, const std::string &value) {
+        return option->count() ? std::optional<GivenWhole>(givenWhole(value)) : std::nullopt;
+    };
+    auto real = [](CLI::Option *option, const std::string &value) {
+        return option->count() ? std::optional<GivenReal>(givenReal(value)) : std::nullopt;
+    };
+    s.tracePath = text(trace, tracePath);
+    s.generateSpec = text(generate, generateSpec);
+    s.format = text(formatOption, format);
+    s.keys = text(keys, keysText);
+    s.pageSize = whole(pageSize, pageSizeText);
+    s.columns = text(columns, columnsText);
+    s.delimiter = text(delimiter, delimiterText);
+    s.header = text(header, headerText);
+    s.writes = real(writes, writesText);
+    s.policies = text(policy, policyText);
+    s.frames = text(framesOption, framesText);
+    s.seed = whole(seed, seedText);
+    if (warmup->count())
+        setWarmupText(s, warmupText);
+    s.output = text(outputOption, output);
+    s.plotPath = text(plot, plotPath);
+    s.plotY = text(plotYOption, plotY);
+    s.plotX = text(plotXOption, plotX);
+    s.writeTracePath = text(writeTrace, writeTracePath);
+    s.writeFormat = text(writeFormat, writeFormatText);
+    s.steps = text(stepsOption, stepsText);
+    s.width = whole(widthOption, widthText);
+    s.htmlPath = text(html, htmlPath);
+    s.range = text(rangeOption, rangeText);
+    s.sample = real(sample, sampleText);
+    s.sampleSize = whole(sampleSize, sampleSizeText);
+    s.maxExpanded = whole(maxExpanded, maxExpandedText);
+    s.window = whole(window, windowText);
+    return optionsOf(s);
 }

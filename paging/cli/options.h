@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.h"
 #include "io/csv_trace.h"
 #include "io/trace_writer.h"
 #include "policies/policy.h"
@@ -62,6 +63,55 @@ struct Options {
     std::uint64_t window = 10000; // --window: references of a working-set window, at least 1
 };
 
+// The settings of a run as a user gives them, each unchecked: what the
+// command line collects from its arguments, and the Python module from its
+// keyword arguments. Nothing (or false) where a setting is not given; a
+// name (format, keys, ...) as given, checked against its choices.
+struct Settings {
+    std::vector<std::string> pageArgs;
+    bool ownTrace = false; // the caller runs on a trace of its own: no source is given
+    std::optional<std::string> tracePath, generateSpec;
+    std::optional<std::string> format, keys, header;
+    bool addresses = false;
+    std::optional<GivenWhole> pageSize;
+    std::optional<std::string> columns, delimiter;
+    bool noInstructions = false;
+    std::optional<GivenReal> writes;
+    std::optional<GivenWhole> maxExpanded;
+    std::optional<std::string> policies; // -p's list
+    // The frame counts as -f writes them, or as numbers (a range each);
+    // one of them at most.
+    std::optional<std::string> frames;
+    std::optional<std::vector<GivenWhole>> frameCounts;
+    std::optional<GivenWhole> seed;
+    // --warmup: N, or P% (written the whole text, "%" too); one at most.
+    std::optional<GivenWhole> warmup;
+    std::optional<GivenReal> warmupPercent;
+    std::optional<std::string> output;
+    std::optional<std::string> plotPath, plotY, plotX;
+    std::optional<std::string> writeTracePath, writeFormat;
+    bool noProvenance = false, provenance = false, quiet = false;
+    std::optional<std::string> steps; // table or grid
+    std::optional<GivenWhole> width;
+    std::optional<std::string> htmlPath;
+    std::optional<std::string> range;
+    std::optional<GivenReal> sample;
+    std::optional<GivenWhole> sampleSize;
+    bool analyze = false;
+    std::optional<GivenWhole> window;
+};
+
+// Fails with the usage error of option (its flag) given an empty value.
+[[noreturn]] void emptyArgument(const std::string &option);
+
+// Sets s's warm-up from --warmup's text: "P%" a percentage, else a count.
+void setWarmupText(Settings &s, const std::string &text);
+
+// The options s gives, each setting checked and all of them together (which
+// settings need which, which exclude each other). Fails with a usage error
+// naming the command line's option and the rule.
+Options optionsOf(const Settings &s);
+
 // The references the warm-up takes of a trace of this many.
 std::uint64_t warmupOf(const Options &o, std::uint64_t references);
 
@@ -69,13 +119,21 @@ std::uint64_t warmupOf(const Options &o, std::uint64_t references);
 // standard output unless a file output (--plot -, --write-trace -) takes it.
 bool printsResults(const Options &o);
 
-// Parses argv. Returns nothing when --help or --version was answered (on
-// standard output); fails with a usage error on anything else amiss.
+// Parses argv: its settings, collected as given, then optionsOf them.
+// Returns nothing when --help or --version was answered (on standard
+// output); fails with a usage error on anything else amiss.
 std::optional<Options> parseCommandLine(int argc, const char *const *argv);
 
 // "4", "1-8", "1,2,4,8", "1000-100000:1000", "1-4,8,16": the frame counts,
 // ascending and without repeats. Fails with a usage error.
 std::vector<std::uint64_t> parseFrameList(const std::string &text);
+
+// The frame counts given as numbers, a count each, ascending and without
+// repeats; checked, and failing, as their writtenList.
+std::vector<std::uint64_t> frameListOf(const std::vector<GivenWhole> &counts);
+
+// Numbers given as one list: as written, separated by commas.
+std::string writtenList(const std::vector<GivenWhole> &numbers);
 
 // "fifo,lru", "random(seed=7),opt", "all": the policies in the order given,
 // without repeats. A parameter named seed that is not given takes seed.

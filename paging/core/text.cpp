@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "core/error.h"
 
@@ -79,13 +80,40 @@ std::string formatSignificant(double value, int digits)
     return buffer;
 }
 
-std::uint64_t wholeInRange(const std::string &what, const std::string &text, std::uint64_t least, std::uint64_t most)
+GivenWhole givenWhole(const std::string &text)
 {
     std::uint64_t value = 0;
-    if (!parseDecimal(text, &value) || value < least || value > most)
+    if (!parseDecimal(text, &value))
+        return {std::nullopt, text};
+    return {value, text};
+}
+
+GivenReal givenReal(const std::string &text)
+{
+    double value = 0;
+    if (!parseReal(text, &value))
+        return {std::nullopt, text};
+    return {value, text};
+}
+
+GivenReal givenReal(double value, std::string written)
+{
+    if (!std::isfinite(value) || std::signbit(value) || std::fpclassify(value) == FP_SUBNORMAL)
+        return {std::nullopt, std::move(written)};
+    return {value, std::move(written)};
+}
+
+std::uint64_t wholeInRange(const std::string &what, const GivenWhole &given, std::uint64_t least, std::uint64_t most)
+{
+    if (!given.value || *given.value < least || *given.value > most)
         usageError(what + " must be a whole number from " + std::to_string(least) + " to " + std::to_string(most) +
-                   ", not " + quoteBytes(text));
-    return value;
+                   ", not " + quoteBytes(given.written));
+    return *given.value;
+}
+
+std::uint64_t wholeInRange(const std::string &what, const std::string &text, std::uint64_t least, std::uint64_t most)
+{
+    return wholeInRange(what, givenWhole(text), least, most);
 }
 
 std::vector<std::string> splitOn(const std::string &text, char sep)

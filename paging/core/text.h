@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,30 @@ std::string formatReal(double value);
 // %g writes it: "0.02", "1.5", "1e-295".
 std::string formatSignificant(double value, int digits);
 
-// The whole number text for what, in [least, most]; a usage error naming
-// what and the range otherwise.
+// A number as a user gave it: its value, unless what was given is no
+// number of the kind (for a real: none parseReal would read, so finite and
+// without sign), and how it was written, which messages quote.
+struct GivenWhole {
+    std::optional<std::uint64_t> value;
+    std::string written;
+};
+struct GivenReal {
+    std::optional<double> value;
+    std::string written;
+};
+
+// text as a number given: its value as parseDecimal and parseReal read it.
+GivenWhole givenWhole(const std::string &text);
+GivenReal givenReal(const std::string &text);
+
+// value, a real given in another notation written, as a number given: no
+// value where value is one parseReal reads no text as (infinite, NaN,
+// signed, -0 too, or subnormal, which parseReal takes for out of range).
+GivenReal givenReal(double value, std::string written);
+
+// The whole number given (or text) for what, in [least, most]; a usage
+// error naming what and the range otherwise.
+std::uint64_t wholeInRange(const std::string &what, const GivenWhole &given, std::uint64_t least, std::uint64_t most);
 std::uint64_t wholeInRange(const std::string &what, const std::string &text, std::uint64_t least, std::uint64_t most);
 
 // text cut at every sep; an empty text gives one empty part.

@@ -3,6 +3,7 @@ ValueError; OSError for a file that cannot be opened; TypeError for an
 argument of the wrong kind."""
 
 import errno
+import itertools
 import os
 
 import numpy as np
@@ -29,6 +30,18 @@ SETTINGS = [
     (lambda: paging.simulate(PAGES, "ws", 3, sample=0.5), ["-p", "ws", "-f", "3", "--sample", "0.5"]),
     (lambda: paging.steps(PAGES, "lru", 20000), ["-p", "lru", "-f", "20000", "--steps"]),
     (lambda: paging.analyze(PAGES, window=0), ["--analyze", "--window", "0"]),
+    # Numbers reach the checks as values; what fails names them as written.
+    (lambda: paging.simulate(PAGES, "lru", [1, 0, 3]), ["-p", "lru", "-f", "1,0,3"]),
+    (lambda: paging.simulate(PAGES, "lru", [2, -2, 2**70]), ["-p", "lru", "--frames=2,-2,1180591620717411303424"]),
+    (lambda: paging.simulate(PAGES, "lru", []), ["-p", "lru", "--frames="]),
+    (lambda: paging.simulate(PAGES, "lru", 2.5), ["-p", "lru", "-f", "2.5"]),
+    (lambda: paging.simulate(PAGES, "lru", 3, seed=np.int64(-5)), ["-p", "lru", "-f", "3", "--seed=-5"]),
+    (lambda: paging.simulate(PAGES, "lru", 3, seed=2**64), ["-p", "lru", "-f", "3", "--seed", str(2**64)]),
+    (lambda: paging.simulate(PAGES, "lru", 3, warmup=7.5), ["-p", "lru", "-f", "3", "--warmup", "7.5"]),
+    (lambda: paging.simulate(PAGES, "lru", 3, sample=float("nan")), ["-p", "lru", "-f", "3", "--sample", "nan"]),
+    (lambda: paging.simulate(PAGES, "lru", 3, sample=-0.0), ["-p", "lru", "-f", "3", "--sample=-0.0"]),
+    (lambda: paging.simulate(PAGES, "lru", 3, sample=1e-320), ["-p", "lru", "-f", "3", "--sample", "1e-320"]),
+    (lambda: paging.simulate(PAGES, "lru", 3, sample=10**400), ["-p", "lru", "-f", "3", "--sample", str(10**400)]),
     (lambda: paging.generate("zipf:10:0:1.0"), None),
 ]
 
@@ -58,6 +71,11 @@ def test_bad_traces_fail_with_the_programs_message(tmp_path, content, settings, 
     with pytest.raises(ValueError) as raised:
         paging.read_trace(path, **settings)
     assert str(raised.value) == program_error("-t", str(path), *options)
+
+
+def test_an_endless_iterator_of_frame_counts_fails_as_a_long_list():
+    with pytest.raises(ValueError, match="more than 100000 frame counts"):
+        paging.simulate(PAGES, "lru", itertools.count(1))
 
 
 def test_files_that_cannot_be_opened_are_os_errors(tmp_path):

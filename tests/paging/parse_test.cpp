@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <unistd.h>
@@ -181,6 +182,109 @@ TEST(Numbers, OneRuleForWholeAndRealNumbers)
     }
     EXPECT_EQ(formatReal(0.1), "0.1");
     EXPECT_EQ(quoteBytes(std::string("a\"b\\\x00\x1b\xff", 7)), "\"a\\\"b\\\\\\x00\\x1b\\xff\"");
+}
+
+TEST(Numbers, ARealGivenAsAValueHasOneWhereItsTextWouldRead)
+{
+    const std::pair<double, const char *> cases[] = {
+        {0.5, "0.5"},       {0.0, "0.0"},
+        {1e300, "1e+300"},  {-0.0, "-0.0"},
+        {-0.5, "-0.5"},     {NAN, "nan"},
+        {INFINITY, "inf"},  {-INFINITY, "-inf"},
+        {1e-320, "1e-320"}, {2.2250738585072014e-308, "2.2250738585072014e-308"},
+    };
+    for (auto [value, text] : cases) {
+        double read = 0;
+        const bool reads = parseReal(text, &read);
+        GivenReal given = givenReal(value, text);
+        EXPECT_EQ(given.value.has_value(), reads) << text;
+        if (reads) {
+            EXPECT_EQ(*given.value, read) << text;
+        }
+        EXPECT_EQ(given.written, text);
+    }
+}
+
+namespace {
+
+// The usage error optionsOf fails with for s, or "" where it does not fail.
+std::string optionsError(const Settings &s)
+{
+    try {
+        optionsOf(s);
+    } catch (const PagingError &e) {
+        EXPECT_EQ(e.status, EXIT_USAGE);
+        return e.what();
+    }
+    return "";
+}
+
+// The usage error the command line "paging -q ARGS" fails with.
+std::string commandLineError(const std::vector<const char *> &args)
+{
+    std::vector<const char *> argv = {"paging", "-q"};
+    for (const char *a : args)
+        argv.push_back(a);
+    try {
+        parseCommandLine(static_cast<int>(argv.size()), argv.data());
+    } catch (const PagingError &e) {
+        return e.what();
+    }
+    return "";
+}
+
+} // namespace
+
+TEST(Options, NumbersGivenAsValuesFailAsTheirTextOnTheCommandLine)
+{
+    // Each case's settings over a trace of the caller's, and the command
+    // line that gives them as text.
+    std::deque<std::pair<Settings, std::vector<const char *>>> cases;
+    auto given = [&](std::vector<const char *> args) -> Settings & {
+        cases.emplace_back(Settings{}, std::move(args));
+        cases.back().first.ownTrace = true;
+        return cases.back().first;
+    };
+    using Wholes = std::vector<GivenWhole>;
+    given({"-f", "1,0,3", "1"}).frameCounts = Wholes{{1, "1"}, {0, "0"}, {3, "3"}};
+    given({"--frames=2,-2", "1"}).frameCounts = Wholes{{2, "2"}, {std::nullopt, "-2"}};
+    given({"-f", "5000000000", "1"}).frameCounts = Wholes{{5000000000, "5000000000"}};
+    given({"-f", "", "1"}).frameCounts = Wholes{};
+    given({"--seed=-1", "1"}).seed = GivenWhole{std::nullopt, "-1"};
+    given({"--warmup", "7.5", "1"}).warmup = GivenWhole{std::nullopt, "7.5"};
+    given({"--warmup", "100%", "1"}).warmupPercent = givenReal(100.0, "100%");
+    given({"--sample", "nan", "1"}).sample = givenReal(NAN, "nan");
+    given({"--sample", "0", "1"}).sample = givenReal(0.0, "0");
+    given({"--sample-size", "0", "1"}).sampleSize = GivenWhole{0, "0"};
+    given({"--window", "5", "1"}).window = GivenWhole{5, "5"};
+    Settings &window = given({"--analyze", "--window", "0", "1"});
+    window.analyze = true;
+    window.window = GivenWhole{0, "0"};
+    Settings &steps = given({"--steps", "-f", "20000", "1"});
+    steps.steps = "table";
+    steps.frameCounts = Wholes{{20000, "20000"}};
+    given({"1", "-g", "lab"}).pageArgs = {"1"};
+    given({"--format", "x", "1"}).format = "x";
+    given({"--format", "x\ny", "1"}).format = "x\ny";
+    Settings &provenance = given({"--provenance", "--no-provenance", "1"});
+    provenance.provenance = provenance.noProvenance = true;
+    for (const auto &[settings, args] : cases) {
+        const std::string expected = commandLineError(args);
+        EXPECT_FALSE(expected.empty()) << args[0];
+        EXPECT_EQ(optionsError(settings), expected);
+    }
+}
+
+TEST(Options, FrameCountsGivenAsNumbersAreSortedWithoutRepeats)
+{
+    Settings s;
+    s.ownTrace = true;
+    s.frameCounts = {{8, "8"}, {2, "2"}, {8, "8"}, {4, "4"}};
+    EXPECT_EQ(optionsOf(s).frames, (Frames{2, 4, 8}));
+    s.analyze = true;
+    EXPECT_EQ(optionsOf(s).frames, (Frames{2, 4, 8}));
+    s.frameCounts.reset();
+    EXPECT_TRUE(optionsOf(s).frames.empty());
 }
 
 TEST(TextTrace, ReadsNumbersCommentsAndWhiteSpace)

@@ -109,10 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     FuzzBytes in{data, size};
     const std::uint8_t form = takeByte(in), chunk = takeByte(in);
-    const auto format = static_cast<Format>(form % 3);
+    // Bits 0-1 the format, 2-3 the threads, 4-5 the divisor.
+    const auto format = static_cast<Format>((form & 3) % 3);
     ReadChoice choice;
     choice.plan.chunkBytes = 1 + chunk % MAX_CHUNK;
-    choice.plan.threads = 2 + (form / 3) % (MAX_THREADS - 1);
+    choice.plan.threads = 2 + ((form >> 2) & 3) % (MAX_THREADS - 1);
     static const std::uint64_t divisors[4] = {1, 3, 4096, std::uint64_t{1} << 40};
     choice.divisor = divisors[(form >> 4) & 3];
     if (format == Format::csv)

@@ -22,15 +22,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     FuzzBytes in{data, size};
     const CsvLayout layout = fuzzCsvLayout(in);
-    // Each cut is two bytes, a position in the text that follows them.
+    // Each cut is three bytes, a position in the text that follows them:
+    // enough to cut a record past MAX_CSV_RECORD bytes anywhere.
     const std::size_t cuts = takeByte(in) % (MAX_CUTS + 1);
-    std::vector<unsigned> choices;
-    for (std::size_t k = 0; k < cuts; k++)
-        choices.push_back(unsigned{takeByte(in)} << 8 | takeByte(in));
+    std::vector<std::size_t> choices;
+    for (std::size_t k = 0; k < cuts; k++) {
+        std::size_t c = 0;
+        for (int b = 0; b < 3; b++)
+            c = c << 8 | takeByte(in);
+        choices.push_back(c);
+    }
     const char *text = reinterpret_cast<const char *>(in.data);
     const std::size_t length = in.size;
     std::vector<std::size_t> at{0, length};
-    for (unsigned c : choices)
+    for (std::size_t c : choices)
         at.push_back(c % (length + 1));
     std::sort(at.begin(), at.end());
     const bool expands = layout.offset != 0;

@@ -29,13 +29,13 @@ inline std::uint8_t takeByte(FuzzBytes &in)
     return *in.data++;
 }
 
-// A csv layout that --format csv or msr with --columns, --delimiter,
-// --header, --keys, --page-size and --max-expanded could give, from the
-// five bytes it takes off in: the columns named (id; id and op; a block
-// request with or without op and disk; the MSR form), where they lie among
-// columns 1 to 6, the delimiter (any byte but a double quote, CR or LF),
-// the header mode, number or string keys, the divisor (of string keys
-// without offsets, 1) and the expansion limit.
+// A csv layout as --format csv or msr with --columns, --delimiter,
+// --header, --keys, --page-size and --max-expanded give, from the five
+// bytes it takes off in: the columns named (id; id and op; a block request
+// with or without op and disk; the MSR form), where they lie among columns
+// 1 to 6, the delimiter (any byte but a double quote, CR or LF), the header
+// mode, number or string keys, the divisor (of string keys without
+// offsets, 1) and the expansion limit of block requests.
 inline CsvLayout fuzzCsvLayout(FuzzBytes &in)
 {
     const std::uint8_t form = takeByte(in), delimiter = takeByte(in), high = takeByte(in), low = takeByte(in),
@@ -74,9 +74,12 @@ inline CsvLayout fuzzCsvLayout(FuzzBytes &in)
     l.stringKeys = (form >> 5) & 1;
     static const std::uint64_t divisors[8] = {1, 2, 3, 7, 512, 4096, std::uint64_t{1} << 20, std::uint64_t{1} << 40};
     l.divisor = l.stringKeys && !l.offset ? 1 : divisors[scale & 7];
-    static const std::uint64_t maxExpanded[4] = {1, 3, 100, 4096};
-    if (l.offset && (scale & 0x20))
-        l.expansion = ExpansionLimit{maxExpanded[(scale >> 3) & 3], 0};
+    // The default, --max-expanded N, and limits per byte small enough that
+    // inputs of a few bytes reach them (the default's 2^21 references make
+    // an input slow to read).
+    static const ExpansionLimit limits[8] = {{}, {1, 0}, {3, 0}, {100, 0}, {4096, 0}, {0, 1}, {7, 2}, {64, 16}};
+    if (l.offset)
+        l.expansion = limits[(scale >> 3) & 7];
     return l;
 }
 

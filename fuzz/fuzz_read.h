@@ -65,9 +65,10 @@ inline CsvLayout fuzzCsvLayout(FuzzBytes &in)
         }
         static const char delimiters[3] = {',', '\t', ';'};
         const auto picked = static_cast<char>(delimiter);
-        l.delimiter = (form >> 6) < 3 ? delimiters[form >> 6]
-                      : picked == '"' || picked == '\n' || picked == '\r' ? ','
-                                                                          : picked;
+        if ((form >> 6) < 3)
+            l.delimiter = delimiters[form >> 6];
+        else if (picked != '"' && picked != '\n' && picked != '\r')
+            l.delimiter = picked;
     }
     static const CsvHeader headers[4] = {CsvHeader::automatic, CsvHeader::yes, CsvHeader::no, CsvHeader::automatic};
     l.header = headers[(form >> 3) & 3];

@@ -4,11 +4,12 @@
 // the chunks' size and threads, the divisor and, for csv, the layout
 // (fuzzCsvLayout); chunks of a few bytes make every small input split into
 // many.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -86,21 +87,41 @@ const Strategy STRATEGIES[] = {
 constexpr std::size_t MAX_CHUNK = 64; // bytes a chunk gathers before its cut, at most
 constexpr unsigned MAX_THREADS = 4;   // of a read that splits its input
 
-// The file every input is written to: one for each process, so that
-// fuzzers run side by side do not share it, removed when the process ends.
-struct InputPath {
-    std::string path =
-        (std::filesystem::temp_directory_path() / ("fuzz_read_strategies." + std::to_string(getpid()))).string();
-    InputPath() = default;
-    InputPath(const InputPath &) = delete;
-    InputPath &operator=(const InputPath &) = delete;
-    ~InputPath() { static_cast<void>(std::remove(path.c_str())); }
+// The file every input is written to, made anew (mkstemp) by each process
+// so that fuzzers run side by side share none and no file already there is
+// written through, and removed when the process ends.
+struct ScratchFile {
+    std::string path = (std::filesystem::temp_directory_path() / "fuzz_read_strategies.XXXXXX").string();
+    int fd = mkstemp(path.data());
+    ScratchFile() = default;
+    ScratchFile(const ScratchFile &) = delete;
+    ScratchFile &operator=(const ScratchFile &) = delete;
+    ~ScratchFile()
+    {
+        if (fd >= 0) {
+            static_cast<void>(close(fd));
+            static_cast<void>(std::remove(path.c_str()));
+        }
+    }
 };
 
-const std::string &inputPath()
+// Makes the input file hold exactly size bytes from data; returns its
+// path. Aborts, saying why, where it cannot.
+const std::string &writeInput(const std::uint8_t *data, std::size_t size)
 {
-    static const InputPath input;
-    return input.path;
+    static const ScratchFile file;
+    bool written = file.fd >= 0 && ftruncate(file.fd, 0) == 0;
+    for (std::size_t done = 0; written && done < size;) {
+        const ssize_t n = pwrite(file.fd, data + done, size - done, static_cast<off_t>(done));
+        written = n > 0;
+        done += written ? static_cast<std::size_t>(n) : 0;
+    }
+    if (!written) {
+        static_cast<void>(std::fprintf(stderr, "fuzz_read_strategies: cannot write %s: %s\n", file.path.c_str(),
+                                       std::strerror(errno)));
+        std::abort();
+    }
+    return file.path;
 }
 
 } // namespace
@@ -118,13 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     choice.divisor = divisors[(form >> 4) & 3];
     if (format == Format::csv)
         choice.layout = fuzzCsvLayout(in);
-    const std::string &path = inputPath();
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(in.data), static_cast<std::streamsize>(in.size));
-        if (!out.flush())
-            std::abort();
-    }
+    const std::string &path = writeInput(in.data, in.size);
     const bool expands = format == Format::csv && choice.layout.offset != 0;
     const Strategy *first = nullptr;
     ReadOutcome want;

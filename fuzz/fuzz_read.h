@@ -131,6 +131,7 @@ struct ConsumedIds {
     std::vector<std::uint32_t> ids;
 };
 
+// A consumer that appends every batch it is told of to into.
 inline RefConsumer consumerInto(ConsumedIds &into)
 {
     return RefConsumer{[](void *context, const std::uint32_t *ids, std::size_t count) {

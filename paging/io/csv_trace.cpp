@@ -484,6 +484,16 @@ void emitRequest(CsvParser &p, const Record &r, bool write, std::uint64_t end)
     }
 }
 
+// The error of the record at s, which runs past MAX_CSV_RECORD bytes. The
+// hint looks at its first MAX_CSV_RECORD bytes only: whether the record's
+// end has been read yet depends on how the input was cut into pieces, and
+// the message must not.
+[[noreturn]] void recordTooLong(const CsvParser &p, const char *s)
+{
+    recordError(p, "a record longer than " + std::to_string(MAX_CSV_RECORD) + " bytes" +
+                       (std::memchr(s, '"', MAX_CSV_RECORD) ? " (is a quote left open?)" : ""));
+}
+
 // Takes the record at s, the input's byte p.offset: skips it when blank or
 // the header, else appends its references. Returns what splitRecord
 // returns; the caller moves p.offset past the record.
@@ -508,12 +518,11 @@ const char *takeRecord(CsvParser &p, const char *s, const char *end, bool final)
         next = splitRecord(p, s, end, final, r);
     if (!next) {
         if (static_cast<std::size_t>(end - s) > MAX_CSV_RECORD)
-            recordError(p, "a record longer than " + std::to_string(MAX_CSV_RECORD) + " bytes" +
-                               (std::memchr(s, '"', MAX_CSV_RECORD) ? " (is a quote left open?)" : ""));
+            recordTooLong(p, s);
         return nullptr;
     }
     if (static_cast<std::size_t>(next - s) > MAX_CSV_RECORD)
-        recordError(p, "a record longer than " + std::to_string(MAX_CSV_RECORD) + " bytes");
+        recordTooLong(p, s);
     bool first = !p.started;
     p.started = true;
     if (first && isHeader(p, r)) {

@@ -129,6 +129,39 @@ TEST(CsvTrace, MalformedRecordsAreErrorsNamingLineAndField)
         EXPECT_EQ(errorOf([&] { csvOf(c.text, layoutOf(c.columns, false, CsvHeader::no)); }), c.message) << c.text;
 }
 
+// A record past MAX_CSV_RECORD bytes fails with one message however the
+// input is cut: whether its closing quote was read yet depends on the cut.
+TEST(CsvTrace, OverlongRecordsFailAlikeInAnyPieces)
+{
+    const std::string key(MAX_CSV_RECORD - 4, 'k'), tooLong = "t.csv:2: a record longer than 65536 bytes";
+    const struct {
+        std::string text;
+        std::string error; // empty: read whole
+    } cases[] = {
+        {"a\n" + key + "xyz\nb\n", ""},
+        {"a\n" + key + "xyzw\nb\n", tooLong},
+        {"a\n\"" + key + "x\"\nb\n", ""},
+        {"a\n\"" + key + "xy\"\nb\n", tooLong + " (is a quote left open?)"},
+        {"a\n\"k\n" + key + "\"\nb\n", tooLong + " (is a quote left open?)"},
+        {"a\n" + key + ",\"x\ny\"\nb\n", tooLong + " (is a quote left open?)"},
+        {"a\n\"" + key + "wxyz\nb\n", tooLong + " (is a quote left open?)"},
+    };
+    const CsvLayout keys = layoutOf("id=1", true, CsvHeader::no);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 8) + "... " + std::to_string(c.text.size()) + " bytes");
+        EXPECT_EQ(errorOf([&] { csvOf(c.text, keys); }), c.error);
+        for (std::size_t piece : {std::size_t{1}, std::size_t{4096}, MAX_CSV_RECORD, MAX_CSV_RECORD + 3})
+            EXPECT_EQ(errorOf([&] {
+                          CsvParser p = makeCsvParser("t.csv", keys);
+                          for (std::size_t at = 0; at < c.text.size(); at += piece)
+                              feedCsv(p, c.text.data() + at, std::min(piece, c.text.size() - at));
+                          finishCsv(p);
+                      }),
+                      c.error)
+                << "pieces of " << piece;
+    }
+}
+
 TEST(CsvTrace, OpValuesInAnyCase)
 {
     Trace t = csvOf("1,r\n2,R\n3,read\n4,READ\n5,w\n6,W\n7,Write\n8, wRiTe \n", layoutOf("id=1,op=2"));

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr std::size_t PENDING = 4096;                        // references parsed before they are remapped as a batch
 constexpr std::uint64_t GOLDEN = 0x9E3779B97F4A7C15ull;      // Fibonacci hashing multiplier
 constexpr std::uint64_t DISK_SPREAD = 0xC2B2AE3D27D4EB4Full; // moves each disk's pages to their own region
 
@@ -59,15 +58,6 @@ std::string unescaped(const Field &f)
     return s;
 }
 
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 const char *columnName(unsigned slot)
 {
     static const char *const names[] = {"id", "op", "offset", "size"};
@@ -97,7 +87,7 @@ unsigned columnOf(const CsvLayout &l, unsigned slot)
 // why not.
 inline const char *parseNumber(std::string_view s, std::uint64_t *value)
 {
-    s = trimmed(s);
+    s = trimmed(s, Blanks::spaceTab);
     if (s.empty())
         return "not a number";
     std::uint64_t v = 0;
@@ -160,7 +150,7 @@ bool equalsFolded(std::string_view s, const char *lower)
 // 0 when R or Read, -1 when it names no operation.
 int operationOf(std::string_view s)
 {
-    s = trimmed(s);
+    s = trimmed(s, Blanks::spaceTab);
     if (equalsFolded(s, "w") || equalsFolded(s, "write"))
         return 1;
     if (equalsFolded(s, "r") || equalsFolded(s, "read"))
@@ -370,13 +360,13 @@ void appendPairs(CsvParser &p)
 {
     Trace &trace = p.builder.trace;
     PairMap &map = p.pairs;
-    std::size_t count = p.pending.size();
+    std::size_t count = p.pending.pages.size();
     if (count > MAX_REFERENCES - trace.refs.size())
         inputError("trace too long: more than " + std::to_string(MAX_REFERENCES) + " references");
     reservePairs(map, trace.pages.size(), count);
     std::size_t first = trace.refs.size();
     constexpr std::size_t AHEAD = 16;
-    const std::uint64_t *pages = p.pending.data();
+    const std::uint64_t *pages = p.pending.pages.data();
     const std::uint32_t *disks = p.pendingDisks.data();
     for (std::size_t j = 0; j < count && j < AHEAD; j++)
         prefetch(&map.slots[pairSlot(map, disks[j], pages[j])]);
@@ -406,24 +396,21 @@ void flushPending(CsvParser &p)
     if (p.layout.offset && p.layout.id) {
         std::size_t first = p.builder.trace.refs.size();
         appendPairs(p);
-        for (std::uint32_t k : p.pendingWrites)
+        for (std::uint32_t k : p.pending.writes)
             markWrite(p.builder.trace, first + k);
+        p.pending.pages.clear();
+        p.pending.writes.clear();
     } else {
-        appendBatch(p.builder, p.pending.data(), p.pending.size(), p.pendingWrites.data(), p.pendingWrites.size());
+        flushPending(p.builder, p.pending);
     }
-    p.pending.clear();
     p.pendingDisks.clear();
-    p.pendingWrites.clear();
 }
 
 inline void emit(CsvParser &p, std::uint64_t page, std::uint32_t disk, bool write)
 {
-    if (write)
-        p.pendingWrites.push_back(static_cast<std::uint32_t>(p.pending.size()));
-    p.pending.push_back(page);
     if (p.layout.offset && p.layout.id)
         p.pendingDisks.push_back(disk);
-    if (p.pending.size() >= PENDING)
+    if (addPending(p.pending, page, write))
         flushPending(p);
 }
 
@@ -613,7 +600,7 @@ CsvParser makeCsvParser(const std::string &name, const CsvLayout &layout, RefCon
         p.fields = std::max(p.fields, columnOf(layout, k));
     p.builder.consumer = consumer;
     p.expanded = makeExpansionCount(layout.expansion);
-    p.pending.reserve(PENDING);
+    p.pending.pages.reserve(PENDING_REFS);
     return p;
 }
 
@@ -945,25 +932,13 @@ Trace readCsvTrace(const std::string &path, const CsvLayout &layout, const Build
 
 namespace {
 
-inline bool isSpace(char c)
-{
-    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-void flushKeys(KeyTextParser &p)
-{
-    appendPages(p.builder, p.pending.data(), p.pending.size());
-    p.pending.clear();
-}
-
 void emitKey(KeyTextParser &p, std::string_view key)
 {
     if (key.size() > MAX_KEY_BYTES)
         inputError(p.name + ":" + std::to_string(p.line) + ": a key longer than " + std::to_string(MAX_KEY_BYTES) +
                    " bytes: " + quoteBytes(key.substr(0, MAX_TOKEN_SHOWN), MAX_TOKEN_SHOWN, true));
-    p.pending.push_back(keyId(p.keys, p.builder.trace.keys, key));
-    if (p.pending.size() >= PENDING)
-        flushKeys(p);
+    if (addPending(p.pending, keyId(p.keys, p.builder.trace.keys, key), false))
+        flushPending(p.builder, p.pending);
 }
 
 } // namespace
@@ -973,7 +948,7 @@ KeyTextParser makeKeyTextParser(const std::string &name, RefConsumer consumer)
     KeyTextParser p;
     p.name = name;
     p.builder.consumer = consumer;
-    p.pending.reserve(PENDING);
+    p.pending.pages.reserve(PENDING_REFS);
     return p;
 }
 
@@ -1026,7 +1001,7 @@ Trace finishKeyText(KeyTextParser &p)
         emitKey(p, p.token);
         p.inToken = false;
     }
-    flushKeys(p);
+    flushPending(p.builder, p.pending);
     return finishTrace(p.builder, p.name);
 }
 

@@ -87,9 +87,8 @@ struct CsvParser {
     std::unordered_map<std::string, std::uint32_t> disks; // diskNames[d] -> d
     std::string lastDiskField;                            // the disk field last resolved, as written,
     std::uint32_t lastDisk = NO_ID;                       // and its index (NO_ID: none yet)
-    std::vector<std::uint64_t> pending;                   // pages (or key ids) not yet in the trace
+    PendingRefs pending;                                  // pages (or key ids) not yet in the trace
     std::vector<std::uint32_t> pendingDisks;              // disk of each, for block traces with a disk
-    std::vector<std::uint32_t> pendingWrites;             // indices into pending of the writes
     std::uint64_t line = 1;                               // where the next record starts
     std::uint64_t offset = 0;                             // and its first byte, in the input
     ExpansionCount expanded;                              // of the block requests
@@ -128,7 +127,7 @@ struct KeyTextParser {
     std::string token; // the key open across pieces
     bool inToken = false;
     bool inComment = false;
-    std::vector<std::uint64_t> pending; // key ids not yet in the trace
+    PendingRefs pending; // key ids not yet in the trace
 };
 
 KeyTextParser makeKeyTextParser(const std::string &name, RefConsumer consumer = {});

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr std::size_t PENDING = 4096; // accesses parsed before they are remapped as a batch
-
 static_assert(EXPANDED_ALLOWANCE >= 2 * MAX_ACCESS_BYTES, "any input may hold a modify of the largest access");
 
 // What the line formats share: the builder, the accesses waiting to be
@@ -22,48 +20,23 @@ struct LineReader {
     std::uint64_t divisor = 1;
     bool instructions = true; // lackey: whether I lines are taken
     TraceBuilder builder;
-    std::vector<std::uint64_t> pending;
-    std::vector<std::uint32_t> pendingWrites; // indices into pending
+    PendingRefs pending;
     std::uint64_t line = 0;                   // of the line being parsed, from 1
     std::uint64_t through = 0;                // bytes of the input through the line being parsed
     std::string carry;                        // a line split between pieces
     ExpansionCount expanded;                  // lackey: of the accesses
 };
 
-void flushPending(LineReader &r)
-{
-    appendBatch(r.builder, r.pending.data(), r.pending.size(), r.pendingWrites.data(), r.pendingWrites.size());
-    r.pending.clear();
-    r.pendingWrites.clear();
-}
-
 void emit(LineReader &r, std::uint64_t page, bool write)
 {
-    if (write)
-        r.pendingWrites.push_back(static_cast<std::uint32_t>(r.pending.size()));
-    r.pending.push_back(page);
-    if (r.pending.size() >= PENDING)
-        flushPending(r);
+    if (addPending(r.pending, page, write))
+        flushPending(r.builder, r.pending);
 }
 
 [[noreturn]] void lineError(const LineReader &r, const std::string &why, std::string_view line)
 {
     inputError(r.name + ":" + std::to_string(r.line) + ": " + why + ": " +
                quoteBytes(line.substr(0, MAX_TOKEN_SHOWN), MAX_TOKEN_SHOWN, line.size() > MAX_TOKEN_SHOWN));
-}
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r';
-}
-
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
 }
 
 // s as hexadecimal digits (at least one, at most 16) into *value.
@@ -86,14 +59,14 @@ bool parseHex(std::string_view s, std::uint64_t *value)
 // lines and '#' comments are skipped.
 void parseRwLine(LineReader &r, std::string_view line)
 {
-    std::string_view text = trimmed(line.substr(0, line.find('#')));
+    std::string_view text = trimmed(line.substr(0, line.find('#')), Blanks::spaceTabCr);
     if (text.empty())
         return;
     std::size_t gap = text.find_first_of(" \t");
     if (gap == std::string_view::npos)
         lineError(r, "expected ADDRESS R or ADDRESS W", line);
     std::string_view address = text.substr(0, gap);
-    std::string_view kind = trimmed(text.substr(gap));
+    std::string_view kind = trimmed(text.substr(gap), Blanks::spaceTabCr);
     std::uint64_t value = 0;
     bool hex = address.size() > 2 && address[0] == '0' && (address[1] == 'x' || address[1] == 'X');
     if (!(hex ? parseHex(address.substr(2), &value) : parseDecimal(std::string(address), &value)))
@@ -117,7 +90,7 @@ void parseLackeyLine(LineReader &r, std::string_view line)
         kind = line[1];
     if (kind == 0)
         return;
-    std::string_view access = trimmed(line.substr(3));
+    std::string_view access = trimmed(line.substr(3), Blanks::spaceTabCr);
     std::size_t comma = access.find(',');
     std::uint64_t address = 0, size = 0;
     if (comma == std::string_view::npos || !parseHex(access.substr(0, comma), &address))
@@ -183,7 +156,7 @@ template <class Parse> Trace readLines(const std::string &path, LineReader r, co
     r.name = in.name;
     r.builder.consumer = hooks.consumer;
     r.builder.sample = hooks.sample;
-    r.pending.reserve(PENDING);
+    r.pending.pages.reserve(PENDING_REFS);
     readAll(in, hooks.progress, [&](const char *data, std::size_t size) { feedLines(r, data, size, parse); });
     if (!r.carry.empty()) {
         r.line++;
@@ -191,7 +164,7 @@ template <class Parse> Trace readLines(const std::string &path, LineReader r, co
         parse(r, r.carry);
         r.carry.clear();
     }
-    flushPending(r);
+    flushPending(r.builder, r.pending);
     return finishTrace(r.builder, r.name);
 }
 

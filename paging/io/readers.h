@@ -37,8 +37,7 @@ struct TextTraceParser {
     bool inComment = false;
     char suffix = 0;                          // of the open token: 0 while it has none
     std::string failure;                      // why the open token failed; empty while none has
-    std::vector<std::uint64_t> pending;       // values read, not yet in the trace
-    std::vector<std::uint32_t> pendingWrites; // indices into pending of the writes
+    PendingRefs pending;                      // values read, not yet divided or in the trace
 };
 
 TextTraceParser makeTextParser(const std::string &name, std::uint64_t divisor, RefConsumer consumer = {});

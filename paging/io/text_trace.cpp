@@ -11,29 +11,24 @@
 
 namespace {
 
-constexpr std::size_t PENDING = 4096;    // values parsed before they are remapped as a batch
 constexpr unsigned TEXT_CHUNK_CORES = 4; // fewest cores on which a text trace is parsed in chunks
 // Bytes of a text chunk: smaller than a csv one, as text holds more
 // references a byte, and a worker's page map grows with them.
 constexpr std::size_t TEXT_CHUNK = std::size_t{2} << 20;
 
-void flushPending(TextTraceParser &p)
+// The values pending, divided a batch at a time, into the trace.
+void flushValues(TextTraceParser &p)
 {
     if (p.divisor != 1)
-        for (std::uint64_t &v : p.pending)
+        for (std::uint64_t &v : p.pending.pages)
             v /= p.divisor;
-    appendBatch(p.builder, p.pending.data(), p.pending.size(), p.pendingWrites.data(), p.pendingWrites.size());
-    p.pending.clear();
-    p.pendingWrites.clear();
+    flushPending(p.builder, p.pending);
 }
 
 inline void emitValue(TextTraceParser &p, std::uint64_t value, bool write)
 {
-    if (write)
-        p.pendingWrites.push_back(static_cast<std::uint32_t>(p.pending.size()));
-    p.pending.push_back(value);
-    if (p.pending.size() == PENDING)
-        flushPending(p);
+    if (addPending(p.pending, value, write))
+        flushValues(p);
 }
 
 inline bool isSuffix(char c)
@@ -44,11 +39,6 @@ inline bool isSuffix(char c)
 inline bool isWriteSuffix(char c)
 {
     return c == 'w' || c == 'W';
-}
-
-inline bool isSpace(char c)
-{
-    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
 inline bool endsToken(char c)
@@ -176,7 +166,7 @@ TextTraceParser makeTextParser(const std::string &name, std::uint64_t divisor, R
     p.name = name;
     p.divisor = divisor;
     p.builder.consumer = consumer;
-    p.pending.reserve(PENDING);
+    p.pending.pages.reserve(PENDING_REFS);
     return p;
 }
 
@@ -259,7 +249,7 @@ void endText(TextTraceParser &p)
         emitValue(p, p.value, isWriteSuffix(p.suffix));
         p.inToken = false;
     }
-    flushPending(p);
+    flushValues(p);
     if (!p.builder.trace.writes.empty())
         p.builder.trace.writes.resize((p.builder.trace.refs.size() + 63) / 64, 0);
 }
@@ -407,7 +397,7 @@ Trace readTextTrace(const std::string &path, std::uint64_t divisor, const BuildH
         feedText(p, data, size);
         if (!estimated && !in.compressed && in.size > size) {
             double perByte =
-                static_cast<double>(p.builder.trace.refs.size() + p.pending.size()) / static_cast<double>(size);
+                static_cast<double>(p.builder.trace.refs.size() + p.pending.pages.size()) / static_cast<double>(size);
             double expected = perByte * static_cast<double>(in.size) * 1.05;
             try {
                 p.builder.trace.refs.reserve(

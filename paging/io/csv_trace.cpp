@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "io/input_file.h"
 #include "io/parallel_read.h"
+#include "io/read_driver.h"
 #include "io/readers.h"
 
 namespace {
@@ -827,76 +828,90 @@ bool chunksPassLimit(const std::deque<ChunkResult<CsvChunk>> &results)
     return false;
 }
 
-// The csv trace in, parsed in chunks; nothing when the chunked read gave up:
-// on a double quote anywhere (a quoted field may hold a line end, so a cut
-// is safe only in a file without quotes), when the first chunk holds no
-// record, so that the header may lie in a later one, or when the block
-// requests split into more references than the limit allows, at a line
-// only the sequential read can name.
-std::optional<Trace> readCsvChunks(InputFile &in, const CsvLayout &layout, const BuildHooks &hooks,
-                                   const ChunkPlan &plan)
+// A csv chunk, parsed into part; nothing gives the chunked read up: a
+// double quote anywhere (a quoted field may hold a line end, so a cut is
+// safe only in a file without quotes), a first chunk that holds no record
+// (the header may lie in a later one), or block requests that split into
+// more references than the limit allows, at a line only the sequential read
+// can name.
+std::optional<std::uint64_t> parseCsvChunk(CsvChunk &part, const CsvLayout &layout, const ChunkRead &read)
 {
+    const ChunkJob &job = read.job;
+    for (const ChunkPiece &piece : *job.pieces)
+        if (std::memchr(piece.data, '"', piece.size))
+            return std::nullopt;
     const bool pairs = layout.offset && layout.id;
-    ExpansionShared expansion;
-    expansion.cap = expansionCap(layout.expansion, in.size);
-    BuildSample *sample = samplesPages(layout) ? hooks.sample : nullptr;
-    PartSamples<CsvChunk> sampled;
-    if (sample)
-        startPartSamples(sampled, *sample, hooks.consumer);
-    auto results = parseChunks<CsvChunk>(
-        in, hooks.progress, plan,
-        [&](CsvChunk &part, std::size_t index, const std::vector<ChunkPiece> &pieces,
-            bool last) -> std::optional<std::uint64_t> {
-            for (const ChunkPiece &piece : pieces)
-                if (std::memchr(piece.data, '"', piece.size))
-                    return std::nullopt;
-            // The worker's maps, kept from chunk to chunk.
-            thread_local PageMap pageScratch;
-            thread_local PairMap pairScratch;
-            std::fill(pageScratch.slots.begin(), pageScratch.slots.end(), PageMap::Slot{0, NO_ID});
-            std::fill(pairScratch.slots.begin(), pairScratch.slots.end(), PairMap::Slot{0, 0, NO_ID});
-            CsvParser p = makeCsvParser(in.name, layout);
-            p.expanded = makeExpansionCount(layout.expansion, &expansion, index);
-            p.started = index > 0;
-            p.builder.map = std::move(pageScratch);
-            p.pairs = std::move(pairScratch);
-            if (sample) {
-                part.sample = chunkSampleOf(*sample);
-                p.builder.sample = &part.sample;
-            }
-            try {
-                for (const ChunkPiece &piece : pieces)
-                    feedCsv(p, piece.data, piece.size);
-                endCsv(p);
-            } catch (const ExpansionGiveUp &) {
-                return std::nullopt;
-            } catch (...) {
-                chunkFailed(expansion, index);
-                part.expanded = p.expanded;
-                throw;
-            }
-            part.expanded = p.expanded;
-            part.bytes = p.offset;
-            if (!p.started && !last)
-                return std::nullopt;
-            if (pairs) {
-                part.diskOfId = disksOfIds(p.pairs, p.builder.trace.pages.size());
-                part.diskNames = std::move(p.diskNames);
-            }
-            pageScratch = std::move(p.builder.map);
-            pairScratch = std::move(p.pairs);
-            part.trace = std::move(p.builder.trace);
-            settleChunkSample(part.sample);
-            return p.line - 1;
-        },
-        sampled.settle);
-    if (!results || chunksPassLimit(*results))
+    // The worker's maps, kept from chunk to chunk.
+    thread_local PageMap pageScratch;
+    thread_local PairMap pairScratch;
+    std::fill(pageScratch.slots.begin(), pageScratch.slots.end(), PageMap::Slot{0, NO_ID});
+    std::fill(pairScratch.slots.begin(), pairScratch.slots.end(), PairMap::Slot{0, 0, NO_ID});
+    CsvParser p = makeCsvParser(*read.name, layout);
+    p.expanded = makeExpansionCount(layout.expansion, read.expansion, job.index);
+    p.started = job.index > 0;
+    p.builder.map = std::move(pageScratch);
+    p.pairs = std::move(pairScratch);
+    if (read.sample) {
+        part.sample = chunkSampleOf(*read.sample);
+        p.builder.sample = &part.sample;
+    }
+    try {
+        for (const ChunkPiece &piece : *job.pieces)
+            feedCsv(p, piece.data, piece.size);
+        endCsv(p);
+    } catch (const ExpansionGiveUp &) {
         return std::nullopt;
-    checkChunks(*results, in.name);
-    if (sample)
-        return finishPartSamples(sampled, *results, in.name);
-    return joinCsvChunks(*results, layout, in.name, threadsOf(plan), hooks.consumer);
+    } catch (...) {
+        chunkFailed(*read.expansion, job.index);
+        part.expanded = p.expanded;
+        throw;
+    }
+    part.expanded = p.expanded;
+    part.bytes = p.offset;
+    if (!p.started && !job.last)
+        return std::nullopt;
+    if (pairs) {
+        part.diskOfId = disksOfIds(p.pairs, p.builder.trace.pages.size());
+        part.diskNames = std::move(p.diskNames);
+    }
+    pageScratch = std::move(p.builder.map);
+    pairScratch = std::move(p.pairs);
+    part.trace = std::move(p.builder.trace);
+    settleChunkSample(part.sample);
+    return p.line - 1;
 }
+
+void startCsvChunks(const CsvLayout &layout, const InputFile &in, ExpansionShared &expansion)
+{
+    expansion.cap = expansionCap(layout.expansion, in.size);
+}
+
+CsvParser makeWholeCsv(const CsvLayout &layout, const std::string &name, const BuildHooks &hooks)
+{
+    CsvParser p = makeCsvParser(name, layout, hooks.consumer);
+    p.builder.sample = hooks.sample;
+    return p;
+}
+
+TraceBuilder &csvBuilder(CsvParser &p)
+{
+    return p.builder;
+}
+
+// A csv read is cut at line ends, and gives its chunks up where a cut may
+// not be one (parseCsvChunk). A read longer than the chunks hold is
+// sequential: a group cannot give up once it is appended.
+const ReadFormat<CsvLayout, CsvParser, CsvChunk> CSV_FORMAT{
+    .shape = FormatShape{.cut = ChunkCut::newline, .chunks = true},
+    .make = makeWholeCsv,
+    .feed = feedCsv,
+    .finish = finishCsv,
+    .builder = csvBuilder,
+    .parseChunk = parseCsvChunk,
+    .startChunks = startCsvChunks,
+    .givesUp = chunksPassLimit,
+    .joinChunks = joinCsvChunks,
+};
 
 } // namespace
 
@@ -909,25 +924,22 @@ Trace finishCsv(CsvParser &p)
     return finishTrace(p.builder, p.name);
 }
 
+const FormatShape &csvFormatShape()
+{
+    return CSV_FORMAT.shape;
+}
+
 Trace readCsvTrace(const std::string &path, const CsvLayout &layout, const BuildHooks &hooks)
 {
-    return readCsvTrace(path, layout, hooks, ChunkPlan{});
+    return readCsvTrace(path, layout, hooks, defaultPlanOf(CSV_FORMAT.shape));
 }
 
 Trace readCsvTrace(const std::string &path, const CsvLayout &layout, const BuildHooks &hooks, const ChunkPlan &plan)
 {
-    InputFile in = openInputFile(path);
-    BuildSample *sample = samplesPages(layout) ? hooks.sample : nullptr;
-    const ChunkPlan chunks = planForSample(plan, sample);
-    if (readsInChunks(in, chunks)) {
-        if (std::optional<Trace> trace = readCsvChunks(in, layout, hooks, chunks))
-            return std::move(*trace);
-        in = openInputFile(path);
-    }
-    CsvParser p = makeCsvParser(in.name, layout, hooks.consumer);
-    p.builder.sample = sample;
-    readAll(in, hooks.progress, [&](const char *data, std::size_t size) { feedCsv(p, data, size); });
-    return finishCsv(p);
+    BuildHooks kept = hooks;
+    if (!samplesPages(layout))
+        kept.sample = nullptr;
+    return readTrace(CSV_FORMAT, layout, path, kept, plan);
 }
 
 namespace {
@@ -1005,12 +1017,41 @@ Trace finishKeyText(KeyTextParser &p)
     return finishTrace(p.builder, p.name);
 }
 
+namespace {
+
+// What a read of string keys is given: nothing.
+struct KeyTextConfig {};
+
+KeyTextParser makeWholeKeyText(const KeyTextConfig &, const std::string &name, const BuildHooks &hooks)
+{
+    return makeKeyTextParser(name, hooks.consumer);
+}
+
+TraceBuilder &keyTextBuilder(KeyTextParser &p)
+{
+    return p.builder;
+}
+
+// Keys are read sequentially: its chunks could be cut at line ends, but
+// joining them takes a merge of byte strings that pays only for csv's.
+const ReadFormat<KeyTextConfig, KeyTextParser> KEY_TEXT_FORMAT{
+    .shape = FormatShape{.cut = ChunkCut::newline},
+    .make = makeWholeKeyText,
+    .feed = feedKeyText,
+    .finish = finishKeyText,
+    .builder = keyTextBuilder,
+};
+
+} // namespace
+
+const FormatShape &keyTextFormatShape()
+{
+    return KEY_TEXT_FORMAT.shape;
+}
+
 Trace readKeyTextTrace(const std::string &path, const BuildHooks &hooks)
 {
-    InputFile in = openInputFile(path);
-    KeyTextParser p = makeKeyTextParser(in.name, hooks.consumer);
-    readAll(in, hooks.progress, [&](const char *data, std::size_t size) { feedKeyText(p, data, size); });
-    return finishKeyText(p);
+    return readTrace(KEY_TEXT_FORMAT, KeyTextConfig{}, path, hooks);
 }
 
 Trace keyPageArguments(const std::vector<std::string> &args)

@@ -14,6 +14,7 @@
 #include "io/expansion.h"
 
 struct ChunkPlan;
+struct FormatShape;
 
 constexpr unsigned MAX_CSV_COLUMN = 4096;                           // highest column --columns may name
 constexpr std::size_t MAX_CSV_RECORD = std::size_t{1} << 16;        // bytes of one csv record, ends included
@@ -107,6 +108,9 @@ void feedCsv(CsvParser &p, const char *data, std::size_t size);
 // several disks gets keys "DISK:PAGE" (pages[id] == id); of one disk, pages
 // are the disk's pages.
 Trace finishCsv(CsvParser &p);
+
+// How a csv read may be cut (io/read_driver.h).
+const FormatShape &csvFormatShape();
 
 Trace readCsvTrace(const std::string &path, const CsvLayout &layout, const BuildHooks &hooks = {});
 

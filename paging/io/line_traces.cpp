@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "io/expansion.h"
 #include "io/input_file.h"
+#include "io/read_driver.h"
 #include "io/readers.h"
 
 namespace {
@@ -150,39 +151,135 @@ template <class Parse> void feedLines(LineReader &r, const char *data, std::size
     }
 }
 
-template <class Parse> Trace readLines(const std::string &path, LineReader r, const BuildHooks &hooks, Parse parse)
+// Feeds size bytes to r, each line through Parse.
+template <void (*Parse)(LineReader &, std::string_view)> void feedWith(LineReader &r, const char *data, std::size_t size)
 {
-    InputFile in = openInputFile(path);
-    r.name = in.name;
-    r.builder.consumer = hooks.consumer;
-    r.builder.sample = hooks.sample;
-    r.pending.pages.reserve(PENDING_REFS);
-    readAll(in, hooks.progress, [&](const char *data, std::size_t size) { feedLines(r, data, size, parse); });
+    feedLines(r, data, size, Parse);
+}
+
+// Ends the input: takes the line left open, remaps what is pending.
+template <void (*Parse)(LineReader &, std::string_view)> void endLines(LineReader &r)
+{
     if (!r.carry.empty()) {
         r.line++;
         r.through += r.carry.size();
-        parse(r, r.carry);
+        Parse(r, r.carry);
         r.carry.clear();
     }
     flushPending(r.builder, r.pending);
+    if (!r.builder.trace.writes.empty())
+        r.builder.trace.writes.resize((r.builder.trace.refs.size() + 63) / 64, 0);
+}
+
+template <void (*Parse)(LineReader &, std::string_view)> Trace finishLines(LineReader &r)
+{
+    endLines<Parse>(r);
     return finishTrace(r.builder, r.name);
 }
 
+// A chunk's end: its newlines, the line left open being the input's last.
+template <void (*Parse)(LineReader &, std::string_view)> std::uint64_t endChunkLines(LineReader &r)
+{
+    const std::uint64_t lines = r.line;
+    endLines<Parse>(r);
+    return lines;
+}
+
+void resumeLines(LineReader &r, std::uint64_t linesBefore)
+{
+    r.line = linesBefore;
+}
+
+TraceBuilder &linesBuilder(LineReader &r)
+{
+    return r.builder;
+}
+
+LineReader makeLineReader(const std::string &name, std::uint64_t divisor, const BuildHooks &hooks)
+{
+    LineReader r;
+    r.name = name;
+    r.divisor = divisor;
+    r.builder.consumer = hooks.consumer;
+    r.builder.sample = hooks.sample;
+    r.pending.pages.reserve(PENDING_REFS);
+    return r;
+}
+
+LineReader makeWholeRw(const std::uint64_t &divisor, const std::string &name, const BuildHooks &hooks)
+{
+    return makeLineReader(name, divisor, hooks);
+}
+
+LineReader makeChunkRw(const std::uint64_t &divisor, const std::string &name, const ChunkStart &start)
+{
+    return makeLineReader(name, divisor, BuildHooks{nullptr, {}, start.sample});
+}
+
+// What a lackey read is given.
+struct LackeyConfig {
+    std::uint64_t pageSize;
+    bool instructions;
+    ExpansionLimit limit;
+};
+
+LineReader makeWholeLackey(const LackeyConfig &c, const std::string &name, const BuildHooks &hooks)
+{
+    LineReader r = makeLineReader(name, c.pageSize, hooks);
+    r.instructions = c.instructions;
+    r.expanded = makeExpansionCount(c.limit);
+    return r;
+}
+
+// Each line of the teaching form stands alone, so its chunks are cut at
+// line ends; it parses slower a byte than a text trace, so its chunks pay
+// from two cores. Work fed along overlaps a sequential read, as for text.
+const ReadFormat<std::uint64_t, LineReader> RW_FORMAT{
+    .shape = FormatShape{.cut = ChunkCut::newline, .chunks = true, .groups = true, .consumerKeepsSequential = true},
+    .make = makeWholeRw,
+    .feed = feedWith<parseRwLine>,
+    .finish = finishLines<parseRwLine>,
+    .builder = linesBuilder,
+    .makeChunk = makeChunkRw,
+    .endChunk = endChunkLines<parseRwLine>,
+    .resume = resumeLines,
+};
+
+// A lackey trace is read sequentially: the count of the pages its accesses
+// touch runs from line to line, and its error names the line where the
+// count passes the limit, which a chunk cannot know.
+const ReadFormat<LackeyConfig, LineReader> LACKEY_FORMAT{
+    .shape = FormatShape{.cut = ChunkCut::none},
+    .make = makeWholeLackey,
+    .feed = feedWith<parseLackeyLine>,
+    .finish = finishLines<parseLackeyLine>,
+    .builder = linesBuilder,
+};
+
 } // namespace
+
+const FormatShape &rwFormatShape()
+{
+    return RW_FORMAT.shape;
+}
+
+const FormatShape &lackeyFormatShape()
+{
+    return LACKEY_FORMAT.shape;
+}
 
 Trace readRwTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks)
 {
-    LineReader r;
-    r.divisor = divisor;
-    return readLines(path, std::move(r), hooks, parseRwLine);
+    return readTrace(RW_FORMAT, divisor, path, hooks);
+}
+
+Trace readRwTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks, const ChunkPlan &plan)
+{
+    return readTrace(RW_FORMAT, divisor, path, hooks, plan);
 }
 
 Trace readLackeyTrace(const std::string &path, std::uint64_t pageSize, bool instructions, const BuildHooks &hooks,
                       const ExpansionLimit &limit)
 {
-    LineReader r;
-    r.divisor = pageSize;
-    r.instructions = instructions;
-    r.expanded = makeExpansionCount(limit);
-    return readLines(path, std::move(r), hooks, parseLackeyLine);
+    return readTrace(LACKEY_FORMAT, LackeyConfig{pageSize, instructions, limit}, path, hooks);
 }

@@ -48,21 +48,8 @@ struct ChunkPlan {
     std::uint64_t maxBytes = PARALLEL_MAX; // largest file read in chunks
 };
 
-// Whether in is read in groups of chunks (readInGroups): a file (a .zst one
-// by its compressed size) over plan.maxBytes, and more than one thread.
-bool readsInGroups(const InputFile &in, const ChunkPlan &plan);
-
-// plan for a read that keeps sample (null for a whole trace): the chunks of
-// a sample of at most 1/16 of the pages hold little, so any length is read
-// in chunks.
-ChunkPlan planForSample(ChunkPlan plan, const BuildSample *sample);
-
 // The threads plan stands for: at least 1.
 unsigned threadsOf(const ChunkPlan &plan);
-
-// Whether in is read in chunks: a regular uncompressed file of at least
-// plan.threshold bytes and at most plan.maxBytes, and more than one thread.
-bool readsInChunks(const InputFile &in, const ChunkPlan &plan);
 
 // What parsing one chunk gave: the format's part (a trace of chunk-local
 // ids and what else the format keeps), the newlines in the chunk, and the
@@ -447,27 +434,39 @@ struct HeldChunk {
     }
 };
 
-// Reads in whole, cutting it into chunks after newlines (each ends at the
-// first newline from its plan.chunkBytes-th byte on; the last one takes what
-// follows the last cut, perhaps nothing), and runs parse(part, index, pieces,
-// last) on a pool of threadsOf(plan) workers, which may run in any order;
-// pieces are the chunk's bytes in order (held blocks, not copied). parse
-// sets part and returns the chunk's newline count, or nothing to give up
-// the chunked read. An error thrown by parse is kept as the chunk's failure,
-// and reading stops once every chunk before the first failed one is parsed.
-// Returns the results in file order, or nothing when a parse gave up, a line
-// ran past 4 * plan.chunkBytes bytes or no worker could be started (the
-// caller then reads the file sequentially). Errors of reading propagate.
-// settle, where set, takes each chunk's part on the calling thread in file
-// order once it is parsed, up to the first that failed: while the file is
-// read, the rest at the end; a read that gave up has settled a prefix.
+// One chunk for parseChunks' parse: its index and first byte in the file,
+// its bytes in order (pieces of held blocks, not copies), and whether it is
+// the input's last.
+struct ChunkJob {
+    std::size_t index = 0;
+    std::uint64_t offset = 0;
+    const std::vector<ChunkPiece> *pieces = nullptr;
+    bool last = false;
+};
+
+// Reads in whole, cutting it into chunks (each ends at the first newline
+// from its plan.chunkBytes-th byte on, or with record set at the next
+// multiple of record bytes; the last one takes what follows the last cut,
+// perhaps nothing), and runs parse(part, job) on a pool of threadsOf(plan)
+// workers, which may run in any order. parse sets part and returns the
+// chunk's newline count, or nothing to give up the chunked read. An error
+// thrown by parse is kept as the chunk's failure, and reading stops once
+// every chunk before the first failed one is parsed. Returns the results in
+// file order, or nothing when a parse gave up, a line ran past 4 *
+// plan.chunkBytes bytes or no worker could be started (the caller then
+// reads the file sequentially). Errors of reading propagate. settle, where
+// set, takes each chunk's part on the calling thread in file order once it
+// is parsed, up to the first that failed: while the file is read, the rest
+// at the end; a read that gave up has settled a prefix.
 template <class Part, class Parse>
 std::optional<std::deque<ChunkResult<Part>>> parseChunks(InputFile &in, Progress *progress, const ChunkPlan &plan,
-                                                         Parse parse, const std::function<void(Part &)> &settle = {})
+                                                         std::size_t record, Parse parse,
+                                                         const std::function<void(Part &)> &settle = {})
 {
     struct Job {
         ChunkResult<Part> *out;
         std::size_t index;
+        std::uint64_t offset;
         HeldChunk chunk;
         bool last;
     };
@@ -498,7 +497,8 @@ std::optional<std::deque<ChunkResult<Part>>> parseChunks(InputFile &in, Progress
             }
             if (!gaveUp.load() && job.index < firstFailed.load()) {
                 try {
-                    std::optional<std::uint64_t> lines = parse(job.out->part, job.index, job.chunk.pieces, job.last);
+                    std::optional<std::uint64_t> lines =
+                        parse(job.out->part, ChunkJob{job.index, job.offset, &job.chunk.pieces, job.last});
                     if (lines)
                         job.out->lines = *lines;
                     else
@@ -572,12 +572,15 @@ std::optional<std::deque<ChunkResult<Part>>> parseChunks(InputFile &in, Progress
         held++;
         return HeldChunk();
     };
+    std::uint64_t dispatched = 0; // bytes of the chunks dispatched
     auto dispatch = [&](HeldChunk &&chunk, bool last) {
         {
             std::lock_guard<std::mutex> hold(lock);
             checkStop();
             results.emplace_back();
-            queue.push_back(Job{&results.back(), results.size() - 1, std::move(chunk), last});
+            const std::uint64_t offset = dispatched;
+            dispatched += chunk.size();
+            queue.push_back(Job{&results.back(), results.size() - 1, offset, std::move(chunk), last});
         }
         hasJob.notify_one();
     };
@@ -597,7 +600,7 @@ std::optional<std::deque<ChunkResult<Part>>> parseChunks(InputFile &in, Progress
             const char *s = block.data.get(), *end = s + block.size;
             while (s < end) {
                 chunk.from = &block;
-                ChunkFill fill = fillChunk(chunk, s, end, chunkBytes, 0);
+                ChunkFill fill = fillChunk(chunk, s, end, chunkBytes, record);
                 if (fill == ChunkFill::more)
                     return;
                 if (fill == ChunkFill::overlong) {

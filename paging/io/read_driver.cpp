@@ -1,5 +1,8 @@
 #include "io/read_driver.h"
 
+#include <algorithm>
+
+#include "core/cores.h"
 #include "core/error.h"
 
 const char *strategyName(ReadStrategy s)
@@ -24,13 +27,19 @@ ChunkPlan defaultPlanOf(const FormatShape &shape)
 
 ReadPlan planRead(const FormatShape &shape, const ReadInput &input, const BuildHooks &hooks, const ChunkPlan &plan)
 {
+    return planReadOn(shape, input, hooks, plan, usableCores());
+}
+
+ReadPlan planReadOn(const FormatShape &shape, const ReadInput &input, const BuildHooks &hooks, const ChunkPlan &plan,
+                    unsigned cores)
+{
     ReadPlan read;
     read.chunks = plan;
     // The chunks of a sample of at most 1/16 of the pages hold little, so
     // any length is read in chunks.
     if (hooks.sample && hooks.sample->limit <= UINT64_MAX / 16)
         read.chunks.maxBytes = UINT64_MAX;
-    const unsigned threads = threadsOf(plan);
+    const unsigned threads = plan.threads ? plan.threads : std::max(cores, 1u);
     const bool threadsNamed = plan.threads != 0;
     const bool cuts = shape.cut != ChunkCut::none;
     const bool chunkable = input.named && !input.compressed && input.size > 0 && input.size >= plan.threshold &&

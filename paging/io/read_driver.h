@@ -82,6 +82,11 @@ ChunkPlan defaultPlanOf(const FormatShape &shape);
 // than one thread, without a sample, as the shape allows; else sequential.
 ReadPlan planRead(const FormatShape &shape, const ReadInput &input, const BuildHooks &hooks, const ChunkPlan &plan);
 
+// planRead as on a machine of cores usable cores (what plan.threads 0
+// stands for).
+ReadPlan planReadOn(const FormatShape &shape, const ReadInput &input, const BuildHooks &hooks, const ChunkPlan &plan,
+                    unsigned cores);
+
 ReadInput readInputOf(const InputFile &in);
 
 // The input at path as the read will see it, before it is read: a regular

@@ -118,10 +118,10 @@ namespace {
 void readAllWith(InputFile &in, Progress *progress, const Take &sink, [[maybe_unused]] const TakeHeld *held)
 {
     progressPhase(progress, "reading " + in.name, in.size, ProgressUnit::bytes);
-    // A large file is read ahead of the next step: a plain one on several
-    // threads, since one thread's copies out of the page cache can fall
-    // behind the cores that parse it; a .zst on one, decompressed on another
-    // (its frames on a pool, from 3 cores on).
+    // A large file is read ahead of the next step: a plain one mapped, its
+    // blocks hashed on a thread of their own (or, where it cannot be mapped,
+    // read with pread ahead of the parse); a .zst on one thread, decompressed
+    // on another (its frames on a pool, from 3 cores on).
     const bool ahead = in.path != "-" && in.size >= readAheadFrom() && usableCores() > 1;
     const Stage stage = [ahead](const Produce &produce, const Take &take) {
         if (ahead)

@@ -32,10 +32,15 @@
 #include "core/trace.h"
 #include "io/input_file.h"
 
-constexpr std::uint64_t PARALLEL_THRESHOLD = std::uint64_t{4} << 20; // smallest file parsed in chunks
-constexpr std::size_t PARALLEL_CHUNK = std::size_t{4} << 20;         // bytes a chunk gathers before its cut
+// Smallest file parsed in chunks, unless its format says otherwise: a whole
+// run over an 8 MB csv took 39 ms in chunks against 45 sequentially, over an
+// 8 MB rw trace 44 against 54, over 16 MB of oracle records 14 against 22.
+constexpr std::uint64_t PARALLEL_THRESHOLD = std::uint64_t{4} << 20;
+constexpr std::size_t PARALLEL_CHUNK = std::size_t{4} << 20; // bytes a chunk gathers before its cut
 // Largest file parsed in chunks: every chunk's trace is held until the
-// merge, which would hold a longer trace in memory twice.
+// merge, which would hold a longer trace in memory twice. A whole run over a
+// 1.3 GB text trace took 1.0 s and 340 MB in groups against 2.1 s and 2.2 GB
+// in chunks.
 constexpr std::uint64_t PARALLEL_MAX = std::uint64_t{1} << 30;
 
 // How a reader may split its input. threads 0 stands for the cores this
@@ -218,9 +223,6 @@ ChunkFill fillChunk(Buffer &buffer, const char *&s, const char *end, std::size_t
 }
 
 constexpr std::size_t GROUP_CHUNKS = 2; // chunks a thread parses in each group of readInGroups
-// Least bytes of a compressed file read before readInGroups estimates the
-// room its references need from them.
-constexpr std::uint64_t COMPRESSED_ESTIMATE_FROM = std::uint64_t{256} << 20;
 
 // Appends the pages that chunks gathered (raw samples that keep every page:
 // wholeChunkSample), in order, to b as appendBatch would one chunk after
@@ -315,13 +317,12 @@ std::uint64_t readInGroups(InputFile &in, Progress *progress, const ChunkPlan &p
         // file holds them: growing a trace that spills copies it, so the room
         // grows only when the estimate passes it, and then with a margin.
         // The bytes of a compressed file read by the group's cut run ahead of
-        // the group by the frames and blocks in flight (some tens of MB), so
-        // it is estimated only once COMPRESSED_ESTIMATE_FROM bytes are read,
-        // and with the wider margin.
+        // the group by the frames and blocks in flight, so its margin is the
+        // wider.
         if (b.trace.refs.capacity() > b.trace.refs.size() + b.trace.refs.size() / 4)
             return;
         const std::uint64_t readBy = in.compressed ? g.readBy : bytesBefore;
-        if (readBy == 0 || (in.compressed && readBy < COMPRESSED_ESTIMATE_FROM))
+        if (readBy == 0)
             return;
         const double expected =
             static_cast<double>(b.trace.refs.size()) / static_cast<double>(readBy) * static_cast<double>(in.size);

@@ -21,6 +21,7 @@ const char *strategyName(ReadStrategy s)
 ChunkPlan defaultPlanOf(const FormatShape &shape)
 {
     ChunkPlan plan;
+    plan.threshold = shape.threshold;
     plan.chunkBytes = shape.chunkBytes;
     return plan;
 }

@@ -12,7 +12,14 @@
 
 namespace {
 
-constexpr unsigned TEXT_CHUNK_CORES = 4; // fewest cores on which a text trace is parsed in chunks
+// Fewest cores on which a text trace is parsed in chunks: a whole run over
+// z.txt (69 MB) took 195 ms in chunks against 152 sequentially on 2 cores,
+// about the same on 3, 133 against 154 on 4.
+constexpr unsigned TEXT_CHUNK_CORES = 4;
+// Smallest text file parsed in chunks: over 8 MB of z.txt a whole run took
+// 32 ms in chunks against 26 sequentially, over 16 MB 45 against 48, over
+// 32 MB 73 against 91 (8 cores).
+constexpr std::uint64_t TEXT_CHUNK_FROM = std::uint64_t{16} << 20;
 // Bytes of a text chunk: smaller than a csv one, as text holds more
 // references a byte, and a worker's page map grows with them.
 constexpr std::size_t TEXT_CHUNK = std::size_t{2} << 20;
@@ -350,6 +357,7 @@ const ReadFormat<std::uint64_t, TextTraceParser> TEXT_FORMAT{
     .shape = FormatShape{.cut = ChunkCut::newline,
                          .chunks = true,
                          .groups = true,
+                         .threshold = TEXT_CHUNK_FROM,
                          .chunkBytes = TEXT_CHUNK,
                          .chunkCores = TEXT_CHUNK_CORES,
                          .consumerKeepsSequential = true},

@@ -51,6 +51,7 @@ struct Choice {
 TEST(ReadDriver, ChoosesTheStrategyByFormatSizeCoresAndHooks)
 {
     const ReadInput file100{true, false, 100 * MB}, file2g{true, false, 2 * GB}, small{true, false, MB};
+    const ReadInput file8{true, false, 8 * MB};
     const ReadInput packed100{true, true, 100 * MB}, packed2g{true, true, 2 * GB}, standardInput{false, false, 0};
     using S = ReadStrategy;
     const Choice cases[] = {
@@ -62,6 +63,9 @@ TEST(ReadDriver, ChoosesTheStrategyByFormatSizeCoresAndHooks)
         {TEXT, file100, 8, 4, false, true, S::chunks, false},
         {TEXT, file100, 1, 0, false, false, S::sequential, false},
         {TEXT, small, 8, 0, false, false, S::sequential, false},
+        {TEXT, file8, 8, 0, false, false, S::sequential, false}, // text parses too fast for its chunks to pay
+        {CSV, file8, 8, 0, false, false, S::chunks, false},
+        {CSV, small, 8, 0, false, false, S::sequential, false},
         {TEXT, packed100, 8, 0, false, false, S::sequential, false},
         {TEXT, standardInput, 8, 0, false, false, S::sequential, false},
         {TEXT, file2g, 8, 0, false, false, S::groups, true},

@@ -235,4 +235,3 @@ std::optional<InputDigest> lastInputDigest()
     std::lock_guard<std::mutex> hold(lastDigestLock);
     return lastDigest;
 }
-

@@ -95,7 +95,7 @@ constexpr std::uint64_t AHEAD_FROM = std::uint64_t{16} << 20;
 // mapped: with mapping off, a whole run over the 240 MB z.oracle took 146 ms
 // with one against 179 with four (z.txt: 122 against 132), so one it is.
 constexpr unsigned PREAD_READERS = 1;
-constexpr std::size_t PREAD_DEPTH = 4;                        // blocks each of them reads ahead at most
+constexpr std::size_t PREAD_DEPTH = 4;                    // blocks each of them reads ahead at most
 constexpr std::size_t FRAME_HOLD = std::size_t{32} << 20; // compressed bytes held while a zstd frame's end is sought
 constexpr std::size_t FRAMES_AT_ONCE = std::size_t{32} << 20; // content of the zstd frames decompressed side by side
 

@@ -22,10 +22,10 @@ struct LineReader {
     bool instructions = true; // lackey: whether I lines are taken
     TraceBuilder builder;
     PendingRefs pending;
-    std::uint64_t line = 0;                   // of the line being parsed, from 1
-    std::uint64_t through = 0;                // bytes of the input through the line being parsed
-    std::string carry;                        // a line split between pieces
-    ExpansionCount expanded;                  // lackey: of the accesses
+    std::uint64_t line = 0;    // of the line being parsed, from 1
+    std::uint64_t through = 0; // bytes of the input through the line being parsed
+    std::string carry;         // a line split between pieces
+    ExpansionCount expanded;   // lackey: of the accesses
 };
 
 void emit(LineReader &r, std::uint64_t page, bool write)
@@ -152,7 +152,8 @@ template <class Parse> void feedLines(LineReader &r, const char *data, std::size
 }
 
 // Feeds size bytes to r, each line through Parse.
-template <void (*Parse)(LineReader &, std::string_view)> void feedWith(LineReader &r, const char *data, std::size_t size)
+template <void (*Parse)(LineReader &, std::string_view)>
+void feedWith(LineReader &r, const char *data, std::size_t size)
 {
     feedLines(r, data, size, Parse);
 }

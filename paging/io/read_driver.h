@@ -40,9 +40,9 @@ enum class ChunkCut {
 // What the driver needs to know of a format to choose how to read it.
 struct FormatShape {
     ChunkCut cut = ChunkCut::none;
-    std::size_t record = 0; // bytes of one record, where cut is record
-    bool chunks = false;    // read in chunks where the input allows (cut is not none)
-    bool groups = false;    // read in groups of chunks past the plan's maxBytes (cut is not none)
+    std::size_t record = 0;                       // bytes of one record, where cut is record
+    bool chunks = false;                          // read in chunks where the input allows (cut is not none)
+    bool groups = false;                          // read in groups of chunks past the plan's maxBytes (cut is not none)
     std::uint64_t threshold = PARALLEL_THRESHOLD; // smallest file read in chunks, unless the plan says otherwise
     std::size_t chunkBytes = PARALLEL_CHUNK;      // of a chunk, unless the plan says otherwise
     // Fewest cores on which the chunks pay for their merge, unless the plan

@@ -36,9 +36,9 @@ struct TextTraceParser {
     std::string token;       // its first bytes, for messages
     bool inToken = false;
     bool inComment = false;
-    char suffix = 0;                          // of the open token: 0 while it has none
-    std::string failure;                      // why the open token failed; empty while none has
-    PendingRefs pending;                      // values read, not yet divided or in the trace
+    char suffix = 0;     // of the open token: 0 while it has none
+    std::string failure; // why the open token failed; empty while none has
+    PendingRefs pending; // values read, not yet divided or in the trace
 };
 
 TextTraceParser makeTextParser(const std::string &name, std::uint64_t divisor, RefConsumer consumer = {});

@@ -48,7 +48,6 @@ void unpack(const InputFile &in, Unpacker &u, const char *data, std::size_t size
     }
 }
 
-
 // Frame by frame, on a pool.
 
 // Consecutive frames of a zstd stream for a worker: their bytes, the content

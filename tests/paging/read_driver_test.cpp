@@ -184,11 +184,11 @@ TEST(ReadDriver, EveryFormatGivesTheSequentialTraceAndErrorThroughEachStrategy)
         {"text", textFormatShape, [](const std::string &p, const ChunkPlan &c) { return readTextTrace(p, 1, {}, c); }},
         {"oracle", oracleFormatShape,
          [](const std::string &p, const ChunkPlan &c) { return readOracleTrace(p, 1, {}, c); }},
-        {"rw", rwFormatShape,
-         [](const std::string &p, const ChunkPlan &c) { return readRwTrace(p, pageSize, {}, c); }},
+        {"rw", rwFormatShape, [](const std::string &p, const ChunkPlan &c) { return readRwTrace(p, pageSize, {}, c); }},
         {"csv", csvFormatShape,
          [](const std::string &p, const ChunkPlan &c) { return readCsvTrace(p, csvLayout("id=1,op=2"), {}, c); }},
-        {"msr", csvFormatShape, [](const std::string &p, const ChunkPlan &c) { return readCsvTrace(p, msrLayout(), {}, c); }},
+        {"msr", csvFormatShape,
+         [](const std::string &p, const ChunkPlan &c) { return readCsvTrace(p, msrLayout(), {}, c); }},
         {"lackey", lackeyFormatShape,
          [](const std::string &p, const ChunkPlan &) { return readLackeyTrace(p, pageSize, true, {}); }},
         {"keys", keyTextFormatShape, [](const std::string &p, const ChunkPlan &) { return readKeyTextTrace(p, {}); }},
@@ -275,8 +275,7 @@ TEST(ReadDriver, AChunksErrorNamesTheLineOfTheFile)
         readRwTrace(file.path, 4096, {}, ChunkPlan{4, 0, 64, PARALLEL_MAX});
         FAIL() << "no error";
     } catch (const PagingError &e) {
-        EXPECT_NE(std::string(e.what()).find(":201: expected R or W after the address"), std::string::npos)
-            << e.what();
+        EXPECT_NE(std::string(e.what()).find(":201: expected R or W after the address"), std::string::npos) << e.what();
     }
 }
 

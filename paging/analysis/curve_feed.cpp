@@ -136,6 +136,11 @@ void CurveFeedDeleter::operator()(CurveFeed *f) const
     delete f;
 }
 
+bool feedsCurveOf(const PolicyDef &def)
+{
+    return def.curve == &lruCurve;
+}
+
 CurveFeedPtr startCurveFeed(const std::vector<std::uint64_t> &frames)
 {
     CurveFeedPtr f(new CurveFeed);

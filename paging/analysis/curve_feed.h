@@ -23,6 +23,10 @@ struct CurveFeedDeleter {
 };
 using CurveFeedPtr = std::unique_ptr<CurveFeed, CurveFeedDeleter>;
 
+// Whether the feed's pass computes the curve of def (LRU's): a runner that
+// takes def's curve may take the feed's instead.
+bool feedsCurveOf(const PolicyDef &def);
+
 // Starts the pass for the ascending frame counts.
 CurveFeedPtr startCurveFeed(const std::vector<std::uint64_t> &frames);
 

@@ -15,17 +15,14 @@
 #include "cli/progress_display.h"
 #include "cli/provenance_of.h"
 #include "core/big_alloc.h"
-#include "core/cores.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "io/csv_trace.h"
 #include "io/generators.h"
-#include "io/input_file.h"
 #include "io/output_file.h"
-#include "io/parallel_read.h"
+#include "io/read_driver.h"
 #include "io/readers.h"
 #include "io/trace_writer.h"
-#include "policies/lru_curve.h"
 #include "render/grid.h"
 #include "render/html.h"
 #include "render/report.h"
@@ -81,22 +78,41 @@ Trace rangeOf(const Options &o, Trace trace)
 std::optional<std::size_t> overlappedCurve(const Options &o)
 {
     for (std::size_t p = 0; p < o.policies.size(); p++)
-        if (takesCurve(o.policies[p], o.frames) && o.policies[p].def->curve == &lruCurve)
+        if (takesCurve(o.policies[p], o.frames) && feedsCurveOf(*o.policies[p].def))
             return p;
     return std::nullopt;
 }
 
-// The runs counted while the trace is read, a thread each: on a file read in
-// groups, of every policy with a stream kernel whose faults the runner would
-// take from a run, at every frame count, as long as no warm-up, no drawn
-// writes and no sample change the string; at most MAX_STREAMED_RUNS.
+// How the read driver will read o's trace file (io/read_driver.h).
+const FormatShape &formatShapeOf(const Options &o)
+{
+    switch (o.format) {
+    case TraceFormat::oracle:
+        return oracleFormatShape();
+    case TraceFormat::rw:
+        return rwFormatShape();
+    case TraceFormat::lackey:
+        return lackeyFormatShape();
+    case TraceFormat::csv:
+    case TraceFormat::msr:
+        return csvFormatShape();
+    case TraceFormat::text:
+        break;
+    }
+    return o.stringKeys ? keyTextFormatShape() : textFormatShape();
+}
+
+// The runs counted while the trace is read, a thread each: on a long file
+// whose read hands its ids over as it goes (ReadPlan::streams), of every
+// policy with a stream kernel whose faults the runner would take from a
+// run, at every frame count, as long as no warm-up, no drawn writes and no
+// sample change the string; at most MAX_STREAMED_RUNS.
 std::vector<Experiment::Streamed> streamedRuns(const Options &o)
 {
     std::vector<Experiment::Streamed> runs;
     if (!o.tracePath || o.sampleRate || o.sampleSize || o.writeFraction || o.warmupCount > 0 || o.warmupPercent)
         return runs;
-    const std::optional<std::uint64_t> size = regularFileSize(*o.tracePath);
-    if (!size || *size <= PARALLEL_MAX || usableCores() < 2)
+    if (!planReadOf(formatShapeOf(o), *o.tracePath, BuildHooks{}).streams)
         return runs;
     for (std::size_t p = 0; p < o.policies.size(); p++) {
         const PolicyChoice &c = o.policies[p];

@@ -91,6 +91,32 @@ inline int hexDigit(char c)
     return -1;
 }
 
+// Whether c is white space as C's isspace has it in the "C" locale: space,
+// tab, LF, CR, VT, FF.
+inline bool isSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The bytes trimmed sees as blank: spaces and tabs, and for a line format
+// that takes CRLF line ends, CRs too.
+enum class Blanks { spaceTab, spaceTabCr };
+
+inline bool isBlank(char c, Blanks blanks)
+{
+    return c == ' ' || c == '\t' || (blanks == Blanks::spaceTabCr && c == '\r');
+}
+
+// s without the blank bytes at either end.
+inline std::string_view trimmed(std::string_view s, Blanks blanks)
+{
+    while (!s.empty() && isBlank(s.front(), blanks))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back(), blanks))
+        s.remove_suffix(1);
+    return s;
+}
+
 // A field as RFC 4180 has it: quoted, with doubled quotes, when it holds a
 // comma, a double quote, a CR or an LF; else as it is.
 std::string csvQuoted(const std::string &field);

@@ -284,6 +284,13 @@ void traceTooLong()
     inputError("trace too long: more than " + std::to_string(MAX_REFERENCES) + " references");
 }
 
+void flushPending(TraceBuilder &b, PendingRefs &p)
+{
+    appendBatch(b, p.pages.data(), p.pages.size(), p.writes.data(), p.writes.size());
+    p.pages.clear();
+    p.writes.clear();
+}
+
 void appendPages(TraceBuilder &b, const std::uint64_t *pages, std::size_t count)
 {
     appendBatch(b, pages, count, nullptr, 0);

@@ -162,6 +162,28 @@ void appendBatch(TraceBuilder &b, const std::uint64_t *pages, std::size_t count,
 // appendBatch without writes.
 void appendPages(TraceBuilder &b, const std::uint64_t *pages, std::size_t count);
 
+constexpr std::size_t PENDING_REFS = 4096; // references a reader parses before it remaps them as a batch
+
+// The references a reader has parsed and not yet appended: pages in order,
+// writes the indices into pages of the writes, ascending.
+struct PendingRefs {
+    std::vector<std::uint64_t> pages;
+    std::vector<std::uint32_t> writes;
+};
+
+// Adds one reference to p; says whether p now holds PENDING_REFS, for the
+// caller to flush.
+inline bool addPending(PendingRefs &p, std::uint64_t page, bool write)
+{
+    if (write)
+        p.writes.push_back(static_cast<std::uint32_t>(p.pages.size()));
+    p.pages.push_back(page);
+    return p.pages.size() >= PENDING_REFS;
+}
+
+// Appends what p holds to b (appendBatch) and empties p.
+void flushPending(TraceBuilder &b, PendingRefs &p);
+
 // appendBatch in pieces, for a caller that looks up on several threads
 // (io/parallel_read.h). The id of each of pages in map, NO_ID for a page
 // not in it; the map is not changed, so that threads may look up at once.

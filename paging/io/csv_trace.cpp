@@ -13,11 +13,11 @@
 #include "core/text.h"
 #include "io/input_file.h"
 #include "io/parallel_read.h"
+#include "io/read_driver.h"
 #include "io/readers.h"
 
 namespace {
 
-constexpr std::size_t PENDING = 4096;                        // references parsed before they are remapped as a batch
 constexpr std::uint64_t GOLDEN = 0x9E3779B97F4A7C15ull;      // Fibonacci hashing multiplier
 constexpr std::uint64_t DISK_SPREAD = 0xC2B2AE3D27D4EB4Full; // moves each disk's pages to their own region
 
@@ -59,15 +59,6 @@ std::string unescaped(const Field &f)
     return s;
 }
 
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 const char *columnName(unsigned slot)
 {
     static const char *const names[] = {"id", "op", "offset", "size"};
@@ -97,7 +88,7 @@ unsigned columnOf(const CsvLayout &l, unsigned slot)
 // why not.
 inline const char *parseNumber(std::string_view s, std::uint64_t *value)
 {
-    s = trimmed(s);
+    s = trimmed(s, Blanks::spaceTab);
     if (s.empty())
         return "not a number";
     std::uint64_t v = 0;
@@ -160,7 +151,7 @@ bool equalsFolded(std::string_view s, const char *lower)
 // 0 when R or Read, -1 when it names no operation.
 int operationOf(std::string_view s)
 {
-    s = trimmed(s);
+    s = trimmed(s, Blanks::spaceTab);
     if (equalsFolded(s, "w") || equalsFolded(s, "write"))
         return 1;
     if (equalsFolded(s, "r") || equalsFolded(s, "read"))
@@ -370,13 +361,15 @@ void appendPairs(CsvParser &p)
 {
     Trace &trace = p.builder.trace;
     PairMap &map = p.pairs;
-    std::size_t count = p.pending.size();
+    std::size_t count = p.pending.pages.size();
     if (count > MAX_REFERENCES - trace.refs.size())
         inputError("trace too long: more than " + std::to_string(MAX_REFERENCES) + " references");
     reservePairs(map, trace.pages.size(), count);
     std::size_t first = trace.refs.size();
+    // Slots fetched this many pairs ahead: a whole sequential run over an
+    // msr trace of 3M requests took 365 ms with it against 395.
     constexpr std::size_t AHEAD = 16;
-    const std::uint64_t *pages = p.pending.data();
+    const std::uint64_t *pages = p.pending.pages.data();
     const std::uint32_t *disks = p.pendingDisks.data();
     for (std::size_t j = 0; j < count && j < AHEAD; j++)
         prefetch(&map.slots[pairSlot(map, disks[j], pages[j])]);
@@ -406,24 +399,21 @@ void flushPending(CsvParser &p)
     if (p.layout.offset && p.layout.id) {
         std::size_t first = p.builder.trace.refs.size();
         appendPairs(p);
-        for (std::uint32_t k : p.pendingWrites)
+        for (std::uint32_t k : p.pending.writes)
             markWrite(p.builder.trace, first + k);
+        p.pending.pages.clear();
+        p.pending.writes.clear();
     } else {
-        appendBatch(p.builder, p.pending.data(), p.pending.size(), p.pendingWrites.data(), p.pendingWrites.size());
+        flushPending(p.builder, p.pending);
     }
-    p.pending.clear();
     p.pendingDisks.clear();
-    p.pendingWrites.clear();
 }
 
 inline void emit(CsvParser &p, std::uint64_t page, std::uint32_t disk, bool write)
 {
-    if (write)
-        p.pendingWrites.push_back(static_cast<std::uint32_t>(p.pending.size()));
-    p.pending.push_back(page);
     if (p.layout.offset && p.layout.id)
         p.pendingDisks.push_back(disk);
-    if (p.pending.size() >= PENDING)
+    if (addPending(p.pending, page, write))
         flushPending(p);
 }
 
@@ -622,7 +612,7 @@ CsvParser makeCsvParser(const std::string &name, const CsvLayout &layout, RefCon
         p.fields = std::max(p.fields, columnOf(layout, k));
     p.builder.consumer = consumer;
     p.expanded = makeExpansionCount(layout.expansion);
-    p.pending.reserve(PENDING);
+    p.pending.pages.reserve(PENDING_REFS);
     return p;
 }
 
@@ -849,76 +839,90 @@ bool chunksPassLimit(const std::deque<ChunkResult<CsvChunk>> &results)
     return false;
 }
 
-// The csv trace in, parsed in chunks; nothing when the chunked read gave up:
-// on a double quote anywhere (a quoted field may hold a line end, so a cut
-// is safe only in a file without quotes), when the first chunk holds no
-// record, so that the header may lie in a later one, or when the block
-// requests split into more references than the limit allows, at a line
-// only the sequential read can name.
-std::optional<Trace> readCsvChunks(InputFile &in, const CsvLayout &layout, const BuildHooks &hooks,
-                                   const ChunkPlan &plan)
+// A csv chunk, parsed into part; nothing gives the chunked read up: a
+// double quote anywhere (a quoted field may hold a line end, so a cut is
+// safe only in a file without quotes), a first chunk that holds no record
+// (the header may lie in a later one), or block requests that split into
+// more references than the limit allows, at a line only the sequential read
+// can name.
+std::optional<std::uint64_t> parseCsvChunk(CsvChunk &part, const CsvLayout &layout, const ChunkRead &read)
 {
+    const ChunkJob &job = read.job;
+    for (const ChunkPiece &piece : *job.pieces)
+        if (std::memchr(piece.data, '"', piece.size))
+            return std::nullopt;
     const bool pairs = layout.offset && layout.id;
-    ExpansionShared expansion;
-    expansion.cap = expansionCap(layout.expansion, in.size);
-    BuildSample *sample = samplesPages(layout) ? hooks.sample : nullptr;
-    PartSamples<CsvChunk> sampled;
-    if (sample)
-        startPartSamples(sampled, *sample, hooks.consumer);
-    auto results = parseChunks<CsvChunk>(
-        in, hooks.progress, plan,
-        [&](CsvChunk &part, std::size_t index, const std::vector<ChunkPiece> &pieces,
-            bool last) -> std::optional<std::uint64_t> {
-            for (const ChunkPiece &piece : pieces)
-                if (std::memchr(piece.data, '"', piece.size))
-                    return std::nullopt;
-            // The worker's maps, kept from chunk to chunk.
-            thread_local PageMap pageScratch;
-            thread_local PairMap pairScratch;
-            std::fill(pageScratch.slots.begin(), pageScratch.slots.end(), PageMap::Slot{0, NO_ID});
-            std::fill(pairScratch.slots.begin(), pairScratch.slots.end(), PairMap::Slot{0, 0, NO_ID});
-            CsvParser p = makeCsvParser(in.name, layout);
-            p.expanded = makeExpansionCount(layout.expansion, &expansion, index);
-            p.started = index > 0;
-            p.builder.map = std::move(pageScratch);
-            p.pairs = std::move(pairScratch);
-            if (sample) {
-                part.sample = chunkSampleOf(*sample);
-                p.builder.sample = &part.sample;
-            }
-            try {
-                for (const ChunkPiece &piece : pieces)
-                    feedCsv(p, piece.data, piece.size);
-                endCsv(p);
-            } catch (const ExpansionGiveUp &) {
-                return std::nullopt;
-            } catch (...) {
-                chunkFailed(expansion, index);
-                part.expanded = p.expanded;
-                throw;
-            }
-            part.expanded = p.expanded;
-            part.bytes = p.offset;
-            if (!p.started && !last)
-                return std::nullopt;
-            if (pairs) {
-                part.diskOfId = disksOfIds(p.pairs, p.builder.trace.pages.size());
-                part.diskNames = std::move(p.diskNames);
-            }
-            pageScratch = std::move(p.builder.map);
-            pairScratch = std::move(p.pairs);
-            part.trace = std::move(p.builder.trace);
-            settleChunkSample(part.sample);
-            return p.line - 1;
-        },
-        sampled.settle);
-    if (!results || chunksPassLimit(*results))
+    // The worker's maps, kept from chunk to chunk.
+    thread_local PageMap pageScratch;
+    thread_local PairMap pairScratch;
+    std::fill(pageScratch.slots.begin(), pageScratch.slots.end(), PageMap::Slot{0, NO_ID});
+    std::fill(pairScratch.slots.begin(), pairScratch.slots.end(), PairMap::Slot{0, 0, NO_ID});
+    CsvParser p = makeCsvParser(*read.name, layout);
+    p.expanded = makeExpansionCount(layout.expansion, read.expansion, job.index);
+    p.started = job.index > 0;
+    p.builder.map = std::move(pageScratch);
+    p.pairs = std::move(pairScratch);
+    if (read.sample) {
+        part.sample = chunkSampleOf(*read.sample);
+        p.builder.sample = &part.sample;
+    }
+    try {
+        for (const ChunkPiece &piece : *job.pieces)
+            feedCsv(p, piece.data, piece.size);
+        endCsv(p);
+    } catch (const ExpansionGiveUp &) {
         return std::nullopt;
-    checkChunks(*results, in.name);
-    if (sample)
-        return finishPartSamples(sampled, *results, in.name);
-    return joinCsvChunks(*results, layout, in.name, threadsOf(plan), hooks.consumer);
+    } catch (...) {
+        chunkFailed(*read.expansion, job.index);
+        part.expanded = p.expanded;
+        throw;
+    }
+    part.expanded = p.expanded;
+    part.bytes = p.offset;
+    if (!p.started && !job.last)
+        return std::nullopt;
+    if (pairs) {
+        part.diskOfId = disksOfIds(p.pairs, p.builder.trace.pages.size());
+        part.diskNames = std::move(p.diskNames);
+    }
+    pageScratch = std::move(p.builder.map);
+    pairScratch = std::move(p.pairs);
+    part.trace = std::move(p.builder.trace);
+    settleChunkSample(part.sample);
+    return p.line - 1;
 }
+
+void startCsvChunks(const CsvLayout &layout, const InputFile &in, ExpansionShared &expansion)
+{
+    expansion.cap = expansionCap(layout.expansion, in.size);
+}
+
+CsvParser makeWholeCsv(const CsvLayout &layout, const std::string &name, const BuildHooks &hooks)
+{
+    CsvParser p = makeCsvParser(name, layout, hooks.consumer);
+    p.builder.sample = hooks.sample;
+    return p;
+}
+
+TraceBuilder &csvBuilder(CsvParser &p)
+{
+    return p.builder;
+}
+
+// A csv read is cut at line ends, and gives its chunks up where a cut may
+// not be one (parseCsvChunk). A read longer than the chunks hold is
+// sequential: a group cannot give up once it is appended.
+const ReadFormat<CsvLayout, CsvParser, CsvChunk> CSV_FORMAT{
+    .shape = FormatShape{.cut = ChunkCut::newline, .chunks = true},
+    .make = makeWholeCsv,
+    .feed = feedCsv,
+    .finish = finishCsv,
+    .builder = csvBuilder,
+    .parseChunk = parseCsvChunk,
+    .startChunks = startCsvChunks,
+    .givesUp = chunksPassLimit,
+    .joinChunks = joinCsvChunks,
+};
 
 } // namespace
 
@@ -931,48 +935,33 @@ Trace finishCsv(CsvParser &p)
     return finishTrace(p.builder, p.name);
 }
 
+const FormatShape &csvFormatShape()
+{
+    return CSV_FORMAT.shape;
+}
+
 Trace readCsvTrace(const std::string &path, const CsvLayout &layout, const BuildHooks &hooks)
 {
-    return readCsvTrace(path, layout, hooks, ChunkPlan{});
+    return readCsvTrace(path, layout, hooks, defaultPlanOf(CSV_FORMAT.shape));
 }
 
 Trace readCsvTrace(const std::string &path, const CsvLayout &layout, const BuildHooks &hooks, const ChunkPlan &plan)
 {
-    InputFile in = openInputFile(path);
-    BuildSample *sample = samplesPages(layout) ? hooks.sample : nullptr;
-    const ChunkPlan chunks = planForSample(plan, sample);
-    if (readsInChunks(in, chunks)) {
-        if (std::optional<Trace> trace = readCsvChunks(in, layout, hooks, chunks))
-            return std::move(*trace);
-        in = openInputFile(path);
-    }
-    CsvParser p = makeCsvParser(in.name, layout, hooks.consumer);
-    p.builder.sample = sample;
-    readAll(in, hooks.progress, [&](const char *data, std::size_t size) { feedCsv(p, data, size); });
-    return finishCsv(p);
+    BuildHooks kept = hooks;
+    if (!samplesPages(layout))
+        kept.sample = nullptr;
+    return readTrace(CSV_FORMAT, layout, path, kept, plan);
 }
 
 namespace {
-
-inline bool isSpace(char c)
-{
-    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-void flushKeys(KeyTextParser &p)
-{
-    appendPages(p.builder, p.pending.data(), p.pending.size());
-    p.pending.clear();
-}
 
 void emitKey(KeyTextParser &p, std::string_view key)
 {
     if (key.size() > MAX_KEY_BYTES)
         inputError(p.name + ":" + std::to_string(p.line) + ": a key longer than " + std::to_string(MAX_KEY_BYTES) +
                    " bytes: " + quoteBytes(key.substr(0, MAX_TOKEN_SHOWN), MAX_TOKEN_SHOWN, true));
-    p.pending.push_back(keyId(p.keys, p.builder.trace.keys, key));
-    if (p.pending.size() >= PENDING)
-        flushKeys(p);
+    if (addPending(p.pending, keyId(p.keys, p.builder.trace.keys, key), false))
+        flushPending(p.builder, p.pending);
 }
 
 } // namespace
@@ -982,7 +971,7 @@ KeyTextParser makeKeyTextParser(const std::string &name, RefConsumer consumer)
     KeyTextParser p;
     p.name = name;
     p.builder.consumer = consumer;
-    p.pending.reserve(PENDING);
+    p.pending.pages.reserve(PENDING_REFS);
     return p;
 }
 
@@ -1035,16 +1024,45 @@ Trace finishKeyText(KeyTextParser &p)
         emitKey(p, p.token);
         p.inToken = false;
     }
-    flushKeys(p);
+    flushPending(p.builder, p.pending);
     return finishTrace(p.builder, p.name);
+}
+
+namespace {
+
+// What a read of string keys is given: nothing.
+struct KeyTextConfig {};
+
+KeyTextParser makeWholeKeyText(const KeyTextConfig &, const std::string &name, const BuildHooks &hooks)
+{
+    return makeKeyTextParser(name, hooks.consumer);
+}
+
+TraceBuilder &keyTextBuilder(KeyTextParser &p)
+{
+    return p.builder;
+}
+
+// Keys are read sequentially: its chunks could be cut at line ends, but
+// joining them takes a merge of byte strings that pays only for csv's.
+const ReadFormat<KeyTextConfig, KeyTextParser> KEY_TEXT_FORMAT{
+    .shape = FormatShape{.cut = ChunkCut::newline},
+    .make = makeWholeKeyText,
+    .feed = feedKeyText,
+    .finish = finishKeyText,
+    .builder = keyTextBuilder,
+};
+
+} // namespace
+
+const FormatShape &keyTextFormatShape()
+{
+    return KEY_TEXT_FORMAT.shape;
 }
 
 Trace readKeyTextTrace(const std::string &path, const BuildHooks &hooks)
 {
-    InputFile in = openInputFile(path);
-    KeyTextParser p = makeKeyTextParser(in.name, hooks.consumer);
-    readAll(in, hooks.progress, [&](const char *data, std::size_t size) { feedKeyText(p, data, size); });
-    return finishKeyText(p);
+    return readTrace(KEY_TEXT_FORMAT, KeyTextConfig{}, path, hooks);
 }
 
 Trace keyPageArguments(const std::vector<std::string> &args)

@@ -14,6 +14,7 @@
 #include "io/expansion.h"
 
 struct ChunkPlan;
+struct FormatShape;
 
 constexpr unsigned MAX_CSV_COLUMN = 4096;                           // highest column --columns may name
 constexpr std::size_t MAX_CSV_RECORD = std::size_t{1} << 16;        // bytes of one csv record, ends included
@@ -87,9 +88,8 @@ struct CsvParser {
     std::unordered_map<std::string, std::uint32_t> disks; // diskNames[d] -> d
     std::string lastDiskField;                            // the disk field last resolved, as written,
     std::uint32_t lastDisk = NO_ID;                       // and its index (NO_ID: none yet)
-    std::vector<std::uint64_t> pending;                   // pages (or key ids) not yet in the trace
+    PendingRefs pending;                                  // pages (or key ids) not yet in the trace
     std::vector<std::uint32_t> pendingDisks;              // disk of each, for block traces with a disk
-    std::vector<std::uint32_t> pendingWrites;             // indices into pending of the writes
     std::uint64_t line = 1;                               // where the next record starts
     std::uint64_t offset = 0;                             // and its first byte, in the input
     ExpansionCount expanded;                              // of the block requests
@@ -108,6 +108,9 @@ void feedCsv(CsvParser &p, const char *data, std::size_t size);
 // several disks gets keys "DISK:PAGE" (pages[id] == id); of one disk, pages
 // are the disk's pages.
 Trace finishCsv(CsvParser &p);
+
+// How a csv read may be cut (io/read_driver.h).
+const FormatShape &csvFormatShape();
 
 Trace readCsvTrace(const std::string &path, const CsvLayout &layout, const BuildHooks &hooks = {});
 
@@ -128,7 +131,7 @@ struct KeyTextParser {
     std::string token; // the key open across pieces
     bool inToken = false;
     bool inComment = false;
-    std::vector<std::uint64_t> pending; // key ids not yet in the trace
+    PendingRefs pending; // key ids not yet in the trace
 };
 
 KeyTextParser makeKeyTextParser(const std::string &name, RefConsumer consumer = {});

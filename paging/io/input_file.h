@@ -87,15 +87,22 @@ bool heldIntact(const HeldBlock &block);
 // into, any other input copied into blocks of READ_BLOCK bytes.
 void readAllHeld(InputFile &in, Progress *progress, const std::function<void(HeldBlock &&)> &take);
 
-constexpr std::uint64_t AHEAD_FROM = std::uint64_t{16} << 20; // least file size read ahead on threads of its own
-constexpr unsigned PREAD_READERS = 4;                         // threads that read a regular file read ahead
-constexpr std::size_t PREAD_DEPTH = 4;                        // blocks each of them reads ahead at most
+// Least file size read ahead on threads of its own: a whole run over the
+// 240 MB z.oracle read sequentially (-p lru) took 153 ms against 175 without,
+// over the 86 MB zw.oracle.zst 209 against 329.
+constexpr std::uint64_t AHEAD_FROM = std::uint64_t{16} << 20;
+// Threads that read a regular file read ahead with pread where it cannot be
+// mapped: with mapping off, a whole run over the 240 MB z.oracle took 146 ms
+// with one against 179 with four (z.txt: 122 against 132), so one it is.
+constexpr unsigned PREAD_READERS = 1;
+constexpr std::size_t PREAD_DEPTH = 4;                    // blocks each of them reads ahead at most
 constexpr std::size_t FRAME_HOLD = std::size_t{32} << 20; // compressed bytes held while a zstd frame's end is sought
 constexpr std::size_t FRAMES_AT_ONCE = std::size_t{32} << 20; // content of the zstd frames decompressed side by side
 
 // The least size of a regular file that readAll reads ahead of the sink,
 // a few blocks at a time (when more than one core is usable): a plain file
-// on PREAD_READERS threads, a .zst's compressed bytes on one:
+// mapped (or read with pread on PREAD_READERS threads), a .zst's compressed
+// bytes on one thread and its content on another:
 // AHEAD_FROM unless a test sets it lower.
 std::uint64_t readAheadFrom() noexcept;
 void setReadAheadFrom(std::uint64_t bytes) noexcept;

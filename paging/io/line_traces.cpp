@@ -7,11 +7,10 @@
 #include "core/text.h"
 #include "io/expansion.h"
 #include "io/input_file.h"
+#include "io/read_driver.h"
 #include "io/readers.h"
 
 namespace {
-
-constexpr std::size_t PENDING = 4096; // accesses parsed before they are remapped as a batch
 
 static_assert(EXPANDED_ALLOWANCE >= 2 * MAX_ACCESS_BYTES, "any input may hold a modify of the largest access");
 
@@ -22,48 +21,23 @@ struct LineReader {
     std::uint64_t divisor = 1;
     bool instructions = true; // lackey: whether I lines are taken
     TraceBuilder builder;
-    std::vector<std::uint64_t> pending;
-    std::vector<std::uint32_t> pendingWrites; // indices into pending
-    std::uint64_t line = 0;                   // of the line being parsed, from 1
-    std::uint64_t through = 0;                // bytes of the input through the line being parsed
-    std::string carry;                        // a line split between pieces
-    ExpansionCount expanded;                  // lackey: of the accesses
+    PendingRefs pending;
+    std::uint64_t line = 0;    // of the line being parsed, from 1
+    std::uint64_t through = 0; // bytes of the input through the line being parsed
+    std::string carry;         // a line split between pieces
+    ExpansionCount expanded;   // lackey: of the accesses
 };
-
-void flushPending(LineReader &r)
-{
-    appendBatch(r.builder, r.pending.data(), r.pending.size(), r.pendingWrites.data(), r.pendingWrites.size());
-    r.pending.clear();
-    r.pendingWrites.clear();
-}
 
 void emit(LineReader &r, std::uint64_t page, bool write)
 {
-    if (write)
-        r.pendingWrites.push_back(static_cast<std::uint32_t>(r.pending.size()));
-    r.pending.push_back(page);
-    if (r.pending.size() >= PENDING)
-        flushPending(r);
+    if (addPending(r.pending, page, write))
+        flushPending(r.builder, r.pending);
 }
 
 [[noreturn]] void lineError(const LineReader &r, const std::string &why, std::string_view line)
 {
     inputError(r.name + ":" + std::to_string(r.line) + ": " + why + ": " +
                quoteBytes(line.substr(0, MAX_TOKEN_SHOWN), MAX_TOKEN_SHOWN, line.size() > MAX_TOKEN_SHOWN));
-}
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r';
-}
-
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
 }
 
 // s as hexadecimal digits (at least one, at most 16) into *value.
@@ -86,14 +60,14 @@ bool parseHex(std::string_view s, std::uint64_t *value)
 // lines and '#' comments are skipped.
 void parseRwLine(LineReader &r, std::string_view line)
 {
-    std::string_view text = trimmed(line.substr(0, line.find('#')));
+    std::string_view text = trimmed(line.substr(0, line.find('#')), Blanks::spaceTabCr);
     if (text.empty())
         return;
     std::size_t gap = text.find_first_of(" \t");
     if (gap == std::string_view::npos)
         lineError(r, "expected ADDRESS R or ADDRESS W", line);
     std::string_view address = text.substr(0, gap);
-    std::string_view kind = trimmed(text.substr(gap));
+    std::string_view kind = trimmed(text.substr(gap), Blanks::spaceTabCr);
     std::uint64_t value = 0;
     bool hex = address.size() > 2 && address[0] == '0' && (address[1] == 'x' || address[1] == 'X');
     if (!(hex ? parseHex(address.substr(2), &value) : parseDecimal(std::string(address), &value)))
@@ -117,7 +91,7 @@ void parseLackeyLine(LineReader &r, std::string_view line)
         kind = line[1];
     if (kind == 0)
         return;
-    std::string_view access = trimmed(line.substr(3));
+    std::string_view access = trimmed(line.substr(3), Blanks::spaceTabCr);
     std::size_t comma = access.find(',');
     std::uint64_t address = 0, size = 0;
     if (comma == std::string_view::npos || !parseHex(access.substr(0, comma), &address))
@@ -177,39 +151,136 @@ template <class Parse> void feedLines(LineReader &r, const char *data, std::size
     }
 }
 
-template <class Parse> Trace readLines(const std::string &path, LineReader r, const BuildHooks &hooks, Parse parse)
+// Feeds size bytes to r, each line through Parse.
+template <void (*Parse)(LineReader &, std::string_view)>
+void feedWith(LineReader &r, const char *data, std::size_t size)
 {
-    InputFile in = openInputFile(path);
-    r.name = in.name;
-    r.builder.consumer = hooks.consumer;
-    r.builder.sample = hooks.sample;
-    r.pending.reserve(PENDING);
-    readAll(in, hooks.progress, [&](const char *data, std::size_t size) { feedLines(r, data, size, parse); });
+    feedLines(r, data, size, Parse);
+}
+
+// Ends the input: takes the line left open, remaps what is pending.
+template <void (*Parse)(LineReader &, std::string_view)> void endLines(LineReader &r)
+{
     if (!r.carry.empty()) {
         r.line++;
         r.through += r.carry.size();
-        parse(r, r.carry);
+        Parse(r, r.carry);
         r.carry.clear();
     }
-    flushPending(r);
+    flushPending(r.builder, r.pending);
+    if (!r.builder.trace.writes.empty())
+        r.builder.trace.writes.resize((r.builder.trace.refs.size() + 63) / 64, 0);
+}
+
+template <void (*Parse)(LineReader &, std::string_view)> Trace finishLines(LineReader &r)
+{
+    endLines<Parse>(r);
     return finishTrace(r.builder, r.name);
 }
 
+// A chunk's end: its newlines, the line left open being the input's last.
+template <void (*Parse)(LineReader &, std::string_view)> std::uint64_t endChunkLines(LineReader &r)
+{
+    const std::uint64_t lines = r.line;
+    endLines<Parse>(r);
+    return lines;
+}
+
+void resumeLines(LineReader &r, std::uint64_t linesBefore)
+{
+    r.line = linesBefore;
+}
+
+TraceBuilder &linesBuilder(LineReader &r)
+{
+    return r.builder;
+}
+
+LineReader makeLineReader(const std::string &name, std::uint64_t divisor, const BuildHooks &hooks)
+{
+    LineReader r;
+    r.name = name;
+    r.divisor = divisor;
+    r.builder.consumer = hooks.consumer;
+    r.builder.sample = hooks.sample;
+    r.pending.pages.reserve(PENDING_REFS);
+    return r;
+}
+
+LineReader makeWholeRw(const std::uint64_t &divisor, const std::string &name, const BuildHooks &hooks)
+{
+    return makeLineReader(name, divisor, hooks);
+}
+
+LineReader makeChunkRw(const std::uint64_t &divisor, const std::string &name, const ChunkStart &start)
+{
+    return makeLineReader(name, divisor, BuildHooks{nullptr, {}, start.sample});
+}
+
+// What a lackey read is given.
+struct LackeyConfig {
+    std::uint64_t pageSize;
+    bool instructions;
+    ExpansionLimit limit;
+};
+
+LineReader makeWholeLackey(const LackeyConfig &c, const std::string &name, const BuildHooks &hooks)
+{
+    LineReader r = makeLineReader(name, c.pageSize, hooks);
+    r.instructions = c.instructions;
+    r.expanded = makeExpansionCount(c.limit);
+    return r;
+}
+
+// Each line of the teaching form stands alone, so its chunks are cut at
+// line ends; it parses slower a byte than a text trace, so its chunks pay
+// from two cores. Work fed along overlaps a sequential read, as for text.
+const ReadFormat<std::uint64_t, LineReader> RW_FORMAT{
+    .shape = FormatShape{.cut = ChunkCut::newline, .chunks = true, .groups = true, .consumerKeepsSequential = true},
+    .make = makeWholeRw,
+    .feed = feedWith<parseRwLine>,
+    .finish = finishLines<parseRwLine>,
+    .builder = linesBuilder,
+    .makeChunk = makeChunkRw,
+    .endChunk = endChunkLines<parseRwLine>,
+    .resume = resumeLines,
+};
+
+// A lackey trace is read sequentially: the count of the pages its accesses
+// touch runs from line to line, and its error names the line where the
+// count passes the limit, which a chunk cannot know.
+const ReadFormat<LackeyConfig, LineReader> LACKEY_FORMAT{
+    .shape = FormatShape{.cut = ChunkCut::none},
+    .make = makeWholeLackey,
+    .feed = feedWith<parseLackeyLine>,
+    .finish = finishLines<parseLackeyLine>,
+    .builder = linesBuilder,
+};
+
 } // namespace
+
+const FormatShape &rwFormatShape()
+{
+    return RW_FORMAT.shape;
+}
+
+const FormatShape &lackeyFormatShape()
+{
+    return LACKEY_FORMAT.shape;
+}
 
 Trace readRwTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks)
 {
-    LineReader r;
-    r.divisor = divisor;
-    return readLines(path, std::move(r), hooks, parseRwLine);
+    return readTrace(RW_FORMAT, divisor, path, hooks);
+}
+
+Trace readRwTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks, const ChunkPlan &plan)
+{
+    return readTrace(RW_FORMAT, divisor, path, hooks, plan);
 }
 
 Trace readLackeyTrace(const std::string &path, std::uint64_t pageSize, bool instructions, const BuildHooks &hooks,
                       const ExpansionLimit &limit)
 {
-    LineReader r;
-    r.divisor = pageSize;
-    r.instructions = instructions;
-    r.expanded = makeExpansionCount(limit);
-    return readLines(path, std::move(r), hooks, parseLackeyLine);
+    return readTrace(LACKEY_FORMAT, LackeyConfig{pageSize, instructions, limit}, path, hooks);
 }

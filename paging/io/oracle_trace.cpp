@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "io/input_file.h"
 #include "io/parallel_read.h"
+#include "io/read_driver.h"
 #include "io/readers.h"
 
 namespace {
@@ -15,6 +16,10 @@ namespace {
 constexpr std::size_t TIME_OFFSET = 0;
 constexpr std::size_t ID_OFFSET = 4;
 constexpr std::size_t BATCH = 1024; // ids decoded before they are remapped together
+// Fewest cores on which an oracle trace is read in chunks: on 2 a whole run
+// over the 240 MB z.oracle took 201 ms in chunks against 173 sequentially,
+// on 4 131 against 169, on 8 130 against 171 (best of 5, pinned).
+constexpr unsigned ORACLE_CHUNK_CORES = 4;
 
 // The little-endian unsigned number of bytes bytes at record + at.
 std::uint64_t fieldAt(const unsigned char *record, std::size_t at, int bytes)
@@ -88,42 +93,93 @@ Trace finishOracle(OracleReader &r)
     return finishTrace(r.builder, r.name);
 }
 
+namespace {
+
+OracleReader makeWholeOracle(const std::uint64_t &divisor, const std::string &name, const BuildHooks &hooks)
+{
+    OracleReader r = makeOracleReader(name, divisor, hooks.consumer);
+    r.builder.sample = hooks.sample;
+    return r;
+}
+
+// A chunk starts at a whole record: its first is the file's record
+// offset / ORACLE_RECORD, and a record cut short names its byte offset in
+// the file.
+OracleReader makeChunkOracle(const std::uint64_t &divisor, const std::string &name, const ChunkStart &start)
+{
+    OracleReader r = makeOracleReader(name, divisor);
+    r.builder.sample = start.sample;
+    r.position = start.offset / ORACLE_RECORD;
+    r.offset = start.offset;
+    return r;
+}
+
+void feedOracleBytes(OracleReader &r, const char *data, std::size_t size)
+{
+    feedOracle(r, reinterpret_cast<const unsigned char *>(data), size);
+}
+
+// A chunk's end; only the last chunk can end in a partial record.
+std::uint64_t endChunkOracle(OracleReader &r)
+{
+    if (r.partialSize != 0)
+        truncatedRecord(r.name, r.offset);
+    return 0;
+}
+
+Trace finishOracleGroups(OracleReader &r, std::uint64_t bytes)
+{
+    if (bytes % ORACLE_RECORD != 0)
+        truncatedRecord(r.name, bytes);
+    return finishTrace(r.builder, r.name);
+}
+
+TraceBuilder &oracleBuilder(OracleReader &r)
+{
+    return r.builder;
+}
+
+// An uncompressed file holds exactly size / 24 records (or is refused).
+void oracleRoom(OracleReader &r, const InputFile &in, std::size_t)
+{
+    if (!in.compressed && !r.builder.sample)
+        r.builder.trace.refs.reserve(std::min<std::uint64_t>(in.size / ORACLE_RECORD, MAX_REFERENCES));
+}
+
+// Records are cut at their multiples. As for text, the merge of the chunks
+// pays from ORACLE_CHUNK_CORES cores on, and work fed while the trace is
+// read overlaps a sequential read (or groups, handed over one by one)
+// better than chunks, which hand their ids over only at the end.
+const ReadFormat<std::uint64_t, OracleReader> ORACLE_FORMAT{
+    .shape = FormatShape{.cut = ChunkCut::record,
+                         .record = ORACLE_RECORD,
+                         .chunks = true,
+                         .groups = true,
+                         .chunkCores = ORACLE_CHUNK_CORES,
+                         .consumerKeepsSequential = true},
+    .make = makeWholeOracle,
+    .feed = feedOracleBytes,
+    .finish = finishOracle,
+    .room = oracleRoom,
+    .builder = oracleBuilder,
+    .makeChunk = makeChunkOracle,
+    .endChunk = endChunkOracle,
+    .finishGroups = finishOracleGroups,
+};
+
+} // namespace
+
+const FormatShape &oracleFormatShape()
+{
+    return ORACLE_FORMAT.shape;
+}
+
 Trace readOracleTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks)
 {
-    // Only a long file is read on several cores, in groups, each handed to
-    // the consumer as it is appended: work fed while the trace is read
-    // overlaps it either way.
-    return readOracleTrace(path, divisor, hooks, ChunkPlan{});
+    return readTrace(ORACLE_FORMAT, divisor, path, hooks);
 }
 
 Trace readOracleTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks, const ChunkPlan &plan)
 {
-    InputFile in = openInputFile(path);
-    if (!hooks.sample && readsInGroups(in, plan)) {
-        // A long file's records, decoded and looked up on all cores; a
-        // partial record can only be the last chunk's.
-        OracleReader whole = makeOracleReader(in.name, divisor, hooks.consumer);
-        std::uint64_t length = readInGroups(
-            in, hooks.progress, plan, whole.builder,
-            [&](BuildSample &chunk, const char *data, std::size_t size, std::uint64_t offset) {
-                OracleReader r = makeOracleReader(in.name, divisor);
-                r.builder.sample = &chunk;
-                r.position = offset / ORACLE_RECORD;
-                feedOracle(r, reinterpret_cast<const unsigned char *>(data), size);
-                return std::uint64_t{0};
-            },
-            [](const char *, std::size_t, std::uint64_t) {}, ORACLE_RECORD);
-        if (length % ORACLE_RECORD != 0)
-            truncatedRecord(in.name, length);
-        return finishTrace(whole.builder, whole.name);
-    }
-    OracleReader r = makeOracleReader(in.name, divisor, hooks.consumer);
-    r.builder.sample = hooks.sample;
-    // An uncompressed file holds exactly size / 24 records (or is refused).
-    if (!in.compressed && !hooks.sample)
-        r.builder.trace.refs.reserve(std::min<std::uint64_t>(in.size / ORACLE_RECORD, MAX_REFERENCES));
-    readAll(in, hooks.progress, [&](const char *data, std::size_t size) {
-        feedOracle(r, reinterpret_cast<const unsigned char *>(data), size);
-    });
-    return finishOracle(r);
+    return readTrace(ORACLE_FORMAT, divisor, path, hooks, plan);
 }

@@ -32,10 +32,15 @@
 #include "core/trace.h"
 #include "io/input_file.h"
 
-constexpr std::uint64_t PARALLEL_THRESHOLD = std::uint64_t{4} << 20; // smallest file parsed in chunks
-constexpr std::size_t PARALLEL_CHUNK = std::size_t{4} << 20;         // bytes a chunk gathers before its cut
+// Smallest file parsed in chunks, unless its format says otherwise: a whole
+// run over an 8 MB csv took 39 ms in chunks against 45 sequentially, over an
+// 8 MB rw trace 44 against 54, over 16 MB of oracle records 14 against 22.
+constexpr std::uint64_t PARALLEL_THRESHOLD = std::uint64_t{4} << 20;
+constexpr std::size_t PARALLEL_CHUNK = std::size_t{4} << 20; // bytes a chunk gathers before its cut
 // Largest file parsed in chunks: every chunk's trace is held until the
-// merge, which would hold a longer trace in memory twice.
+// merge, which would hold a longer trace in memory twice. A whole run over a
+// 1.3 GB text trace took 1.0 s and 340 MB in groups against 2.1 s and 2.2 GB
+// in chunks.
 constexpr std::uint64_t PARALLEL_MAX = std::uint64_t{1} << 30;
 
 // How a reader may split its input. threads 0 stands for the cores this
@@ -48,21 +53,8 @@ struct ChunkPlan {
     std::uint64_t maxBytes = PARALLEL_MAX; // largest file read in chunks
 };
 
-// Whether in is read in groups of chunks (readInGroups): a file (a .zst one
-// by its compressed size) over plan.maxBytes, and more than one thread.
-bool readsInGroups(const InputFile &in, const ChunkPlan &plan);
-
-// plan for a read that keeps sample (null for a whole trace): the chunks of
-// a sample of at most 1/16 of the pages hold little, so any length is read
-// in chunks.
-ChunkPlan planForSample(ChunkPlan plan, const BuildSample *sample);
-
 // The threads plan stands for: at least 1.
 unsigned threadsOf(const ChunkPlan &plan);
-
-// Whether in is read in chunks: a regular uncompressed file of at least
-// plan.threshold bytes and at most plan.maxBytes, and more than one thread.
-bool readsInChunks(const InputFile &in, const ChunkPlan &plan);
 
 // What parsing one chunk gave: the format's part (a trace of chunk-local
 // ids and what else the format keeps), the newlines in the chunk, and the
@@ -231,9 +223,6 @@ ChunkFill fillChunk(Buffer &buffer, const char *&s, const char *end, std::size_t
 }
 
 constexpr std::size_t GROUP_CHUNKS = 2; // chunks a thread parses in each group of readInGroups
-// Least bytes of a compressed file read before readInGroups estimates the
-// room its references need from them.
-constexpr std::uint64_t COMPRESSED_ESTIMATE_FROM = std::uint64_t{256} << 20;
 
 // Appends the pages that chunks gathered (raw samples that keep every page:
 // wholeChunkSample), in order, to b as appendBatch would one chunk after
@@ -328,13 +317,12 @@ std::uint64_t readInGroups(InputFile &in, Progress *progress, const ChunkPlan &p
         // file holds them: growing a trace that spills copies it, so the room
         // grows only when the estimate passes it, and then with a margin.
         // The bytes of a compressed file read by the group's cut run ahead of
-        // the group by the frames and blocks in flight (some tens of MB), so
-        // it is estimated only once COMPRESSED_ESTIMATE_FROM bytes are read,
-        // and with the wider margin.
+        // the group by the frames and blocks in flight, so its margin is the
+        // wider.
         if (b.trace.refs.capacity() > b.trace.refs.size() + b.trace.refs.size() / 4)
             return;
         const std::uint64_t readBy = in.compressed ? g.readBy : bytesBefore;
-        if (readBy == 0 || (in.compressed && readBy < COMPRESSED_ESTIMATE_FROM))
+        if (readBy == 0)
             return;
         const double expected =
             static_cast<double>(b.trace.refs.size()) / static_cast<double>(readBy) * static_cast<double>(in.size);
@@ -447,27 +435,39 @@ struct HeldChunk {
     }
 };
 
-// Reads in whole, cutting it into chunks after newlines (each ends at the
-// first newline from its plan.chunkBytes-th byte on; the last one takes what
-// follows the last cut, perhaps nothing), and runs parse(part, index, pieces,
-// last) on a pool of threadsOf(plan) workers, which may run in any order;
-// pieces are the chunk's bytes in order (held blocks, not copied). parse
-// sets part and returns the chunk's newline count, or nothing to give up
-// the chunked read. An error thrown by parse is kept as the chunk's failure,
-// and reading stops once every chunk before the first failed one is parsed.
-// Returns the results in file order, or nothing when a parse gave up, a line
-// ran past 4 * plan.chunkBytes bytes or no worker could be started (the
-// caller then reads the file sequentially). Errors of reading propagate.
-// settle, where set, takes each chunk's part on the calling thread in file
-// order once it is parsed, up to the first that failed: while the file is
-// read, the rest at the end; a read that gave up has settled a prefix.
+// One chunk for parseChunks' parse: its index and first byte in the file,
+// its bytes in order (pieces of held blocks, not copies), and whether it is
+// the input's last.
+struct ChunkJob {
+    std::size_t index = 0;
+    std::uint64_t offset = 0;
+    const std::vector<ChunkPiece> *pieces = nullptr;
+    bool last = false;
+};
+
+// Reads in whole, cutting it into chunks (each ends at the first newline
+// from its plan.chunkBytes-th byte on, or with record set at the next
+// multiple of record bytes; the last one takes what follows the last cut,
+// perhaps nothing), and runs parse(part, job) on a pool of threadsOf(plan)
+// workers, which may run in any order. parse sets part and returns the
+// chunk's newline count, or nothing to give up the chunked read. An error
+// thrown by parse is kept as the chunk's failure, and reading stops once
+// every chunk before the first failed one is parsed. Returns the results in
+// file order, or nothing when a parse gave up, a line ran past 4 *
+// plan.chunkBytes bytes or no worker could be started (the caller then
+// reads the file sequentially). Errors of reading propagate. settle, where
+// set, takes each chunk's part on the calling thread in file order once it
+// is parsed, up to the first that failed: while the file is read, the rest
+// at the end; a read that gave up has settled a prefix.
 template <class Part, class Parse>
 std::optional<std::deque<ChunkResult<Part>>> parseChunks(InputFile &in, Progress *progress, const ChunkPlan &plan,
-                                                         Parse parse, const std::function<void(Part &)> &settle = {})
+                                                         std::size_t record, Parse parse,
+                                                         const std::function<void(Part &)> &settle = {})
 {
     struct Job {
         ChunkResult<Part> *out;
         std::size_t index;
+        std::uint64_t offset;
         HeldChunk chunk;
         bool last;
     };
@@ -498,7 +498,8 @@ std::optional<std::deque<ChunkResult<Part>>> parseChunks(InputFile &in, Progress
             }
             if (!gaveUp.load() && job.index < firstFailed.load()) {
                 try {
-                    std::optional<std::uint64_t> lines = parse(job.out->part, job.index, job.chunk.pieces, job.last);
+                    std::optional<std::uint64_t> lines =
+                        parse(job.out->part, ChunkJob{job.index, job.offset, &job.chunk.pieces, job.last});
                     if (lines)
                         job.out->lines = *lines;
                     else
@@ -572,12 +573,15 @@ std::optional<std::deque<ChunkResult<Part>>> parseChunks(InputFile &in, Progress
         held++;
         return HeldChunk();
     };
+    std::uint64_t dispatched = 0; // bytes of the chunks dispatched
     auto dispatch = [&](HeldChunk &&chunk, bool last) {
         {
             std::lock_guard<std::mutex> hold(lock);
             checkStop();
             results.emplace_back();
-            queue.push_back(Job{&results.back(), results.size() - 1, std::move(chunk), last});
+            const std::uint64_t offset = dispatched;
+            dispatched += chunk.size();
+            queue.push_back(Job{&results.back(), results.size() - 1, offset, std::move(chunk), last});
         }
         hasJob.notify_one();
     };
@@ -597,7 +601,7 @@ std::optional<std::deque<ChunkResult<Part>>> parseChunks(InputFile &in, Progress
             const char *s = block.data.get(), *end = s + block.size;
             while (s < end) {
                 chunk.from = &block;
-                ChunkFill fill = fillChunk(chunk, s, end, chunkBytes, 0);
+                ChunkFill fill = fillChunk(chunk, s, end, chunkBytes, record);
                 if (fill == ChunkFill::more)
                     return;
                 if (fill == ChunkFill::overlong) {

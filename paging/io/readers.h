@@ -12,6 +12,7 @@
 #include "io/expansion.h"
 
 struct ChunkPlan;
+struct FormatShape;
 
 constexpr std::size_t MAX_TOKEN_SHOWN = 40;                        // bytes of a bad token quoted in an error
 constexpr std::size_t ORACLE_RECORD = 24;                          // bytes of one oracle record
@@ -35,10 +36,9 @@ struct TextTraceParser {
     std::string token;       // its first bytes, for messages
     bool inToken = false;
     bool inComment = false;
-    char suffix = 0;                          // of the open token: 0 while it has none
-    std::string failure;                      // why the open token failed; empty while none has
-    std::vector<std::uint64_t> pending;       // values read, not yet in the trace
-    std::vector<std::uint32_t> pendingWrites; // indices into pending of the writes
+    char suffix = 0;     // of the open token: 0 while it has none
+    std::string failure; // why the open token failed; empty while none has
+    PendingRefs pending; // values read, not yet divided or in the trace
 };
 
 TextTraceParser makeTextParser(const std::string &name, std::uint64_t divisor, RefConsumer consumer = {});
@@ -50,11 +50,20 @@ void feedText(TextTraceParser &p, const char *data, std::size_t size);
 // Ends the input and returns the trace; an empty one is an error.
 Trace finishText(TextTraceParser &p);
 
-// Reads a text trace from path ("-" for standard input).
+// How each format's read may be cut (io/read_driver.h), for a caller that
+// asks how a read will go before it starts.
+const FormatShape &textFormatShape();
+const FormatShape &oracleFormatShape();
+const FormatShape &rwFormatShape();
+const FormatShape &lackeyFormatShape();
+const FormatShape &keyTextFormatShape();
+
+// Reads a text trace from path ("-" for standard input), as the read driver
+// chooses (io/read_driver.h).
 Trace readTextTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks = {});
 
-// The same, a large regular file parsed in chunks as plan (io/parallel_read.h)
-// allows; the trace and any error are those of the sequential read.
+// The same under plan (io/parallel_read.h), which may force chunks on small
+// files; the trace and any error are those of the sequential read.
 Trace readTextTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks, const ChunkPlan &plan);
 
 // The timestamp of the oracle record at position (its index in the file,
@@ -101,6 +110,9 @@ Trace readOracleTrace(const std::string &path, std::uint64_t divisor, const Buil
 // 0x-prefixed hexadecimal, page = address / divisor; blank lines and '#'
 // comments skipped. Errors name the file and line.
 Trace readRwTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks = {});
+
+// The same under plan, as readTextTrace's.
+Trace readRwTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks, const ChunkPlan &plan);
 
 // The output of valgrind --tool=lackey --trace-mem=yes: every page of
 // pageSize bytes an access touches, in address order; a store writes, a

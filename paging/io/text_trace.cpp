@@ -7,33 +7,36 @@
 #include "core/text.h"
 #include "io/input_file.h"
 #include "io/parallel_read.h"
+#include "io/read_driver.h"
 #include "io/readers.h"
 
 namespace {
 
-constexpr std::size_t PENDING = 4096;    // values parsed before they are remapped as a batch
-constexpr unsigned TEXT_CHUNK_CORES = 4; // fewest cores on which a text trace is parsed in chunks
+// Fewest cores on which a text trace is parsed in chunks: a whole run over
+// z.txt (69 MB) took 195 ms in chunks against 152 sequentially on 2 cores,
+// about the same on 3, 133 against 154 on 4.
+constexpr unsigned TEXT_CHUNK_CORES = 4;
+// Smallest text file parsed in chunks: over 8 MB of z.txt a whole run took
+// 32 ms in chunks against 26 sequentially, over 16 MB 45 against 48, over
+// 32 MB 73 against 91 (8 cores).
+constexpr std::uint64_t TEXT_CHUNK_FROM = std::uint64_t{16} << 20;
 // Bytes of a text chunk: smaller than a csv one, as text holds more
 // references a byte, and a worker's page map grows with them.
 constexpr std::size_t TEXT_CHUNK = std::size_t{2} << 20;
 
-void flushPending(TextTraceParser &p)
+// The values pending, divided a batch at a time, into the trace.
+void flushValues(TextTraceParser &p)
 {
     if (p.divisor != 1)
-        for (std::uint64_t &v : p.pending)
+        for (std::uint64_t &v : p.pending.pages)
             v /= p.divisor;
-    appendBatch(p.builder, p.pending.data(), p.pending.size(), p.pendingWrites.data(), p.pendingWrites.size());
-    p.pending.clear();
-    p.pendingWrites.clear();
+    flushPending(p.builder, p.pending);
 }
 
 inline void emitValue(TextTraceParser &p, std::uint64_t value, bool write)
 {
-    if (write)
-        p.pendingWrites.push_back(static_cast<std::uint32_t>(p.pending.size()));
-    p.pending.push_back(value);
-    if (p.pending.size() == PENDING)
-        flushPending(p);
+    if (addPending(p.pending, value, write))
+        flushValues(p);
 }
 
 inline bool isSuffix(char c)
@@ -44,11 +47,6 @@ inline bool isSuffix(char c)
 inline bool isWriteSuffix(char c)
 {
     return c == 'w' || c == 'W';
-}
-
-inline bool isSpace(char c)
-{
-    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
 inline bool endsToken(char c)
@@ -176,7 +174,7 @@ TextTraceParser makeTextParser(const std::string &name, std::uint64_t divisor, R
     p.name = name;
     p.divisor = divisor;
     p.builder.consumer = consumer;
-    p.pending.reserve(PENDING);
+    p.pending.pages.reserve(PENDING_REFS);
     return p;
 }
 
@@ -259,80 +257,9 @@ void endText(TextTraceParser &p)
         emitValue(p, p.value, isWriteSuffix(p.suffix));
         p.inToken = false;
     }
-    flushPending(p);
+    flushValues(p);
     if (!p.builder.trace.writes.empty())
         p.builder.trace.writes.resize((p.builder.trace.refs.size() + 63) / 64, 0);
-}
-
-// A chunk's share of a text trace: its references as chunk-local ids, and
-// where the read keeps a sample, the chunk's.
-struct TextChunk {
-    Trace trace;
-    BuildSample sample;
-};
-
-// The text trace in, parsed in chunks; nothing when the chunked read gave
-// up.
-std::optional<Trace> readTextChunks(InputFile &in, std::uint64_t divisor, const BuildHooks &hooks,
-                                    const ChunkPlan &plan)
-{
-    PartSamples<TextChunk> sampled;
-    if (hooks.sample)
-        startPartSamples(sampled, *hooks.sample, hooks.consumer);
-    auto results = parseChunks<TextChunk>(
-        in, hooks.progress, plan,
-        [&](TextChunk &part, std::size_t, const std::vector<ChunkPiece> &pieces, bool) -> std::optional<std::uint64_t> {
-            thread_local PageMap scratch; // the worker's page map, kept from chunk to chunk
-            std::fill(scratch.slots.begin(), scratch.slots.end(), PageMap::Slot{0, NO_ID});
-            TextTraceParser p = makeTextParser(in.name, divisor);
-            p.builder.map = std::move(scratch);
-            if (hooks.sample) {
-                part.sample = chunkSampleOf(*hooks.sample);
-                p.builder.sample = &part.sample;
-            }
-            for (const ChunkPiece &piece : pieces)
-                feedText(p, piece.data, piece.size);
-            endText(p);
-            scratch = std::move(p.builder.map);
-            part.trace = std::move(p.builder.trace);
-            settleChunkSample(part.sample);
-            return p.line - 1;
-        },
-        sampled.settle);
-    if (!results)
-        return std::nullopt;
-    checkChunks(*results, in.name);
-    if (hooks.sample)
-        return finishPartSamples(sampled, *results, in.name);
-    std::vector<Trace *> parts;
-    parts.reserve(results->size());
-    for (ChunkResult<TextChunk> &r : *results)
-        parts.push_back(&r.part.trace);
-    return joinPageChunks(parts, in.name, threadsOf(plan), hooks.consumer);
-}
-
-// The text trace in, too long to be read in chunks at once, read in groups
-// of them.
-Trace readTextGroups(InputFile &in, std::uint64_t divisor, const BuildHooks &hooks, const ChunkPlan &plan)
-{
-    TextTraceParser whole = makeTextParser(in.name, divisor, hooks.consumer);
-    bool tailing = false;
-    readInGroups(
-        in, hooks.progress, plan, whole.builder,
-        [&](BuildSample &chunk, const char *data, std::size_t size, std::uint64_t) {
-            TextTraceParser p = makeTextParser(in.name, divisor);
-            p.builder.sample = &chunk;
-            feedText(p, data, size);
-            endText(p);
-            return p.line - 1;
-        },
-        [&](const char *data, std::size_t size, std::uint64_t lines) {
-            if (!tailing)
-                whole.line = lines + 1;
-            tailing = true;
-            feedText(whole, data, size);
-        });
-    return finishText(whole);
 }
 
 // The page items of one page argument, as a textbook writes its string:
@@ -372,52 +299,93 @@ Trace finishText(TextTraceParser &p)
     return finishTrace(p.builder, p.name);
 }
 
+namespace {
+
+TextTraceParser makeWholeText(const std::uint64_t &divisor, const std::string &name, const BuildHooks &hooks)
+{
+    TextTraceParser p = makeTextParser(name, divisor, hooks.consumer);
+    p.builder.sample = hooks.sample;
+    return p;
+}
+
+TextTraceParser makeChunkText(const std::uint64_t &divisor, const std::string &name, const ChunkStart &start)
+{
+    TextTraceParser p = makeTextParser(name, divisor);
+    p.builder.sample = start.sample;
+    return p;
+}
+
+std::uint64_t endChunkText(TextTraceParser &p)
+{
+    endText(p);
+    return p.line - 1;
+}
+
+void resumeText(TextTraceParser &p, std::uint64_t linesBefore)
+{
+    p.line = linesBefore + 1;
+}
+
+TraceBuilder &textBuilder(TextTraceParser &p)
+{
+    return p.builder;
+}
+
+// Room for the references, reserved once the first piece shows how densely
+// the file holds them, not from its size alone. The estimate is only a
+// guess (a dense start may be followed by comments), so a reservation that
+// does not fit leaves the trace to grow as it reads.
+void textRoom(TextTraceParser &p, const InputFile &in, std::size_t size)
+{
+    if (in.compressed || in.size <= size)
+        return;
+    double perByte =
+        static_cast<double>(p.builder.trace.refs.size() + p.pending.pages.size()) / static_cast<double>(size);
+    double expected = perByte * static_cast<double>(in.size) * 1.05;
+    try {
+        p.builder.trace.refs.reserve(static_cast<std::size_t>(std::min(expected, static_cast<double>(MAX_REFERENCES))));
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+// Text parses fast enough that on fewer cores than TEXT_CHUNK_CORES the
+// merge of the chunks costs more than the threads gain; work fed while the
+// trace is read (LRU's curve) overlaps a sequential read, which then costs
+// less than a faster read followed by the work (chunks hand their ids over
+// only at the end).
+const ReadFormat<std::uint64_t, TextTraceParser> TEXT_FORMAT{
+    .shape = FormatShape{.cut = ChunkCut::newline,
+                         .chunks = true,
+                         .groups = true,
+                         .threshold = TEXT_CHUNK_FROM,
+                         .chunkBytes = TEXT_CHUNK,
+                         .chunkCores = TEXT_CHUNK_CORES,
+                         .consumerKeepsSequential = true},
+    .make = makeWholeText,
+    .feed = feedText,
+    .finish = finishText,
+    .room = textRoom,
+    .builder = textBuilder,
+    .makeChunk = makeChunkText,
+    .endChunk = endChunkText,
+    .resume = resumeText,
+};
+
+} // namespace
+
+const FormatShape &textFormatShape()
+{
+    return TEXT_FORMAT.shape;
+}
+
 Trace readTextTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks)
 {
-    // Work fed while the trace is read (LRU's curve) overlaps a sequential
-    // read, which then costs less than a faster read followed by the work:
-    // the chunked read hands its ids over only at its end. The groups of a
-    // long file are handed over one by one, so they still overlap.
-    const std::uint64_t threshold = hooks.consumer.take ? UINT64_MAX : PARALLEL_THRESHOLD;
-    return readTextTrace(path, divisor, hooks, ChunkPlan{0, threshold, TEXT_CHUNK});
+    return readTrace(TEXT_FORMAT, divisor, path, hooks);
 }
 
 Trace readTextTrace(const std::string &path, std::uint64_t divisor, const BuildHooks &hooks, const ChunkPlan &plan)
 {
-    InputFile in = openInputFile(path);
-    // Text parses fast enough that on fewer cores than TEXT_CHUNK_CORES the
-    // merge of the chunks costs more than the threads gain; a sample has
-    // little to merge, so its chunks pay from two cores on.
-    const ChunkPlan chunks = planForSample(plan, hooks.sample);
-    if (readsInChunks(in, chunks) && (plan.threads != 0 || hooks.sample || threadsOf(plan) >= TEXT_CHUNK_CORES)) {
-        if (std::optional<Trace> trace = readTextChunks(in, divisor, hooks, chunks))
-            return std::move(*trace);
-        in = openInputFile(path);
-    }
-    if (!hooks.sample && readsInGroups(in, chunks))
-        return readTextGroups(in, divisor, hooks, chunks);
-    TextTraceParser p = makeTextParser(in.name, divisor, hooks.consumer);
-    p.builder.sample = hooks.sample;
-    // Room for the references is reserved once the first piece shows how
-    // densely the file holds them, not from its size alone. The estimate is
-    // only a guess (a dense start may be followed by comments), so a
-    // reservation that does not fit leaves the trace to grow as it reads.
-    bool estimated = false;
-    readAll(in, hooks.progress, [&](const char *data, std::size_t size) {
-        feedText(p, data, size);
-        if (!estimated && !in.compressed && in.size > size) {
-            double perByte =
-                static_cast<double>(p.builder.trace.refs.size() + p.pending.size()) / static_cast<double>(size);
-            double expected = perByte * static_cast<double>(in.size) * 1.05;
-            try {
-                p.builder.trace.refs.reserve(
-                    static_cast<std::size_t>(std::min(expected, static_cast<double>(MAX_REFERENCES))));
-            } catch (const std::bad_alloc &) {
-            }
-        }
-        estimated = true;
-    });
-    return finishText(p);
+    return readTrace(TEXT_FORMAT, divisor, path, hooks, plan);
 }
 
 Trace tracePageArguments(const std::vector<std::string> &args, std::uint64_t divisor)

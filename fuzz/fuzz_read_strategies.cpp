@@ -20,7 +20,7 @@
 
 namespace {
 
-enum class Format { text, csv, oracle };
+enum class Format { text, csv, oracle, rw };
 
 // How to read: the divisor, the csv layout, and the chunks a strategy that
 // splits the input cuts it into.
@@ -78,9 +78,25 @@ const Strategy STRATEGIES[] = {
      [](const std::string &path, const ReadChoice &c, const BuildHooks &hooks) {
          return readOracleTrace(path, c.divisor, hooks, SEQUENTIAL);
      }},
+    {Format::oracle, "chunks",
+     [](const std::string &path, const ReadChoice &c, const BuildHooks &hooks) {
+         return readOracleTrace(path, c.divisor, hooks, chunksOf(c));
+     }},
     {Format::oracle, "groups",
      [](const std::string &path, const ReadChoice &c, const BuildHooks &hooks) {
          return readOracleTrace(path, c.divisor, hooks, groupsOf(c));
+     }},
+    {Format::rw, "sequential",
+     [](const std::string &path, const ReadChoice &c, const BuildHooks &hooks) {
+         return readRwTrace(path, c.divisor, hooks, SEQUENTIAL);
+     }},
+    {Format::rw, "chunks",
+     [](const std::string &path, const ReadChoice &c, const BuildHooks &hooks) {
+         return readRwTrace(path, c.divisor, hooks, chunksOf(c));
+     }},
+    {Format::rw, "groups",
+     [](const std::string &path, const ReadChoice &c, const BuildHooks &hooks) {
+         return readRwTrace(path, c.divisor, hooks, groupsOf(c));
      }},
 };
 
@@ -131,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FuzzBytes in{data, size};
     const std::uint8_t form = takeByte(in), chunk = takeByte(in);
     // Bits 0-1 the format, 2-3 the threads, 4-5 the divisor.
-    const auto format = static_cast<Format>((form & 3) % 3);
+    const auto format = static_cast<Format>(form & 3);
     ReadChoice choice;
     choice.plan.chunkBytes = 1 + chunk % MAX_CHUNK;
     choice.plan.threads = 2 + ((form >> 2) & 3) % (MAX_THREADS - 1);

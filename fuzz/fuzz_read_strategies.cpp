@@ -1,4 +1,4 @@
-// Every way a format can be read (STRATEGIES), on arbitrary bytes written
+// Every way a format can be read (READS under each of STRATEGIES), on arbitrary bytes written
 // to a file: each must give the trace, or the error with its message, that
 // the format's sequential read gives. The first bytes choose the format,
 // the chunks' size and threads, the divisor and, for csv, the layout
@@ -45,59 +45,38 @@ ChunkPlan groupsOf(const ReadChoice &c)
     return ChunkPlan{c.plan.threads, 0, c.plan.chunkBytes, 0};
 }
 
-// One way to read a format; the first of each format is its sequential
-// read, which the others must agree with.
+// How each format is read under a plan: the read driver chooses the
+// strategy the plan and the format allow.
+using FormatRead = Trace (*)(const std::string &path, const ReadChoice &c, const BuildHooks &hooks,
+                             const ChunkPlan &plan);
+
+const FormatRead READS[] = {
+    [](const std::string &path, const ReadChoice &c, const BuildHooks &hooks, const ChunkPlan &plan) {
+        return readTextTrace(path, c.divisor, hooks, plan);
+    },
+    [](const std::string &path, const ReadChoice &c, const BuildHooks &hooks, const ChunkPlan &plan) {
+        return readCsvTrace(path, c.layout, hooks, plan);
+    },
+    [](const std::string &path, const ReadChoice &c, const BuildHooks &hooks, const ChunkPlan &plan) {
+        return readOracleTrace(path, c.divisor, hooks, plan);
+    },
+    [](const std::string &path, const ReadChoice &c, const BuildHooks &hooks, const ChunkPlan &plan) {
+        return readRwTrace(path, c.divisor, hooks, plan);
+    },
+};
+
+// The plans every format is read under; the first is the sequential read,
+// which the others must agree with. A format that cannot be read in groups
+// (csv) reads the groups' plan another way, which must agree all the same.
 struct Strategy {
-    Format format;
     const char *name;
-    Trace (*read)(const std::string &path, const ReadChoice &c, const BuildHooks &hooks);
+    ChunkPlan (*plan)(const ReadChoice &c);
 };
 
 const Strategy STRATEGIES[] = {
-    {Format::text, "sequential",
-     [](const std::string &path, const ReadChoice &c, const BuildHooks &hooks) {
-         return readTextTrace(path, c.divisor, hooks, SEQUENTIAL);
-     }},
-    {Format::text, "chunks",
-     [](const std::string &path, const ReadChoice &c, const BuildHooks &hooks) {
-         return readTextTrace(path, c.divisor, hooks, chunksOf(c));
-     }},
-    {Format::text, "groups",
-     [](const std::string &path, const ReadChoice &c, const BuildHooks &hooks) {
-         return readTextTrace(path, c.divisor, hooks, groupsOf(c));
-     }},
-    {Format::csv, "sequential",
-     [](const std::string &path, const ReadChoice &c, const BuildHooks &hooks) {
-         return readCsvTrace(path, c.layout, hooks, SEQUENTIAL);
-     }},
-    {Format::csv, "chunks",
-     [](const std::string &path, const ReadChoice &c, const BuildHooks &hooks) {
-         return readCsvTrace(path, c.layout, hooks, chunksOf(c));
-     }},
-    {Format::oracle, "sequential",
-     [](const std::string &path, const ReadChoice &c, const BuildHooks &hooks) {
-         return readOracleTrace(path, c.divisor, hooks, SEQUENTIAL);
-     }},
-    {Format::oracle, "chunks",
-     [](const std::string &path, const ReadChoice &c, const BuildHooks &hooks) {
-         return readOracleTrace(path, c.divisor, hooks, chunksOf(c));
-     }},
-    {Format::oracle, "groups",
-     [](const std::string &path, const ReadChoice &c, const BuildHooks &hooks) {
-         return readOracleTrace(path, c.divisor, hooks, groupsOf(c));
-     }},
-    {Format::rw, "sequential",
-     [](const std::string &path, const ReadChoice &c, const BuildHooks &hooks) {
-         return readRwTrace(path, c.divisor, hooks, SEQUENTIAL);
-     }},
-    {Format::rw, "chunks",
-     [](const std::string &path, const ReadChoice &c, const BuildHooks &hooks) {
-         return readRwTrace(path, c.divisor, hooks, chunksOf(c));
-     }},
-    {Format::rw, "groups",
-     [](const std::string &path, const ReadChoice &c, const BuildHooks &hooks) {
-         return readRwTrace(path, c.divisor, hooks, groupsOf(c));
-     }},
+    {"sequential", [](const ReadChoice &) { return SEQUENTIAL; }},
+    {"chunks", chunksOf},
+    {"groups", groupsOf},
 };
 
 constexpr std::size_t MAX_CHUNK = 64; // bytes a chunk gathers before its cut, at most
@@ -160,13 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Strategy *first = nullptr;
     ReadOutcome want;
     for (const Strategy &s : STRATEGIES) {
-        if (s.format != format)
-            continue;
         ReadOutcome got = outcomeOf(
             [&](RefConsumer consumer) {
                 BuildHooks hooks;
                 hooks.consumer = consumer;
-                return s.read(path, choice, hooks);
+                return READS[static_cast<unsigned>(format)](path, choice, hooks, s.plan(choice));
             },
             expands);
         if (!first) {

@@ -11,7 +11,7 @@
 #   TRACE names one (TRACE.txt and TRACE.oracle.zst, made if missing);
 #   THREADS, when given, pins the runs to that many cores (taskset; CPUS
 #   names them, else 0 to THREADS-1); PAGING names a paging binary to time
-#   instead of building one.
+#   instead of building one; BASE names another, timed beside it run by run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=${1:-/tmp/paging-bench}
@@ -21,6 +21,7 @@ pages=${PAGES:-100000000}
 frames=${FRAMES:-100000}
 mkdir -p "$work"
 paging=${PAGING:-}
+base=${BASE:-}
 if [ -z "$paging" ]; then
   cmake --preset bench >/dev/null
   cmake --build --preset bench --target paging >/dev/null
@@ -43,21 +44,33 @@ distinct=$("$paging" -q -t "$name.txt" -p fifo -f 1 -o json --no-provenance |
 exact_mb=$(( (64 * distinct >> 20) + 256 ))
 opt_mb=$(( (64 * distinct >> 20) + 2048 ))
 
-# timed LABEL BUDGET_MB ARGS...: one whole run.
-timed() {
-  local label=$1 budget=$2 start end t kb
-  shift 2
+# one BINARY ARGS...: the wall time in seconds of one run and its peak RSS in KB.
+one() {
+  local start end kb
   start=$(date +%s.%N)
-  kb=$( { "${pin[@]}" /usr/bin/time -f %M "$paging" -q "$@" >/dev/null; } 2>&1 | tail -1)
+  kb=$( { "${pin[@]}" /usr/bin/time -f %M "$@" >/dev/null; } 2>&1 | tail -1)
   end=$(date +%s.%N)
-  t=$(echo "$end - $start" | bc -l)
-  printf '%-40s %8.1f %9.1f %9.0f %9d\n' "$label" "$t" "$(echo "$refs / $t / 1000000" | bc -l)" \
+  echo "$(echo "$end - $start" | bc -l) $kb"
+}
+
+# timed LABEL BUDGET_MB ARGS...: one whole run; with BASE, a run of the base
+# binary first, printed beside it with the ratio (this build / base).
+timed() {
+  local label=$1 budget=$2 t kb bt bkb
+  shift 2
+  [ -n "$base" ] && read -r bt bkb < <(one "$base" -q "$@")
+  read -r t kb < <(one "$paging" -q "$@")
+  printf '%-40s %8.1f %9.1f %9.0f %9d' "$label" "$t" "$(echo "$refs / $t / 1000000" | bc -l)" \
     "$(echo "$kb / 1024" | bc -l)" "$budget"
+  [ -n "$base" ] && printf ' %8.1f %9.0f %6.2f' "$bt" "$(echo "$bkb / 1024" | bc -l)" "$(echo "$t / $bt" | bc -l)"
+  echo
   last=$t
 }
 
 echo "$refs references, $distinct distinct pages; cores: ${threads:-$(nproc)}"
-printf '%-40s %8s %9s %9s %9s\n' run seconds "M refs/s" "peak MB" "budget"
+printf '%-40s %8s %9s %9s %9s' run seconds "M refs/s" "peak MB" "budget"
+[ -n "$base" ] && printf ' %8s %9s %6s' "base s" "base MB" "ratio"
+echo
 for p in fifo lru clock; do
   timed "text: $p $frames frames" $exact_mb -t "$name.txt" -p $p -f $frames
   [ $p = lru ] && lru=$last

@@ -6,10 +6,13 @@
 # plus 64 a distinct page.
 #
 #   bench/run.sh [WORKDIR]      (default /tmp/paging-bench; RUNS=5 by default)
+#   BASE=PAGING bench/run.sh    also times another paging binary, side by side
+#                               with this build's (ratio: this build / BASE)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=${1:-/tmp/paging-bench}
 runs=${RUNS:-5}
+base=${BASE:-}
 mkdir -p "$work"
 
 cmake --preset bench >/dev/null
@@ -35,33 +38,49 @@ fi
 distinct=$("$paging" -q -t "$work/t1.txt" -p fifo -f 1 -o json | sed -E 's/.*"distinct_pages":([0-9]+).*/\1/')
 budget_kb=$(( (24 * refs + 64 * distinct) / 1024 ))
 
-# best_of CMD...: prints the best wall time in seconds and the peak RSS in KB.
-best_of() {
-  local best="" rss=0
+# once CMD...: prints the wall time of one run in seconds and its peak RSS
+# in KB (0 where /usr/bin/time is missing).
+once() {
+  local start end kb=0
+  start=$(date +%s.%N)
+  if [ -x /usr/bin/time ]; then
+    kb=$( { /usr/bin/time -f %M "$@" >/dev/null; } 2>&1 | tail -1)
+  else
+    "$@" >/dev/null
+  fi
+  end=$(date +%s.%N)
+  echo "$(echo "$end - $start" | bc -l) $kb"
+}
+
+# row LABEL ARGS...: the best of the runs of paging ARGS and its peak RSS;
+# with BASE, the runs of the two binaries alternate (base, this build, ...)
+# so that both meet the same load, and both are printed with their ratio.
+row() {
+  local label=$1 best="" rss=0 base_best="" base_rss=0 t kb
+  shift
   for _ in $(seq "${ROW_RUNS:-$runs}"); do
-    local start end t kb
-    start=$(date +%s.%N)
-    if [ -x /usr/bin/time ]; then
-      kb=$( { /usr/bin/time -f %M "$@" >/dev/null; } 2>&1 | tail -1)
-    else
-      "$@" >/dev/null
-      kb=0
+    if [ -n "$base" ]; then
+      read -r t kb < <(once "$base" -q "$@")
+      if [ -z "$base_best" ] || [ "$(echo "$t < $base_best" | bc -l)" = 1 ]; then base_best=$t; fi
+      [ "$kb" -gt "$base_rss" ] && base_rss=$kb
     fi
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
+    read -r t kb < <(once "$paging" -q "$@")
     if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
     [ "$kb" -gt "$rss" ] && rss=$kb
   done
-  echo "$best $rss"
+  printf '%-44s %8.3f %10.1f %10.1f' "$label" "$best" "$(echo "$refs / $best / 1000000" | bc -l)" \
+    "$(echo "$rss / 1024" | bc -l)"
+  if [ -n "$base" ]; then
+    printf ' %8.3f %10.1f %6.2f' "$base_best" "$(echo "$base_rss / 1024" | bc -l)" "$(echo "$best / $base_best" | bc -l)"
+  fi
+  echo
 }
 
-printf '%-44s %8s %10s %10s\n' "run" "seconds" "M refs/s" "peak MB"
-row() {
-  local label=$1
-  shift
-  read -r t kb < <(best_of "$paging" -q "$@")
-  printf '%-44s %8.3f %10.1f %10.1f\n' "$label" "$t" "$(echo "$refs / $t / 1000000" | bc -l)" "$(echo "$kb / 1024" | bc -l)"
-}
+if [ -n "$base" ]; then
+  printf '%-44s %8s %10s %10s %8s %10s %6s\n' "run" "seconds" "M refs/s" "peak MB" "base s" "base MB" "ratio"
+else
+  printf '%-44s %8s %10s %10s\n' "run" "seconds" "M refs/s" "peak MB"
+fi
 
 row "text: read and remap only" -t "$work/t1.txt" -p fifo -f 4294967280
 for p in fifo lru clock; do

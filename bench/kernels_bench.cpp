@@ -128,6 +128,26 @@ void reportFeedHuge(benchmark::State &state, int which)
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(t.refs.size()));
 }
 
+// The numbering of zipfHuge(which)'s pages as a reader on 3 threads numbers
+// those its look-ups missed (io/parallel_read.h): here every reference, in
+// batches of 1M.
+void numberPagesHuge(benchmark::State &state, int which)
+{
+    const std::vector<std::uint64_t> pages = pagesOf(zipfHuge(which));
+    constexpr std::size_t BATCH = std::size_t{1} << 20;
+    std::vector<std::uint32_t> ids(pages.size());
+    for (auto _ : state) {
+        std::fill(ids.begin(), ids.end(), NO_ID);
+        std::vector<PageBatch> batches;
+        for (std::size_t at = 0; at < pages.size(); at += BATCH)
+            batches.push_back(PageBatch{pages.data() + at, std::min(BATCH, pages.size() - at), ids.data() + at});
+        TraceBuilder b;
+        numberNewPages(b, batches, 3);
+        benchmark::DoNotOptimize(b.trace.pages.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pages.size()));
+}
+
 void lruCurve100(benchmark::State &state)
 {
     const Trace &t = zipf();
@@ -187,6 +207,7 @@ BENCHMARK_CAPTURE(kernelLarge, lru, "lru")->Arg(1000)->Arg(100000)->Unit(benchma
 BENCHMARK_CAPTURE(kernelLarge, slru, "slru")->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(kernelLarge, tinylfu, "tinylfu")->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(kernelLarge, lecar, "lecar")->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(kernelLarge, clock_pro, "clock-pro")->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 // The miniature simulations of a 1% sample: the large law's string, with the
 // sampled cache's 10 to 1,000 frames.
 BENCHMARK_CAPTURE(kernelLarge, fifo_small, "fifo")->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
@@ -221,7 +242,7 @@ HUGE_POLICY(lecar, "lecar");
 HUGE_CASES(fifo, "fifo", 64);
 HUGE_CASES(lru, "lru", 64);
 HUGE_CASES(clock, "clock", 64);
-HUGE_CASES(sieve, "sieve", 64);
+BENCHMARK_CAPTURE(kernelHuge, sieve_64M, "sieve", 64)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(kernelHuge, tinylfu_64M, "tinylfu", 64)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(kernelHuge, lecar_64M, "lecar", 64)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(lruCurveHuge, 4M, 4)->Unit(benchmark::kMillisecond);
@@ -230,6 +251,8 @@ BENCHMARK_CAPTURE(reportFeedHuge, 4M, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(reportFeedHuge, 16M, 16)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(remapHuge, 4M, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(remapHuge, 16M, 16)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(numberPagesHuge, 4M, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(numberPagesHuge, 16M, 16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(lruCurve100);
 BENCHMARK(nextUseTable);
 BENCHMARK(remap);

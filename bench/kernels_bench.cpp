@@ -103,12 +103,19 @@ void lruCurveHuge(benchmark::State &state, int which)
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(t.refs.size()));
 }
 
-// The remap of zipfHuge(which)'s page numbers to ids.
+// The remap of zipfHuge(which)'s page numbers to ids as a reader appends
+// them, in batches of 64K: the map grows, placing its pages again, as it
+// fills.
 void remapHuge(benchmark::State &state, int which)
 {
-    std::vector<std::uint64_t> pages = pagesOf(zipfHuge(which));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(traceOf(pages));
+    const std::vector<std::uint64_t> pages = pagesOf(zipfHuge(which));
+    constexpr std::size_t BATCH = std::size_t{1} << 16;
+    for (auto _ : state) {
+        TraceBuilder b;
+        for (std::size_t at = 0; at < pages.size(); at += BATCH)
+            appendPages(b, pages.data() + at, std::min(BATCH, pages.size() - at));
+        benchmark::DoNotOptimize(b.trace.refs.data());
+    }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pages.size()));
 }
 
@@ -129,20 +136,24 @@ void reportFeedHuge(benchmark::State &state, int which)
 }
 
 // The numbering of zipfHuge(which)'s pages as a reader on 3 threads numbers
-// those its look-ups missed (io/parallel_read.h): here every reference, in
-// batches of 1M.
+// them (io/parallel_read.h): 4M references at a time, in batches of 1M,
+// each looked up in the map first and the pages it missed numbered.
 void numberPagesHuge(benchmark::State &state, int which)
 {
     const std::vector<std::uint64_t> pages = pagesOf(zipfHuge(which));
-    constexpr std::size_t BATCH = std::size_t{1} << 20;
+    constexpr std::size_t BATCH = std::size_t{1} << 20, GROUP = 4 * BATCH;
     std::vector<std::uint32_t> ids(pages.size());
     for (auto _ : state) {
-        std::fill(ids.begin(), ids.end(), NO_ID);
-        std::vector<PageBatch> batches;
-        for (std::size_t at = 0; at < pages.size(); at += BATCH)
-            batches.push_back(PageBatch{pages.data() + at, std::min(BATCH, pages.size() - at), ids.data() + at});
         TraceBuilder b;
-        numberNewPages(b, batches, 3);
+        for (std::size_t group = 0; group < pages.size(); group += GROUP) {
+            std::vector<PageBatch> batches;
+            for (std::size_t at = group; at < std::min(pages.size(), group + GROUP); at += BATCH) {
+                const std::size_t count = std::min(BATCH, pages.size() - at);
+                lookupPages(b.map, pages.data() + at, count, ids.data() + at);
+                batches.push_back(PageBatch{pages.data() + at, count, ids.data() + at});
+            }
+            numberNewPages(b, batches, 3);
+        }
         benchmark::DoNotOptimize(b.trace.pages.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pages.size()));

@@ -227,13 +227,13 @@ BENCHMARK_CAPTURE(kernelLarge, arc_small, "arc")->Arg(10)->Arg(100)->Arg(1000)->
 BENCHMARK_CAPTURE(kernelLarge, s3fifo_small, "s3fifo")->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 // The huge strings, at 1,000 frames and at 1M: the policies that fetch
 // ahead; the 64M string takes fewer, those that run it in a few seconds.
-#define HUGE_CASES(policy, name, which)                                                                             \
-    BENCHMARK_CAPTURE(kernelHuge, policy##_##which##M, name, which)                                                  \
-        ->Arg(1000)                                                                                                  \
-        ->Arg(1000000)                                                                                               \
+#define HUGE_CASES(policy, name, which)                                                                                \
+    BENCHMARK_CAPTURE(kernelHuge, policy##_##which##M, name, which)                                                    \
+        ->Arg(1000)                                                                                                    \
+        ->Arg(1000000)                                                                                                 \
         ->Unit(benchmark::kMillisecond)
-#define HUGE_POLICY(policy, name)                                                                                    \
-    HUGE_CASES(policy, name, 4);                                                                                     \
+#define HUGE_POLICY(policy, name)                                                                                      \
+    HUGE_CASES(policy, name, 4);                                                                                       \
     HUGE_CASES(policy, name, 16)
 HUGE_POLICY(fifo, "fifo");
 HUGE_POLICY(lru, "lru");

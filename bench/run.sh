@@ -5,7 +5,8 @@
 # RUNS) and peak resident memory against the budget of 24 bytes a reference
 # plus 64 a distinct page.
 #
-#   bench/run.sh [WORKDIR]      (default /tmp/paging-bench; RUNS=5 by default)
+#   bench/run.sh [WORKDIR]      (default /tmp/paging-bench; RUNS=5 by default;
+#                               HUGE=1 adds the kernels on strings of up to 70M pages)
 #   BASE=PAGING bench/run.sh    also times another paging binary, side by side
 #                               with this build's (ratio: this build / BASE)
 set -euo pipefail
@@ -118,6 +119,9 @@ if [ -s "$work/t1.oracle.zst" ]; then
 fi
 echo "memory budget: $(( budget_kb / 1024 )) MB ($distinct distinct pages); cores: $(nproc)"
 
+# The kernels' cases on strings of 4M to 70M pages (names with "Huge") take
+# minutes and some 6 GB: they run with HUGE=1 only.
 if [ "${KERNELS:-1}" = 1 ]; then
-  "$bin/kernels_bench" --benchmark_min_time=0.2
+  if [ "${HUGE:-0}" = 1 ]; then filter=.; else filter=-Huge; fi
+  "$bin/kernels_bench" --benchmark_min_time=0.2 --benchmark_filter="$filter"
 fi

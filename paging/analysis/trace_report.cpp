@@ -370,7 +370,9 @@ void takeBatch(void *context, const std::uint32_t *ids, std::size_t count)
     ReportFeed &f = *static_cast<ReportFeed *>(context);
     if (f.curve)
         f.curveConsumer.take(f.curveConsumer.context, ids, count);
-    constexpr std::size_t AHEAD = 16; // references whose tally is fetched early
+    // Tallies fetched 16 references ahead: 1.55x at 4.45M pages, 1.4x at 17.7M, in the reader's CPU time
+    // (kernels_bench reportFeedHuge).
+    constexpr std::size_t AHEAD = 16;
     for (std::size_t i = 0; i < count; i++) {
         std::uint32_t id = ids[i];
         if (i + AHEAD < count && ids[i + AHEAD] < f.tally.size())

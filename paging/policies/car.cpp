@@ -83,7 +83,8 @@ template <bool Writes> Counts carRun(const Run &run)
     IdLists l = makeIdLists(run.refs.distinct, 4);
     const std::uint32_t c = run.frames;
     std::uint32_t p = 0;
-    constexpr std::size_t AHEAD = 16; // references whose node is fetched early
+    // Nodes fetched 16 references ahead: 4.2x at 4.45M pages, 3.3x at 17.7M, 1.1x at 200K (kernels_bench car).
+    constexpr std::size_t AHEAD = 16;
     std::uint64_t faults = 0;
     forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; i++) {

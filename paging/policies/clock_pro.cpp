@@ -273,7 +273,9 @@ std::uint32_t handCold(Clock &c)
 // HANDtest's moves while more than m pages are non-resident.
 void trimGhosts(Clock &c)
 {
-    constexpr std::uint64_t AHEAD = 8; // test entries whose page is fetched early
+    // Pages fetched 8 test entries ahead: 2.9x at 17.7M pages and 1M frames, 1.07x at 4.45M, none at 1,000 frames
+    // (kernels_bench clock_pro).
+    constexpr std::uint64_t AHEAD = 8;
     while (c.ghosts > c.frames) {
         liveTest(c);
         const std::uint32_t t = oldest(c.test).id;
@@ -306,16 +308,21 @@ template <bool Writes> Counts clockProRun(const Run &run)
             frames,
             frames > 1 ? frames - 1 : 1};
     // The flags of the page AHEAD references on are fetched early, then, for
-    // a page that will fault, the test ring's position it will write.
+    // a page that will fault, the test ring's position it will write, NEARER
+    // references early (kernels_bench clock_pro, 1,000 frames). The flags: 1.4x
+    // at 4.45M and 17.7M pages, none at 200K. The position, which reads the
+    // page's flag to know, only from 4M pages (fetchesAhead): 1.5x at 4.45M
+    // and 17.7M pages; at 200K and 1M it made the kernel 1.3x to 1.5x slower.
     constexpr std::size_t AHEAD = 16;
     constexpr std::size_t NEARER = 8;
+    const bool fetchTestAt = fetchesAhead(run, 8);
     std::uint32_t resident = 0;
     std::uint64_t faults = 0;
     forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
         for (std::size_t i = begin; i < end; i++) {
             if (i + AHEAD < run.refs.n)
                 prefetch(&c.flag[run.refs.refs[i + AHEAD]]);
-            if (i + NEARER < run.refs.n) {
+            if (fetchTestAt && i + NEARER < run.refs.n) {
                 const std::uint32_t nearer = run.refs.refs[i + NEARER];
                 const std::uint8_t kind = c.flag[nearer] & KIND;
                 if (kind != HOT && kind != COLD)

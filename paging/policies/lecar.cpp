@@ -196,7 +196,9 @@ struct Stamp {
     std::uint32_t at;
 };
 
-constexpr std::size_t STAMPS_AHEAD = 8; // how far a scan of stamps fetches ahead
+// How far a scan of stamps fetches their frames' uses ahead: 1.14x at 1M pages and 100,000 frames, 1.12x at 4.45M
+// pages and 1M frames, none at 1,000 frames (kernels_bench lecar).
+constexpr std::size_t STAMPS_AHEAD = 8;
 
 // Stamps in the order taken; entries[head ..) are those not yet taken out.
 // Entries go dead as their frames move on; once the vector fills its
@@ -486,6 +488,8 @@ template <bool Writes> Counts lecarRun(const Run &run)
     Weights w = makeWeights(run);
     Rng rng = makeRng(run.params[2].whole);
     LecarState s = makeState(run.refs.distinct, run.frames);
+    // Slots fetched AHEAD references ahead: 2.9x at 17.7M pages, 3.4x at 70.7M (1,000 frames); the slot's use or
+    // ghost, NEAR ahead: 1.4x at 4.45M pages and 1M frames, none at 1,000 frames (kernels_bench lecar).
     constexpr std::size_t AHEAD = 24, NEAR = 10;
     std::uint64_t faults = 0;
     forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {

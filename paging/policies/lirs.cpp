@@ -177,7 +177,8 @@ template <bool Writes> Counts lirsRun(const Run &run)
     LirsState s{std::vector<Node>(distinct + 2, Node{0, 0, 0, 0, UNKNOWN}), distinct, distinct + 1};
     s.node[s.top] = Node{s.top, s.top, s.top, s.top, UNKNOWN};
     s.node[s.g] = Node{s.g, s.g, s.g, s.g, UNKNOWN};
-    constexpr std::size_t AHEAD = 12; // references whose node is fetched early
+    // Nodes fetched 12 references ahead: 2.1x at 17.7M pages, 1.9x at 4.45M, 1.2x at 200K (kernels_bench lirs).
+    constexpr std::size_t AHEAD = 12;
     std::uint32_t resident = 0;
     std::uint64_t faults = 0;
     forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {

@@ -246,7 +246,9 @@ CURVE_INLINE std::uint32_t markStep(StackDistances &s, std::uint32_t prev)
 // page past LRU_CURVE_MAX_PAGES. Ids are dense in order of first use.
 bool takeTimes(StackDistances &s, const std::uint32_t *ids, std::size_t count, std::uint32_t *prev)
 {
-    constexpr std::size_t AHEAD = 24; // references whose time is fetched early
+    // Times fetched 24 references ahead: 1.26x at 17.7M pages, 1.07x at 4.45M, none at 200K (kernels_bench
+    // lruCurveHuge, lruCurve100).
+    constexpr std::size_t AHEAD = 24;
     std::uint32_t *at = s.lastUse.data();
     std::size_t size = s.lastUse.size();
     std::uint32_t time = s.time;

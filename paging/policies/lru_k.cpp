@@ -64,6 +64,8 @@ template <bool Writes> Counts lruKRun(const Run &run)
     // The history of the page AHEAD references on, then the next use its
     // k-th most recent will move to, are fetched early: the second is a
     // read far back in the next-use table for all but the busiest pages.
+    // Both: 1.6x at 4.45M pages, 1.5x at 17.7M, 1.1x at 200K (kernels_bench
+    // lru_k, 1,000 frames).
     constexpr std::size_t AHEAD = 16;
     constexpr std::size_t NEARER = 8;
     std::uint32_t filled = 0;

@@ -19,7 +19,9 @@ template <bool Writes> Counts optRun(const Run &run)
     auto key = [](std::uint32_t nextUse, std::uint32_t frame) {
         return (std::uint64_t{nextUse} << 32) | (0xFFFFFFFFu - frame);
     };
-    constexpr std::size_t AHEAD = 16; // references whose heap position is fetched early
+    // Heap positions fetched 16 references ahead: 2.1x at 17.7M pages, 1.3x at 4.45M, 1.05x at 200K (kernels_bench
+    // opt, 1,000 frames).
+    constexpr std::size_t AHEAD = 16;
     std::uint32_t filled = 0;
     std::uint64_t faults = 0;
     forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {

@@ -170,6 +170,7 @@ template <bool Writes> Counts s3fifoRun(const Run &run)
     DirtyPages<Writes> dirty(run.refs);
     S3Queues q{s3Sizes(run), makeIdLists(run.refs.distinct, 1), Ring{std::vector<std::uint32_t>(run.frames)},
                Ring{std::vector<std::uint32_t>(run.frames)}};
+    // Nodes fetched 12 references ahead: 2.5x at 17.7M pages, 2.0x at 4.45M, 1.1x at 200K (kernels_bench s3fifo).
     constexpr std::size_t AHEAD = 12;
     std::uint64_t resident = 0;
     std::uint64_t faults = 0;

@@ -51,6 +51,7 @@ template <bool Writes> Counts sieveRun(const Run &run)
     std::vector<Node> node(std::size_t{sentinel} + 1, Node{NO_ID, NO_ID, 0});
     node[sentinel] = Node{sentinel, sentinel, 0};
     std::uint32_t hand = sentinel; // sentinel: the hand points at nothing
+    // Nodes fetched 12 references ahead: 1.7x at 70.7M pages, 1.5x at 4.45M, 1.1x at 200K (kernels_bench sieve).
     constexpr std::size_t AHEAD = 12;
     std::uint32_t resident = 0;
     std::uint64_t faults = 0;

@@ -81,6 +81,7 @@ template <bool Writes> Counts slruRun(const Run &run)
     const auto top = static_cast<std::uint8_t>(capacity.size() - 1);
     DirtyPages<Writes> dirty(run.refs);
     IdLists g = makeIdLists(run.refs.distinct, static_cast<std::uint8_t>(capacity.size())); // list k: segment k + 1
+    // Nodes fetched 12 references ahead: 1.6x at 17.7M pages, 1.3x at 1M, 1.1x at 200K (kernels_bench slru).
     constexpr std::size_t AHEAD = 12;
     std::uint32_t resident = 0;
     std::uint64_t faults = 0;

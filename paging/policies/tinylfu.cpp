@@ -306,7 +306,10 @@ std::uint32_t leastRecent(const Segments &g, Segment s)
     return g.node[g.sentinel0 + s].prev;
 }
 
-constexpr std::uint64_t NEIGHBOURS_FROM = 1u << 12;       // least frames for which the kernel fetches neighbours
+// Least frames for which the kernel fetches neighbours: 1.24x at 4.45M pages and 1M frames, 1.1x at 17.7M, 7% slower
+// at 1M pages and 100,000 frames; at 1,000 frames, with the sketch fetched too, 8% to 17% slower from 4.45M to 70.7M
+// pages (kernels_bench tinylfu).
+constexpr std::uint64_t NEIGHBOURS_FROM = 1u << 12;
 constexpr std::size_t SKETCH_NEAR = std::size_t{1} << 16; // most bytes of sketch and doorkeeper not fetched ahead
 
 // The faults and write-backs of one run.
@@ -320,7 +323,9 @@ template <bool Writes> Counts tinylfuRun(const Run &run)
     // in ahead[j % LOOK], and its node, segment byte and sketch words
     // fetched then. With frames enough that the resident pages' nodes spill
     // out of the nearer caches, its node's neighbours, which a hit unlinks,
-    // are fetched NEAR references early too.
+    // are fetched NEAR references early too. Fetching ahead at all: 2.7x at
+    // 17.7M pages and 1M frames, 2.5x at 70.7M and 1,000 frames, 1.16x at 1M
+    // pages and 100,000 frames, none at 200K (kernels_bench tinylfu).
     constexpr std::size_t AHEAD = 16;
     constexpr std::size_t NEAR = 8;
     const bool neighbours = run.frames >= NEIGHBOURS_FROM;

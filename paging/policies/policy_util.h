@@ -45,11 +45,16 @@ template <class List> bool removeFrom(List &list, std::uint32_t id)
 // fetches only cost.
 constexpr std::uint64_t FETCH_AHEAD_FROM = std::uint64_t{4} << 20;
 
-// Whether a kernel fetches its per-page array of entries of the given bits
-// ahead of their references.
+// Whether a kernel fetches its per-page array of entries of the given bits,
+// for pages pages, ahead of their references.
+inline bool fetchesAhead(std::uint64_t pages, std::uint64_t bits)
+{
+    return pages * bits >= 8 * FETCH_AHEAD_FROM;
+}
+
 inline bool fetchesAhead(const Run &run, std::uint64_t bits)
 {
-    return std::uint64_t{run.refs.distinct} * bits >= 8 * FETCH_AHEAD_FROM;
+    return fetchesAhead(run.refs.distinct, bits);
 }
 
 // A flag for each page: a byte a page, or, from bitsFrom() pages on

@@ -118,31 +118,35 @@ struct ClockBits {
     void load(std::uint32_t id, std::uint32_t) { set(id, RESIDENT | REFERENCED); }
 };
 
-// A run's state between batches of references: pageIn holds the frames'
-// pages, up to frames of them, and pages is one past the largest id taken.
+// A run's state between batches of references: pageIn[0 .. filled) holds
+// the frames' pages.
 template <class Marks> struct Clock {
     std::uint32_t frames = 0;
     Marks marks;
     std::vector<std::uint32_t> pageIn{};
+    std::uint32_t filled = 0;
     std::uint32_t hand = 0;
-    std::uint32_t pages = 0;
     std::uint64_t faults = 0;
 };
 
 // Takes ids, the references from position at of the string on, into s (whose
-// marks have room for every id) and dirty. With Ahead (the marks outgrow the
+// marks have room for every id, and pageIn for every frame ids may fill) and
+// dirty. With Ahead (the marks outgrow the
 // nearer caches) each reference's marks are fetched AHEAD references early,
 // and after each eviction those of the page LEAD frames past the hand, which
 // is the victim unless its bit is set then.
 template <bool Writes, bool Ahead, class Marks>
-void clockSteps(Clock<Marks> &s, DirtyPages<Writes> &dirty, std::span<const std::uint32_t> ids, std::size_t at)
+void clockSteps(Clock<Marks> &s, DirtyPages<Writes> &dirtyPages, std::span<const std::uint32_t> ids, std::size_t at)
 {
     constexpr std::size_t AHEAD = 16;
     const std::uint32_t frames = s.frames, LEAD = std::min<std::uint32_t>(8, frames - 1);
-    Marks &marks = s.marks;
+    // The arrays are moved into locals for the steps: a byte stored through
+    // a reference to the state could alias their pointers, which would then
+    // be loaded again at every step.
+    Marks marks = std::move(s.marks);
+    DirtyPages<Writes> dirty = std::move(dirtyPages);
     std::uint32_t *pageIn = s.pageIn.data();
-    auto filled = static_cast<std::uint32_t>(s.pageIn.size());
-    std::uint32_t hand = s.hand, pages = s.pages;
+    std::uint32_t filled = s.filled, hand = s.hand;
     std::uint64_t faults = s.faults;
     for (std::size_t i = 0; i < ids.size(); i++) {
         if (Ahead && i + AHEAD < ids.size())
@@ -151,35 +155,32 @@ void clockSteps(Clock<Marks> &s, DirtyPages<Writes> &dirty, std::span<const std:
         dirty.touch(id, at + i);
         if (marks.hit(id))
             continue;
-        // A new id is never resident: pages only grows here.
         faults++;
-        pages = std::max(pages, id + 1);
         std::uint32_t frame;
         if (filled < frames) {
-            s.pageIn.push_back(id);
-            pageIn = s.pageIn.data();
             frame = filled++;
         } else {
             frame = marks.template sweep<Ahead>(pageIn, frames, hand, LEAD);
             marks.evict(pageIn[frame]);
             dirty.evict(pageIn[frame]);
-            pageIn[frame] = id;
             hand = frame + 1 == frames ? 0 : frame + 1;
             if (Ahead)
                 prefetch(marks.at(pageIn[hand + LEAD < frames ? hand + LEAD : hand + LEAD - frames]));
         }
+        pageIn[frame] = id;
         marks.load(id, frame);
     }
+    s.filled = filled;
     s.hand = hand;
-    s.pages = pages;
     s.faults = faults;
+    s.marks = std::move(marks);
+    dirtyPages = std::move(dirty);
 }
 
 template <bool Writes, class Marks> Counts clockRun(const Run &run, Marks marks)
 {
     DirtyPages<Writes> dirty(run.refs);
-    Clock<Marks> s{.frames = run.frames, .marks = std::move(marks)};
-    s.pageIn.reserve(run.frames);
+    Clock<Marks> s{.frames = run.frames, .marks = std::move(marks), .pageIn = std::vector<std::uint32_t>(run.frames)};
     const bool ahead = fetchesAhead(run, Marks::BITS);
     forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
         const std::span<const std::uint32_t> ids(run.refs.refs + begin, end - begin);
@@ -200,11 +201,18 @@ template <bool Writes> Counts clockKernel(const Run &run)
     return clockRun<Writes>(run, FrameMarks<std::uint32_t>(run.refs.distinct, run.frames));
 }
 
-// The run over batches: with ClockBits, the bits grown as new ids arrive.
+// The run over batches: with ClockBits, the bits grown as new ids arrive;
+// pages is one past the largest id taken.
+struct ClockStream : Clock<ClockBits> {
+    std::uint32_t pages = 0;
+};
+
 bool clockStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count)
 {
-    Clock<ClockBits> &s = std::any_cast<Clock<ClockBits> &>(run.state);
-    growPageWords(s.marks.words, s.pages, count, ClockBits::BITS);
+    ClockStream &s = std::any_cast<ClockStream &>(run.state);
+    s.pages = pagesThrough(s.pages, ids, count);
+    growPageWords(s.marks.words, s.pages, ClockBits::BITS);
+    growFrames(s.pageIn, s.frames, s.filled, count);
     DirtyPages<false> clean(RefView{});
     if (fetchesAhead(s.pages, ClockBits::BITS))
         clockSteps<false, true>(s, clean, {ids, count}, 0);
@@ -213,8 +221,7 @@ bool clockStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count
     return true;
 }
 
-constexpr StreamKernel CLOCK_STREAM = {startStream<Clock<ClockBits>>, clockStreamFeed,
-                                       streamFaults<Clock<ClockBits>>};
+constexpr StreamKernel CLOCK_STREAM = {startStream<ClockStream>, clockStreamFeed, streamFaults<ClockStream>};
 
 std::uint32_t clockVictim(FrameTable &t)
 {

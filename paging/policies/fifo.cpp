@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/prefetch.h"
@@ -15,31 +16,34 @@
 // (policy_util.h) says whether it is resident.
 namespace {
 
-// A run's state between batches of references: ring holds the frames' pages
-// in load order, up to frames of them, and pages is one past the largest id
-// taken.
+// A run's state between batches of references: ring[0 .. filled) holds the
+// frames' pages in load order.
 template <class Flags> struct Fifo {
     std::uint32_t frames = 0;
     Flags resident{0};
     std::vector<std::uint32_t> ring{};
+    std::uint32_t filled = 0;
     std::uint32_t head = 0;
-    std::uint32_t pages = 0;
     std::uint64_t faults = 0;
 };
 
 // Takes ids, the references from position at of the string on, into s (whose
-// flags have room for every id) and dirty. With Ahead (the flags outgrow the
+// flags have room for every id, and ring for every frame ids may fill) and
+// dirty. With Ahead (the flags outgrow the
 // nearer caches) each reference's flag is fetched AHEAD references early and
 // each victim's LEAD evictions early.
 template <bool Writes, bool Ahead, class Flags>
-void fifoSteps(Fifo<Flags> &s, DirtyPages<Writes> &dirty, std::span<const std::uint32_t> ids, std::size_t at)
+void fifoSteps(Fifo<Flags> &s, DirtyPages<Writes> &dirtyPages, std::span<const std::uint32_t> ids, std::size_t at)
 {
     constexpr std::size_t AHEAD = 16;
     const std::uint32_t frames = s.frames, LEAD = std::min<std::uint32_t>(8, frames - 1);
-    Flags &resident = s.resident;
+    // The arrays are moved into locals for the steps: a byte stored through
+    // a reference to the state could alias their pointers, which would then
+    // be loaded again at every step.
+    Flags resident = std::move(s.resident);
+    DirtyPages<Writes> dirty = std::move(dirtyPages);
     std::uint32_t *ring = s.ring.data();
-    auto filled = static_cast<std::uint32_t>(s.ring.size());
-    std::uint32_t head = s.head, pages = s.pages;
+    std::uint32_t filled = s.filled, head = s.head;
     std::uint64_t faults = s.faults;
     for (std::size_t i = 0; i < ids.size(); i++) {
         if (Ahead && i + AHEAD < ids.size())
@@ -48,14 +52,10 @@ void fifoSteps(Fifo<Flags> &s, DirtyPages<Writes> &dirty, std::span<const std::u
         dirty.touch(id, at + i);
         if (resident.has(id))
             continue;
-        // A new id is never resident: pages only grows here.
         faults++;
-        pages = std::max(pages, id + 1);
         resident.set(id);
         if (filled < frames) {
-            s.ring.push_back(id);
-            ring = s.ring.data();
-            filled++;
+            ring[filled++] = id;
             continue;
         }
         resident.clear(ring[head]);
@@ -65,16 +65,17 @@ void fifoSteps(Fifo<Flags> &s, DirtyPages<Writes> &dirty, std::span<const std::u
         if (Ahead)
             prefetch(resident.at(ring[head + LEAD < frames ? head + LEAD : head + LEAD - frames]));
     }
+    s.filled = filled;
     s.head = head;
-    s.pages = pages;
     s.faults = faults;
+    s.resident = std::move(resident);
+    dirtyPages = std::move(dirty);
 }
 
 template <bool Writes, class Flags> Counts fifoPass(const Run &run)
 {
     DirtyPages<Writes> dirty(run.refs);
-    Fifo<Flags> s{.frames = run.frames, .resident = Flags(run.refs.distinct)};
-    s.ring.reserve(run.frames);
+    Fifo<Flags> s{.frames = run.frames, .resident = Flags(run.refs.distinct), .ring = std::vector<std::uint32_t>(run.frames)};
     const bool ahead = fetchesAhead(run, std::is_same_v<Flags, PageBits> ? 1 : 8);
     forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
         const std::span<const std::uint32_t> ids(run.refs.refs + begin, end - begin);
@@ -92,11 +93,17 @@ template <bool Writes> Counts fifoRun(const Run &run)
 }
 
 // The run over batches: fifoPass's with a bit a page, the bits grown as new
-// ids arrive.
+// ids arrive; pages is one past the largest id taken.
+struct FifoStream : Fifo<PageBits> {
+    std::uint32_t pages = 0;
+};
+
 bool fifoStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count)
 {
-    Fifo<PageBits> &s = std::any_cast<Fifo<PageBits> &>(run.state);
-    growPageWords(s.resident.words, s.pages, count, 1);
+    FifoStream &s = std::any_cast<FifoStream &>(run.state);
+    s.pages = pagesThrough(s.pages, ids, count);
+    growPageWords(s.resident.words, s.pages, 1);
+    growFrames(s.ring, s.frames, s.filled, count);
     DirtyPages<false> clean(RefView{});
     if (fetchesAhead(s.pages, 1))
         fifoSteps<false, true>(s, clean, {ids, count}, 0);
@@ -105,7 +112,7 @@ bool fifoStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count)
     return true;
 }
 
-constexpr StreamKernel FIFO_STREAM = {startStream<Fifo<PageBits>>, fifoStreamFeed, streamFaults<Fifo<PageBits>>};
+constexpr StreamKernel FIFO_STREAM = {startStream<FifoStream>, fifoStreamFeed, streamFaults<FifoStream>};
 
 std::uint32_t fifoVictim(FrameTable &t)
 {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/limits.h"
@@ -26,11 +27,10 @@ namespace {
 // AHEAD steps early and fetched then, as is each reference's.
 //
 // A run's state between batches of references: now is the position of the
-// next batch's first reference, pages one past the largest id taken.
+// next batch's first reference.
 struct Lru {
     std::uint32_t frames = 0;
     std::vector<std::uint32_t> lastUse;
-    std::uint32_t pages = 0;
     std::size_t tail = 0;
     std::size_t now = 0;
     std::uint32_t resident = 0;
@@ -39,7 +39,8 @@ struct Lru {
 
 constexpr std::size_t FAR_AHEAD_FROM = std::size_t{1} << 24; // pages from which the run fetches farther ahead
 
-// The string from tail on when the whole string is in memory: refs.
+// The string from tail on when the whole string is in memory: refs. Taken
+// by value, so that refs stays in a register through the steps.
 struct WholeString {
     const std::uint32_t *refs;
 };
@@ -48,7 +49,7 @@ struct WholeString {
 // recent resident page, now being the position of the reference that
 // faults, and returns that page.
 template <std::size_t AHEAD>
-std::uint32_t leastRecent(WholeString &string, const std::uint32_t *lastUse, std::size_t &tail, std::size_t now)
+std::uint32_t leastRecent(WholeString string, const std::uint32_t *lastUse, std::size_t &tail, std::size_t now)
 {
     const std::uint32_t *refs = string.refs;
     while (lastUse[refs[tail]] != tail) {
@@ -70,8 +71,9 @@ struct Window {
 
 // leastRecent over a window.
 template <std::size_t AHEAD>
-std::uint32_t leastRecent(Window &window, const std::uint32_t *lastUse, std::size_t &tail, std::size_t)
+std::uint32_t leastRecent(Window *at, const std::uint32_t *lastUse, std::size_t &tail, std::size_t)
 {
+    Window &window = *at;
     for (;;) {
         const std::vector<std::uint32_t> &front = window.batches.front();
         if (window.at + AHEAD < front.size())
@@ -90,46 +92,50 @@ std::uint32_t leastRecent(Window &window, const std::uint32_t *lastUse, std::siz
 }
 
 // Takes ids, the next references of the string, into s (whose lastUse has
-// room for every id) and dirty; string holds the string from s.tail to the
-// end of ids.
+// room for every id) and dirty; string (a WholeString or a Window *) holds
+// the string from s.tail to the end of ids.
 template <std::size_t AHEAD, bool Writes, class String>
-void lruSteps(Lru &s, String &string, DirtyPages<Writes> &dirty, std::span<const std::uint32_t> ids)
+void lruSteps(Lru &s, String string, DirtyPages<Writes> &dirtyPages, std::span<const std::uint32_t> ids)
 {
+    // dirty is moved into a local for the steps: a byte stored through a
+    // reference to it could alias its pointers, which would then be loaded
+    // again at every step.
+    DirtyPages<Writes> dirty = std::move(dirtyPages);
     std::uint32_t *lastUse = s.lastUse.data();
     const std::uint32_t frames = s.frames;
     const std::size_t now = s.now;
     std::size_t tail = s.tail;
-    std::uint32_t pages = s.pages, resident = s.resident;
+    std::uint32_t resident = s.resident;
     std::uint64_t faults = s.faults;
-    for (std::size_t i = 0; i < ids.size(); i++) {
-        if (i + AHEAD < ids.size())
-            prefetch(&lastUse[ids[i + AHEAD]]);
-        const std::uint32_t id = ids[i];
-        dirty.touch(id, now + i);
+    // p runs over positions in the string, ids[p - now] being reference p.
+    const std::size_t end = now + ids.size();
+    for (std::size_t p = now; p < end; p++) {
+        if (p + AHEAD < end)
+            prefetch(&lastUse[ids[p - now + AHEAD]]);
+        const std::uint32_t id = ids[p - now];
+        dirty.touch(id, p);
         if (lastUse[id] == NO_ID) {
-            // A new id is never resident: pages only grows here.
             faults++;
-            pages = std::max(pages, id + 1);
             if (resident < frames) {
                 resident++;
             } else {
-                const std::uint32_t victim = leastRecent<AHEAD>(string, lastUse, tail, now + i);
+                const std::uint32_t victim = leastRecent<AHEAD>(string, lastUse, tail, p);
                 lastUse[victim] = NO_ID;
                 dirty.evict(victim);
             }
         }
-        lastUse[id] = static_cast<std::uint32_t>(now + i);
+        lastUse[id] = static_cast<std::uint32_t>(p);
     }
-    s.now = now + ids.size();
+    s.now = end;
     s.tail = tail;
-    s.pages = pages;
     s.resident = resident;
     s.faults = faults;
+    dirtyPages = std::move(dirty);
 }
 
 // lruSteps, farther ahead once lastUse outgrows the nearer caches by far.
 template <bool Writes, class String>
-void lruStepsAhead(Lru &s, String &string, DirtyPages<Writes> &dirty, std::span<const std::uint32_t> ids)
+void lruStepsAhead(Lru &s, String string, DirtyPages<Writes> &dirty, std::span<const std::uint32_t> ids)
 {
     if (s.lastUse.size() >= FAR_AHEAD_FROM)
         lruSteps<32>(s, string, dirty, ids);
@@ -141,9 +147,8 @@ template <bool Writes> Counts lruRun(const Run &run)
 {
     DirtyPages<Writes> dirty(run.refs);
     Lru s{.frames = run.frames, .lastUse = std::vector<std::uint32_t>(run.refs.distinct, NO_ID)};
-    WholeString string{run.refs.refs};
     forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
-        lruStepsAhead(s, string, dirty, {run.refs.refs + begin, end - begin});
+        lruStepsAhead(s, WholeString{run.refs.refs}, dirty, {run.refs.refs + begin, end - begin});
     });
     return Counts{s.faults, dirty.writebacks};
 }
@@ -151,9 +156,10 @@ template <bool Writes> Counts lruRun(const Run &run)
 std::atomic<std::size_t> streamWindow{LRU_STREAM_WINDOW};
 
 // The run over batches: lruRun's, lastUse grown as new ids arrive and the
-// string from tail on kept in window.
+// string from tail on kept in window; pages is one past the largest id taken.
 struct LruStream : Lru {
     Window window;
+    std::uint32_t pages = 0;
 };
 
 bool lruStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count)
@@ -161,12 +167,13 @@ bool lruStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count)
     LruStream &s = std::any_cast<LruStream &>(run.state);
     // Grown by a quarter: at tens of millions of pages doubling would hold
     // up to twice the room needed, a few hundred MB.
-    if (s.lastUse.size() < std::size_t{s.pages} + count)
-        s.lastUse.resize(std::max(std::size_t{s.pages} + count, s.lastUse.size() + s.lastUse.size() / 4), NO_ID);
+    s.pages = pagesThrough(s.pages, ids, count);
+    if (s.lastUse.size() < s.pages)
+        s.lastUse.resize(std::max<std::size_t>(s.pages, s.lastUse.size() + s.lastUse.size() / 4), NO_ID);
     s.window.batches.emplace_back(ids, ids + count);
     s.window.held += count;
     DirtyPages<false> clean(RefView{});
-    lruStepsAhead(s, s.window, clean, {ids, count});
+    lruStepsAhead(s, &s.window, clean, {ids, count});
     return s.window.held <= streamWindow.load();
 }
 

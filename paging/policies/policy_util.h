@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/big_alloc.h"
 #include "core/prefetch.h"
@@ -83,14 +84,32 @@ struct PageBits {
     const void *at(std::uint32_t id) const { return &words[id >> 6]; }
 };
 
-// Room in a stream kernel's per-page words, of bits bits a page, for the ids
-// of a batch of count ids that follows pages distinct ids: the batch's ids
-// are below pages + count. Grows by doubling, new words zero.
-inline void growPageWords(std::vector<std::uint64_t> &words, std::size_t pages, std::size_t count, unsigned bits)
+// The pages of a stream kernel's string, one past the largest id, after a
+// batch of count ids that follows pages of them.
+inline std::uint32_t pagesThrough(std::uint32_t pages, const std::uint32_t *ids, std::size_t count)
 {
-    const std::size_t needed = ((pages + count) * bits + 63) / 64;
+    for (std::size_t i = 0; i < count; i++)
+        pages = std::max(pages, ids[i] + 1);
+    return pages;
+}
+
+// Room in a stream kernel's per-page words, of bits bits a page, for pages
+// pages. Grows by doubling, new words zero.
+inline void growPageWords(std::vector<std::uint64_t> &words, std::size_t pages, unsigned bits)
+{
+    const std::size_t needed = (pages * bits + 63) / 64;
     if (words.size() < needed)
         words.resize(std::max(needed, 2 * words.size()), 0);
+}
+
+// Room in a stream kernel's array of a page a frame, of which filled of
+// frames are filled, for a batch of count ids, each of which may fill one
+// more.
+inline void growFrames(std::vector<std::uint32_t> &pageIn, std::uint32_t frames, std::uint32_t filled, std::size_t count)
+{
+    const std::size_t needed = std::min<std::size_t>(frames, filled + count);
+    if (pageIn.size() < needed)
+        pageIn.resize(needed);
 }
 
 // A stream kernel's start and finish for a state State with fields frames

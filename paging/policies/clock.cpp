@@ -70,7 +70,7 @@ template <class Frame> struct FrameMarks {
     }
     // The hand's sweep from frame hand of pageIn's frames (all filled): the
     // victim's frame, the set bits passed cleared.
-    template <bool Ahead> std::uint32_t sweep(const std::uint32_t *, std::uint32_t frames, std::uint32_t hand, std::uint32_t)
+    std::uint32_t sweep(const std::uint32_t *, std::uint32_t frames, std::uint32_t hand)
     {
         return sweepToClear(referenced, frames, hand);
     }
@@ -101,16 +101,12 @@ struct ClockBits {
         set(id, REFERENCED);
         return true;
     }
-    // FrameMarks::sweep a frame at a time; with Ahead, as the hand moves,
-    // the bits of the page lead frames past it are fetched.
-    template <bool Ahead>
-    std::uint32_t sweep(const std::uint32_t *pageIn, std::uint32_t frames, std::uint32_t hand, std::uint32_t lead)
+    // FrameMarks::sweep a frame at a time.
+    std::uint32_t sweep(const std::uint32_t *pageIn, std::uint32_t frames, std::uint32_t hand)
     {
         while (of(pageIn[hand]) & REFERENCED) {
             clear(pageIn[hand], REFERENCED);
             hand = hand + 1 == frames ? 0 : hand + 1;
-            if (Ahead)
-                prefetch(at(pageIn[hand + lead < frames ? hand + lead : hand + lead - frames]));
         }
         return hand;
     }
@@ -131,15 +127,15 @@ template <class Marks> struct Clock {
 
 // Takes ids, the references from position at of the string on, into s (whose
 // marks have room for every id, and pageIn for every frame ids may fill) and
-// dirty. With Ahead (the marks outgrow the
-// nearer caches) each reference's marks are fetched AHEAD references early,
-// and after each eviction those of the page LEAD frames past the hand, which
-// is the victim unless its bit is set then.
+// dirty. With Ahead (the marks outgrow the nearer caches) each reference's
+// marks are fetched AHEAD references early. (Fetching the marks of the pages
+// a few frames past the hand as well, the next victims, was measured to cost
+// 3% to 12% rather than save.)
 template <bool Writes, bool Ahead, class Marks>
 void clockSteps(Clock<Marks> &s, DirtyPages<Writes> &dirtyPages, std::span<const std::uint32_t> ids, std::size_t at)
 {
-    constexpr std::size_t AHEAD = 16;
-    const std::uint32_t frames = s.frames, LEAD = std::min<std::uint32_t>(8, frames - 1);
+    constexpr std::size_t AHEAD = 16; // measured: 21% less time at 37M pages, 12% at 7.6M
+    const std::uint32_t frames = s.frames;
     // The arrays are moved into locals for the steps: a byte stored through
     // a reference to the state could alias their pointers, which would then
     // be loaded again at every step.
@@ -160,12 +156,10 @@ void clockSteps(Clock<Marks> &s, DirtyPages<Writes> &dirtyPages, std::span<const
         if (filled < frames) {
             frame = filled++;
         } else {
-            frame = marks.template sweep<Ahead>(pageIn, frames, hand, LEAD);
+            frame = marks.sweep(pageIn, frames, hand);
             marks.evict(pageIn[frame]);
             dirty.evict(pageIn[frame]);
             hand = frame + 1 == frames ? 0 : frame + 1;
-            if (Ahead)
-                prefetch(marks.at(pageIn[hand + LEAD < frames ? hand + LEAD : hand + LEAD - frames]));
         }
         pageIn[frame] = id;
         marks.load(id, frame);

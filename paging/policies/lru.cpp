@@ -24,7 +24,8 @@ namespace {
 // moves forward, so the scans cost at most one step a reference in all.
 // Unlike a linked list, whose tail is walked a dependent miss at a time,
 // the scan reads the string in order and each step's lastUse entry is known
-// AHEAD steps early and fetched then, as is each reference's.
+// a few steps early (AHEAD, FAR_AHEAD) and fetched then, as is each
+// reference's.
 //
 // A run's state between batches of references: now is the position of the
 // next batch's first reference.
@@ -37,7 +38,11 @@ struct Lru {
     std::uint64_t faults = 0;
 };
 
-constexpr std::size_t FAR_AHEAD_FROM = std::size_t{1} << 24; // pages from which the run fetches farther ahead
+// How far ahead the steps fetch lastUse entries: AHEAD, or FAR_AHEAD from
+// FAR_AHEAD_FROM pages on, where each fetch waits longer.
+constexpr std::size_t AHEAD = 16;     // measured: 35% less time at 7.6M pages than none, nothing at 0.76M
+constexpr std::size_t FAR_AHEAD = 32; // measured: 20% less time than AHEAD at 20.6M pages, 18% at 37M
+constexpr std::size_t FAR_AHEAD_FROM = std::size_t{1} << 24; // measured: below it FAR_AHEAD costs 11% (7.6M pages)
 
 // The string from tail on when the whole string is in memory: refs. Taken
 // by value, so that refs stays in a register through the steps.
@@ -48,14 +53,14 @@ struct WholeString {
 // The scan of an eviction over a whole string: moves tail past the least
 // recent resident page, now being the position of the reference that
 // faults, and returns that page.
-template <std::size_t AHEAD>
+template <std::size_t Reach>
 std::uint32_t leastRecent(WholeString string, const std::uint32_t *lastUse, std::size_t &tail, std::size_t now)
 {
     const std::uint32_t *refs = string.refs;
     while (lastUse[refs[tail]] != tail) {
         tail++;
-        if (tail + AHEAD < now)
-            prefetch(&lastUse[refs[tail + AHEAD]]);
+        if (tail + Reach < now)
+            prefetch(&lastUse[refs[tail + Reach]]);
     }
     return refs[tail++];
 }
@@ -70,14 +75,14 @@ struct Window {
 };
 
 // leastRecent over a window.
-template <std::size_t AHEAD>
+template <std::size_t Reach>
 std::uint32_t leastRecent(Window *at, const std::uint32_t *lastUse, std::size_t &tail, std::size_t)
 {
     Window &window = *at;
     for (;;) {
         const std::vector<std::uint32_t> &front = window.batches.front();
-        if (window.at + AHEAD < front.size())
-            prefetch(&lastUse[front[window.at + AHEAD]]);
+        if (window.at + Reach < front.size())
+            prefetch(&lastUse[front[window.at + Reach]]);
         const std::uint32_t page = front[window.at];
         const bool victim = lastUse[page] == tail;
         tail++;
@@ -92,9 +97,10 @@ std::uint32_t leastRecent(Window *at, const std::uint32_t *lastUse, std::size_t 
 }
 
 // Takes ids, the next references of the string, into s (whose lastUse has
-// room for every id) and dirty; string (a WholeString or a Window *) holds
-// the string from s.tail to the end of ids.
-template <std::size_t AHEAD, bool Writes, class String>
+// room for every id) and dirty, fetching entries Reach steps early; string
+// (a WholeString or a Window *) holds the string from s.tail to the end of
+// ids.
+template <std::size_t Reach, bool Writes, class String>
 void lruSteps(Lru &s, String string, DirtyPages<Writes> &dirtyPages, std::span<const std::uint32_t> ids)
 {
     // dirty is moved into a local for the steps: a byte stored through a
@@ -110,8 +116,8 @@ void lruSteps(Lru &s, String string, DirtyPages<Writes> &dirtyPages, std::span<c
     // p runs over positions in the string, ids[p - now] being reference p.
     const std::size_t end = now + ids.size();
     for (std::size_t p = now; p < end; p++) {
-        if (p + AHEAD < end)
-            prefetch(&lastUse[ids[p - now + AHEAD]]);
+        if (p + Reach < end)
+            prefetch(&lastUse[ids[p - now + Reach]]);
         const std::uint32_t id = ids[p - now];
         dirty.touch(id, p);
         if (lastUse[id] == NO_ID) {
@@ -119,7 +125,7 @@ void lruSteps(Lru &s, String string, DirtyPages<Writes> &dirtyPages, std::span<c
             if (resident < frames) {
                 resident++;
             } else {
-                const std::uint32_t victim = leastRecent<AHEAD>(string, lastUse, tail, p);
+                const std::uint32_t victim = leastRecent<Reach>(string, lastUse, tail, p);
                 lastUse[victim] = NO_ID;
                 dirty.evict(victim);
             }
@@ -138,9 +144,9 @@ template <bool Writes, class String>
 void lruStepsAhead(Lru &s, String string, DirtyPages<Writes> &dirty, std::span<const std::uint32_t> ids)
 {
     if (s.lastUse.size() >= FAR_AHEAD_FROM)
-        lruSteps<32>(s, string, dirty, ids);
+        lruSteps<FAR_AHEAD>(s, string, dirty, ids);
     else
-        lruSteps<16>(s, string, dirty, ids);
+        lruSteps<AHEAD>(s, string, dirty, ids);
 }
 
 template <bool Writes> Counts lruRun(const Run &run)

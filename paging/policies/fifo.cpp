@@ -74,7 +74,8 @@ void fifoSteps(Fifo<Flags> &s, DirtyPages<Writes> &dirtyPages, std::span<const s
 template <bool Writes, class Flags> Counts fifoPass(const Run &run)
 {
     DirtyPages<Writes> dirty(run.refs);
-    Fifo<Flags> s{.frames = run.frames, .resident = Flags(run.refs.distinct), .ring = std::vector<std::uint32_t>(run.frames)};
+    Fifo<Flags> s{
+        .frames = run.frames, .resident = Flags(run.refs.distinct), .ring = std::vector<std::uint32_t>(run.frames)};
     const bool ahead = fetchesAhead(run, std::is_same_v<Flags, PageBits> ? 1 : 8);
     forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
         const std::span<const std::uint32_t> ids(run.refs.refs + begin, end - begin);

@@ -135,6 +135,7 @@ void setSpillBlock(std::size_t bytes) noexcept;
 std::size_t kernelSlice() noexcept;
 void setKernelSlice(std::size_t references) noexcept;
 
+// Measured: clock's kernel 49% less time with bits at 20.6M pages, fifo's 41% at 37M (20% more at 20.6M).
 constexpr std::uint32_t BITS_FROM = std::uint32_t{1} << 24; // least pages whose kernels keep flags as bits
 
 // The least distinct pages for which a kernel keeps a flag a page as a bit

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/big_alloc.h"
 #include "core/prefetch.h"
@@ -42,14 +43,20 @@ template <class List> bool removeFrom(List &list, std::uint32_t id)
 
 // Least bytes of a per-page array whose entries a kernel fetches ahead of
 // their references: a smaller one stays in the nearer caches, where the
-// fetches only cost.
+// fetches only cost. Measured: fetching below it made clock's kernel 2-4%
+// slower, fifo's from 4% faster to 12% slower, by benchmark.
 constexpr std::uint64_t FETCH_AHEAD_FROM = std::uint64_t{4} << 20;
 
-// Whether a kernel fetches its per-page array of entries of the given bits
-// ahead of their references.
+// Whether a kernel fetches its per-page array of entries of the given bits,
+// for pages pages, ahead of their references.
+inline bool fetchesAhead(std::uint64_t pages, std::uint64_t bits)
+{
+    return pages * bits >= 8 * FETCH_AHEAD_FROM;
+}
+
 inline bool fetchesAhead(const Run &run, std::uint64_t bits)
 {
-    return std::uint64_t{run.refs.distinct} * bits >= 8 * FETCH_AHEAD_FROM;
+    return fetchesAhead(run.refs.distinct, bits);
 }
 
 // A flag for each page: a byte a page, or, from bitsFrom() pages on
@@ -78,14 +85,33 @@ struct PageBits {
     const void *at(std::uint32_t id) const { return &words[id >> 6]; }
 };
 
-// Room in a stream kernel's per-page words, of bits bits a page, for the ids
-// of a batch of count ids that follows pages distinct ids: the batch's ids
-// are below pages + count. Grows by doubling, new words zero.
-inline void growPageWords(std::vector<std::uint64_t> &words, std::size_t pages, std::size_t count, unsigned bits)
+// The pages of a stream kernel's string, one past the largest id, after a
+// batch of count ids that follows pages of them.
+inline std::uint32_t pagesThrough(std::uint32_t pages, const std::uint32_t *ids, std::size_t count)
 {
-    const std::size_t needed = ((pages + count) * bits + 63) / 64;
+    for (std::size_t i = 0; i < count; i++)
+        pages = std::max(pages, ids[i] + 1);
+    return pages;
+}
+
+// Room in a stream kernel's per-page words, of bits bits a page, for pages
+// pages. Grows by doubling, new words zero.
+inline void growPageWords(std::vector<std::uint64_t> &words, std::size_t pages, unsigned bits)
+{
+    const std::size_t needed = (pages * bits + 63) / 64;
     if (words.size() < needed)
         words.resize(std::max(needed, 2 * words.size()), 0);
+}
+
+// Room in a stream kernel's array of a page a frame, of which filled of
+// frames are filled, for a batch of count ids, each of which may fill one
+// more.
+inline void growFrames(std::vector<std::uint32_t> &pageIn, std::uint32_t frames, std::uint32_t filled,
+                       std::size_t count)
+{
+    const std::size_t needed = std::min<std::size_t>(frames, filled + count);
+    if (pageIn.size() < needed)
+        pageIn.resize(needed);
 }
 
 // A stream kernel's start and finish for a state State with fields frames

@@ -16,10 +16,6 @@ namespace {
 constexpr std::size_t TIME_OFFSET = 0;
 constexpr std::size_t ID_OFFSET = 4;
 constexpr std::size_t BATCH = 1024; // ids decoded before they are remapped together
-// Fewest cores on which an oracle trace is read in chunks: on 2 a whole run
-// over the 240 MB z.oracle took 201 ms in chunks against 173 sequentially,
-// on 4 131 against 169, on 8 130 against 171 (best of 5, pinned).
-constexpr unsigned ORACLE_CHUNK_CORES = 4;
 
 // The little-endian unsigned number of bytes bytes at record + at.
 std::uint64_t fieldAt(const unsigned char *record, std::size_t at, int bytes)
@@ -146,17 +142,13 @@ void oracleRoom(OracleReader &r, const InputFile &in, std::size_t)
         r.builder.trace.refs.reserve(std::min<std::uint64_t>(in.size / ORACLE_RECORD, MAX_REFERENCES));
 }
 
-// Records are cut at their multiples. As for text, the merge of the chunks
-// pays from ORACLE_CHUNK_CORES cores on, and work fed while the trace is
-// read overlaps a sequential read (or groups, handed over one by one)
-// better than chunks, which hand their ids over only at the end.
+// Records are cut at their multiples, for groups past PARALLEL_MAX. Chunks
+// are left out: they map the whole file, and a run over the 240 MB z.oracle
+// then peaked at 318 MB against 121 read sequentially (best of 5: 0.07 s
+// against 0.16 s), past the 24 bytes a reference the reads are held to.
 const ReadFormat<std::uint64_t, OracleReader> ORACLE_FORMAT{
-    .shape = FormatShape{.cut = ChunkCut::record,
-                         .record = ORACLE_RECORD,
-                         .chunks = true,
-                         .groups = true,
-                         .chunkCores = ORACLE_CHUNK_CORES,
-                         .consumerKeepsSequential = true},
+    .shape =
+        FormatShape{.cut = ChunkCut::record, .record = ORACLE_RECORD, .groups = true, .consumerKeepsSequential = true},
     .make = makeWholeOracle,
     .feed = feedOracleBytes,
     .finish = finishOracle,

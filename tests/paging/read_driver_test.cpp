@@ -72,14 +72,14 @@ TEST(ReadDriver, ChoosesTheStrategyByFormatSizeCoresAndHooks)
         {TEXT, file2g, 8, 0, false, true, S::groups, true},
         {TEXT, packed2g, 8, 0, false, false, S::groups, true},
         {TEXT, file2g, 1, 0, false, false, S::sequential, false},
-        {TEXT, file2g, 8, 0, true, false, S::chunks, false}, // a sample's chunks hold little at any length
-        {ORACLE, file100, 8, 0, false, false, S::chunks, false},
-        {ORACLE, file100, 2, 0, false, false, S::sequential, false},
+        {TEXT, file2g, 8, 0, true, false, S::chunks, false},         // a sample's chunks hold little at any length
+        {ORACLE, file100, 8, 0, false, false, S::sequential, false}, // chunks would map the whole file
+        {ORACLE, file100, 8, 4, false, false, S::sequential, false},
         {ORACLE, file100, 8, 0, false, true, S::sequential, false},
         {ORACLE, packed100, 8, 0, false, false, S::sequential, false},
         {ORACLE, file2g, 8, 0, false, false, S::groups, true},
         {ORACLE, packed2g, 8, 0, false, false, S::groups, true},
-        {ORACLE, file2g, 8, 0, true, false, S::chunks, false},
+        {ORACLE, file2g, 8, 0, true, false, S::sequential, false}, // nor groups with a sample
         {RW, file100, 2, 0, false, false, S::chunks, false},
         {RW, file100, 8, 0, false, true, S::sequential, false},
         {RW, file2g, 8, 0, false, false, S::groups, true},

@@ -93,7 +93,6 @@ TEST(ReadSample, EveryReaderKeepsTheSampleOfTheWholeTrace)
         {"csv", [&](const BuildHooks &h) { return readCsvTrace(csv, layout, h, SEQUENTIAL); }, &whole},
         {"csv in chunks", [&](const BuildHooks &h) { return readCsvTrace(csv, layout, h, SMALL_CHUNKS); }, &whole},
         {"oracle", [&](const BuildHooks &h) { return readOracleTrace(oracle, 1, h); }, &whole},
-        {"oracle in chunks", [&](const BuildHooks &h) { return readOracleTrace(oracle, 1, h, SMALL_CHUNKS); }, &whole},
         {"rw", [&](const BuildHooks &h) { return readRwTrace(rw, 4096, h); }, &whole},
         {"rw in chunks", [&](const BuildHooks &h) { return readRwTrace(rw, 4096, h, SMALL_CHUNKS); }, &whole},
     };

@@ -223,6 +223,11 @@ ChunkFill fillChunk(Buffer &buffer, const char *&s, const char *end, std::size_t
 }
 
 constexpr std::size_t GROUP_CHUNKS = 2; // chunks a thread parses in each group of readInGroups
+// Least bytes of a compressed file read before readInGroups estimates the
+// room its references need from them: estimated from the first groups, the
+// room of a 4.8 GB .zst of 500M oracle records could grow by copies, and
+// fifo over it took 4.9 to 8.4 s (three runs) against 4.9 to 5.6 s (15 cores).
+constexpr std::uint64_t COMPRESSED_ESTIMATE_FROM = std::uint64_t{256} << 20;
 
 // Appends the pages that chunks gathered (raw samples that keep every page:
 // wholeChunkSample), in order, to b as appendBatch would one chunk after
@@ -317,12 +322,13 @@ std::uint64_t readInGroups(InputFile &in, Progress *progress, const ChunkPlan &p
         // file holds them: growing a trace that spills copies it, so the room
         // grows only when the estimate passes it, and then with a margin.
         // The bytes of a compressed file read by the group's cut run ahead of
-        // the group by the frames and blocks in flight, so its margin is the
-        // wider.
+        // the group by the frames and blocks in flight (some tens of MB), so
+        // it is estimated only once COMPRESSED_ESTIMATE_FROM bytes are read,
+        // and with the wider margin.
         if (b.trace.refs.capacity() > b.trace.refs.size() + b.trace.refs.size() / 4)
             return;
         const std::uint64_t readBy = in.compressed ? g.readBy : bytesBefore;
-        if (readBy == 0)
+        if (readBy == 0 || (in.compressed && readBy < COMPRESSED_ESTIMATE_FROM))
             return;
         const double expected =
             static_cast<double>(b.trace.refs.size()) / static_cast<double>(readBy) * static_cast<double>(in.size);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <unistd.h>
 
@@ -187,11 +188,16 @@ TEST(Numbers, OneRuleForWholeAndRealNumbers)
 TEST(Numbers, ARealGivenAsAValueHasOneWhereItsTextWouldRead)
 {
     const std::pair<double, const char *> cases[] = {
-        {0.5, "0.5"},       {0.0, "0.0"},
-        {1e300, "1e+300"},  {-0.0, "-0.0"},
-        {-0.5, "-0.5"},     {NAN, "nan"},
-        {INFINITY, "inf"},  {-INFINITY, "-inf"},
-        {1e-320, "1e-320"}, {2.2250738585072014e-308, "2.2250738585072014e-308"},
+        {0.5, "0.5"},
+        {0.0, "0.0"},
+        {1e300, "1e+300"},
+        {-0.0, "-0.0"},
+        {-0.5, "-0.5"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {1e-320, "1e-320"},
+        {2.2250738585072014e-308, "2.2250738585072014e-308"},
     };
     for (auto [value, text] : cases) {
         double read = 0;
@@ -253,7 +259,7 @@ TEST(Options, NumbersGivenAsValuesFailAsTheirTextOnTheCommandLine)
     given({"--seed=-1", "1"}).seed = GivenWhole{std::nullopt, "-1"};
     given({"--warmup", "7.5", "1"}).warmup = GivenWhole{std::nullopt, "7.5"};
     given({"--warmup", "100%", "1"}).warmupPercent = givenReal(100.0, "100%");
-    given({"--sample", "nan", "1"}).sample = givenReal(NAN, "nan");
+    given({"--sample", "nan", "1"}).sample = givenReal(std::numeric_limits<double>::quiet_NaN(), "nan");
     given({"--sample", "0", "1"}).sample = givenReal(0.0, "0");
     given({"--sample-size", "0", "1"}).sampleSize = GivenWhole{0, "0"};
     given({"--window", "5", "1"}).window = GivenWhole{5, "5"};

@@ -34,7 +34,7 @@
 
 // Smallest file parsed in chunks, unless its format says otherwise: a whole
 // run over an 8 MB csv took 39 ms in chunks against 45 sequentially, over an
-// 8 MB rw trace 44 against 54, over 16 MB of oracle records 14 against 22.
+// 8 MB rw trace 44 against 54.
 constexpr std::uint64_t PARALLEL_THRESHOLD = std::uint64_t{4} << 20;
 constexpr std::size_t PARALLEL_CHUNK = std::size_t{4} << 20; // bytes a chunk gathers before its cut
 // Largest file parsed in chunks: every chunk's trace is held until the

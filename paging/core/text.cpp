@@ -103,6 +103,22 @@ GivenReal givenReal(double value, std::string written)
     return {value, std::move(written)};
 }
 
+bool parseByteSize(std::string_view text, std::uint64_t *out)
+{
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+        digits++;
+    std::string unit = lowerAscii(text.substr(digits));
+    if (unit.size() == 3 && unit.compare(1, 2, "ib") == 0)
+        unit.resize(1);
+    int shift = unit.empty() ? 0 : unit == "k" ? 10 : unit == "m" ? 20 : unit == "g" ? 30 : -1;
+    std::uint64_t value = 0;
+    if (shift < 0 || !parseDecimal(text.substr(0, digits), &value) || value > (~std::uint64_t{0} >> shift))
+        return false;
+    *out = value << shift;
+    return true;
+}
+
 std::uint64_t wholeInRange(const std::string &what, const GivenWhole &given, std::uint64_t least, std::uint64_t most)
 {
     if (!given.value || *given.value < least || *given.value > most)

@@ -44,6 +44,11 @@ GivenReal givenReal(const std::string &text);
 // signed, -0 too, or subnormal, which parseReal takes for out of range).
 GivenReal givenReal(double value, std::string written);
 
+// A size in bytes: decimal digits with an optional binary multiple, k, m or
+// g (either case, "KiB", "MiB", "GiB" too): "16k" is 16384. False where
+// text is no such size or its value does not fit in 64 bits.
+bool parseByteSize(std::string_view text, std::uint64_t *out);
+
 // The whole number given (or text) for what, in [least, most]; a usage
 // error naming what and the range otherwise.
 std::uint64_t wholeInRange(const std::string &what, const GivenWhole &given, std::uint64_t least, std::uint64_t most);

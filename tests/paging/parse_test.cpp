@@ -181,6 +181,19 @@ TEST(Numbers, OneRuleForWholeAndRealNumbers)
         EXPECT_TRUE(parseReal(text, &real)) << text;
         EXPECT_EQ(real, value) << text;
     }
+    for (const char *bad : {"", "k", "1.5k", "16kb", "16 k", "-1k", "1t", "17179869184g", "0x10"})
+        EXPECT_FALSE(parseByteSize(bad, &whole)) << bad;
+    const std::pair<const char *, std::uint64_t> sizes[] = {{"4096", 4096},
+                                                            {"16k", 16384},
+                                                            {"16K", 16384},
+                                                            {"64KiB", 65536},
+                                                            {"1m", 1u << 20},
+                                                            {"4g", 4ull << 30},
+                                                            {"17179869183g", 17179869183ull << 30}};
+    for (auto [text, value] : sizes) {
+        EXPECT_TRUE(parseByteSize(text, &whole)) << text;
+        EXPECT_EQ(whole, value) << text;
+    }
     EXPECT_EQ(formatReal(0.1), "0.1");
     EXPECT_EQ(quoteBytes(std::string("a\"b\\\x00\x1b\xff", 7)), "\"a\\\"b\\\\\\x00\\x1b\\xff\"");
 }

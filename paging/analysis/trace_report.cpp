@@ -433,6 +433,11 @@ TraceReport analyzeTrace(const Trace &trace, const ReportParams &params, ReportF
     r.window = params.window;
     r.windowRefs = std::min(params.window, r.references);
     std::vector<std::uint64_t> counts = reportCurveCounts(params.frames);
+    if (params.pageBits && !trace.pages.empty()) {
+        std::vector<std::uint64_t> vpns(trace.pages.begin(), trace.pages.end());
+        std::sort(vpns.begin(), vpns.end());
+        r.pageTables = compareTables(vpns, *params.pageBits);
+    }
 
     // The stack-distance pass may still be working through the last
     // batches: the feed's tally is taken up first.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/trace.h"
+#include "vm/table_sizes.h"
 
 constexpr std::uint64_t DEFAULT_REPORT_WINDOW = 10000; // references a working-set window holds unless given
 constexpr std::uint64_t MAX_TALLY_PARTS = 4;           // threads that count the references per page
@@ -23,6 +24,9 @@ struct ReportParams {
     // distinct count itself.
     std::vector<std::uint64_t> frames;
     std::uint64_t window = DEFAULT_REPORT_WINDOW; // at least 1
+    // Set where the trace's pages are addresses cut at pages of 2^pageBits
+    // bytes: the report then compares the page tables that map them.
+    std::optional<unsigned> pageBits{};
 };
 
 // The references that go to the most popular pages: of the top pages pages
@@ -88,6 +92,8 @@ struct TraceReport {
     // most d) likewise up to the largest distance seen.
     std::vector<CurvePoint> rankFrequency;
     std::vector<CurvePoint> distanceCdf;
+    // With ReportParams::pageBits: the page tables of the pages touched.
+    std::optional<TableComparison> pageTables;
 };
 
 // The frame counts at which LRU's faults must be known, whatever the trace,

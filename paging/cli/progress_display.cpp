@@ -1,4 +1,5 @@
 #include "cli/progress_display.h"
+#include "core/text.h"
 
 #include <chrono>
 #include <cstdio>
@@ -19,20 +20,6 @@ namespace {
 constexpr auto QUIET_START = std::chrono::milliseconds(1000); // work shorter than this shows nothing
 constexpr auto REDRAW = std::chrono::milliseconds(200);
 constexpr int LINE = 79; // columns the display's line takes: within an 80-column terminal
-
-// "512 B", "3.4 KiB", "1.2 GiB".
-std::string bytesText(double bytes)
-{
-    static const char *const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    std::size_t u = 0;
-    while (bytes >= 1024 && u + 1 < std::size(units)) {
-        bytes /= 1024;
-        u++;
-    }
-    char text[32];
-    static_cast<void>(std::snprintf(text, sizeof text, u == 0 ? "%.0f %s" : "%.1f %s", bytes, units[u]));
-    return text;
-}
 
 // "0:07", "12:30", "1:02:03".
 std::string durationText(double seconds)

@@ -2,6 +2,7 @@
 // the trace report, and every output written.
 #include "cli/run.h"
 
+#include <bit>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -173,6 +174,8 @@ int analyzeRun(const Options &o)
         startDisplay(display.d, !o.quiet);
         BuildHooks hooks{&display.d.progress, {}};
         ReportParams params{o.frames, o.window};
+        if (o.divisor > 1 && (o.divisor & (o.divisor - 1)) == 0 && !o.stringKeys)
+            params.pageBits = static_cast<unsigned>(std::countr_zero(o.divisor));
         ReportFeedPtr feed = o.pageArgs.empty() && !o.range ? startReportFeed(params) : nullptr;
         if (feed)
             hooks.consumer = reportFeedConsumer(*feed);

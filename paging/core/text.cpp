@@ -119,6 +119,19 @@ bool parseByteSize(std::string_view text, std::uint64_t *out)
     return true;
 }
 
+std::string bytesText(double bytes)
+{
+    static const char *const units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    std::size_t u = 0;
+    while (bytes >= 1024 && u + 1 < std::size(units)) {
+        bytes /= 1024;
+        u++;
+    }
+    char text[32];
+    static_cast<void>(std::snprintf(text, sizeof text, u == 0 ? "%.0f %s" : "%.1f %s", bytes, units[u]));
+    return text;
+}
+
 std::uint64_t wholeInRange(const std::string &what, const GivenWhole &given, std::uint64_t least, std::uint64_t most)
 {
     if (!given.value || *given.value < least || *given.value > most)

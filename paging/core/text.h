@@ -49,6 +49,10 @@ GivenReal givenReal(double value, std::string written);
 // text is no such size or its value does not fit in 64 bits.
 bool parseByteSize(std::string_view text, std::uint64_t *out);
 
+// bytes for a reader: "512 B", "3.4 KiB", "1.2 GiB" (binary multiples, one
+// decimal).
+std::string bytesText(double bytes);
+
 // The whole number given (or text) for what, in [least, most]; a usage
 // error naming what and the range otherwise.
 std::uint64_t wholeInRange(const std::string &what, const GivenWhole &given, std::uint64_t least, std::uint64_t most);

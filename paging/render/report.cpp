@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/text.h"
 #include "render/report.h"
 
 namespace {
@@ -37,6 +38,34 @@ std::string jsonReal(double v)
 const char *plural(std::uint64_t n)
 {
     return n == 1 ? "" : "s";
+}
+
+// "1+3+12": a layout's tables at each level, top first.
+std::string tablesKey(const TableSize &t)
+{
+    std::string key;
+    for (const LevelSize &l : t.levels)
+        key.append(key.empty() ? "" : "+").append(std::to_string(l.tables));
+    return key;
+}
+
+void writeTablesText(std::FILE *out, const TableComparison &c)
+{
+    fmt::print(out, "\nPage tables of the {} page{} touched ({}-byte pages, {}-bit addresses)\n", c.pages,
+               plural(c.pages), std::uint64_t{1} << c.pageBits, c.addressBits);
+    std::size_t tw = 6, bw = 5;
+    for (const TableSize &t : c.sizes) {
+        tw = std::max(tw, tablesKey(t).size());
+        bw = std::max(bw, digits(t.bytes));
+    }
+    fmt::print(out, "  {:<10}  levels  {:<{}}  {:>{}}\n", "layout", "tables", tw, "bytes", bw);
+    for (const TableSize &t : c.sizes)
+        fmt::print(out, "  {:<10}  {:>6}  {:<{}}  {:>{}}  {}\n", t.name, t.levels.size(), tablesKey(t), tw, t.bytes, bw,
+                   bytesText(static_cast<double>(t.bytes)));
+    fmt::print(out,
+               "  (linear: whole whatever is touched; inverted: an entry of {} bytes for each page, "
+               "as if all were resident)\n",
+               INVERTED_ENTRY_BYTES);
 }
 
 } // namespace
@@ -93,6 +122,8 @@ void writeReportText(std::FILE *out, const TraceReport &r, std::optional<std::ui
         fmt::print(out, "  ({} reference{} at the end {} in no window)\n", r.leftOut, plural(r.leftOut),
                    r.leftOut == 1 ? "is" : "are");
     fmt::print(out, "  min {}  mean {:.2f}  max {}\n", r.windowMin, r.windowMean, r.windowMax);
+    if (r.pageTables)
+        writeTablesText(out, *r.pageTables);
 }
 
 void writeReportCsv(std::FILE *out, const TraceReport &r, std::optional<std::uint64_t> seed,
@@ -129,6 +160,17 @@ void writeReportCsv(std::FILE *out, const TraceReport &r, std::optional<std::uin
                r.window, r.windowRefs, r.windowDistinct.size(), r.leftOut, r.windowMin, r.windowMean, r.windowMax);
     for (std::size_t w = 0; w < r.windowDistinct.size(); w++)
         fmt::print(out, "working_set_window,{},{}\n", w + 1, r.windowDistinct[w]);
+    if (r.pageTables) {
+        const TableComparison &c = *r.pageTables;
+        fmt::print(out, "page_tables,address_bits,{}\npage_tables,page_size,{}\npage_tables,pages,{}\n", c.addressBits,
+                   std::uint64_t{1} << c.pageBits, c.pages);
+        for (const TableSize &t : c.sizes) {
+            std::string key = t.name;
+            std::replace(key.begin(), key.end(), '-', '_');
+            fmt::print(out, "page_tables,{0}_levels,{1}\npage_tables,{0}_tables,{2}\npage_tables,{0}_bytes,{3}\n", key,
+                       t.levels.size(), tablesKey(t), t.bytes);
+        }
+    }
 }
 
 void writeReportJson(std::FILE *out, const TraceReport &r, std::optional<std::uint64_t> seed,
@@ -169,6 +211,19 @@ void writeReportJson(std::FILE *out, const TraceReport &r, std::optional<std::ui
         }
     }
     fmt::print(out, "{}]}}", series);
+    if (r.pageTables) {
+        const TableComparison &c = *r.pageTables;
+        fmt::print(out, ",\"page_tables\":{{\"address_bits\":{},\"page_size\":{},\"pages\":{},\"layouts\":[",
+                   c.addressBits, std::uint64_t{1} << c.pageBits, c.pages);
+        for (std::size_t k = 0; k < c.sizes.size(); k++) {
+            fmt::print(out, "{}{{\"layout\":\"{}\",\"bytes\":{},\"tables\":[", k ? "," : "", c.sizes[k].name,
+                       c.sizes[k].bytes);
+            for (std::size_t l = 0; l < c.sizes[k].levels.size(); l++)
+                fmt::print(out, "{}{}", l ? "," : "", c.sizes[k].levels[l].tables);
+            fmt::print(out, "]}}");
+        }
+        fmt::print(out, "]}}");
+    }
     if (provenance)
         fmt::print(out, ",\"provenance\":{}", provenanceJson(*provenance));
     fmt::print(out, "}}\n");

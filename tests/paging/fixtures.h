@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,25 @@
 
 #include "analysis/next_uses.h"
 #include "analysis/step_sim.h"
+#include "core/error.h"
 #include "core/rng.h"
 #include "core/trace.h"
 #include "io/trace_writer.h"
 #include "policies/policy.h"
+
+// The exit status of the PagingError that f throws (0 when none), its
+// message in *message where given.
+inline int failureOf(const std::function<void()> &f, std::string *message = nullptr)
+{
+    try {
+        f();
+    } catch (const PagingError &e) {
+        if (message)
+            *message = e.what();
+        return e.status;
+    }
+    return 0;
+}
 
 // The textbook's 20-reference string.
 inline const std::vector<std::uint64_t> TEXTBOOK_20 = {7, 0, 1, 2, 0, 3, 0, 4, 2, 3, 0, 3, 2, 1, 2, 0, 1, 7, 0, 1};

@@ -55,16 +55,38 @@ std::string valgrindPath()
     return "";
 }
 
+// The subject's lackey log, traced once for all tests: its path, or empty
+// where valgrind is not installed or failed (*why says which).
+const std::string &subjectLog(std::string *why)
+{
+    static std::string failure;
+    static const std::string log = [] {
+        std::string valgrind = valgrindPath();
+        if (valgrind.empty()) {
+            failure = "valgrind is not installed (Debian package valgrind)";
+            return std::string();
+        }
+        std::string path = temp("lackey.log");
+        RunResult traced =
+            runProgram({valgrind, "--tool=lackey", "--trace-mem=yes", "--log-file=" + path, LACKEY_SUBJECT});
+        if (traced.status != 0) {
+            failure = "valgrind failed: " + traced.err;
+            return std::string();
+        }
+        return path;
+    }();
+    *why = failure;
+    return log;
+}
+
 } // namespace
 
 TEST(LackeyTrace, ResultsMatchAnIndependentCount)
 {
-    std::string valgrind = valgrindPath();
-    if (valgrind.empty())
-        GTEST_SKIP() << "valgrind is not installed (Debian package valgrind)";
-    const std::string log = temp("lackey.log");
-    RunResult traced = runProgram({valgrind, "--tool=lackey", "--trace-mem=yes", "--log-file=" + log, LACKEY_SUBJECT});
-    ASSERT_EQ(traced.status, 0) << traced.err;
+    std::string why;
+    const std::string &log = subjectLog(&why);
+    if (log.empty())
+        GTEST_SKIP() << why;
     const std::string text = slurp(log);
 
     for (bool instructions : {true, false}) {
@@ -114,4 +136,41 @@ TEST(LackeyTrace, ResultsMatchAnIndependentCount)
             }
         }
     }
+}
+
+TEST(LackeyTrace, PageTablesMatchAnIndependentCount)
+{
+    std::string why;
+    const std::string &log = subjectLog(&why);
+    if (log.empty())
+        GTEST_SKIP() << why;
+    std::set<std::uint64_t> pages;
+    for (const Access &a : countAccesses(slurp(log), true))
+        pages.insert(a.page);
+    ASSERT_GE(*pages.rbegin(), std::uint64_t{1} << 20) << "the stack lies above 4 GiB";
+    ASSERT_LT(*pages.rbegin(), std::uint64_t{1} << 36);
+    // Tables of 512 8-byte entries: those under which some page lies.
+    auto tablesAt = [&](unsigned shift) {
+        std::set<std::uint64_t> prefixes;
+        for (std::uint64_t p : pages)
+            prefixes.insert(p >> shift);
+        return prefixes.size();
+    };
+    RunResult r = paging({"--analyze", "-t", log, "--format", "lackey", "-o", "json", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json tables = nlohmann::json::parse(r.out)["page_tables"];
+    EXPECT_EQ(tables["address_bits"], 48);
+    EXPECT_EQ(tables["pages"], pages.size());
+    const std::pair<const char *, std::uint64_t> bytes[] = {
+        {"linear", (std::uint64_t{1} << 36) * 8},
+        {"two-level", (std::uint64_t{1} << 27) * 8 + tablesAt(9) * 4096},
+        {"x86-64", (1 + tablesAt(27) + tablesAt(18) + tablesAt(9)) * 4096},
+        {"inverted", pages.size() * 16},
+    };
+    ASSERT_EQ(tables["layouts"].size(), std::size(bytes));
+    for (std::size_t k = 0; k < std::size(bytes); k++) {
+        EXPECT_EQ(tables["layouts"][k]["layout"], bytes[k].first);
+        EXPECT_EQ(tables["layouts"][k]["bytes"], bytes[k].second) << bytes[k].first;
+    }
+    EXPECT_EQ(tables["layouts"][2]["tables"], nlohmann::json::array({1, tablesAt(27), tablesAt(18), tablesAt(9)}));
 }

@@ -274,13 +274,14 @@ std::string multiLevelExerciseText(const MultiLevelProblem &p, bool answers)
     }
     text += "\nPDBR: " + std::to_string(p.pdbr) + "  (decimal) [the page directory is in this page]\n\n";
     for (std::uint64_t va : p.addresses) {
-        text += formatted("Virtual Address %0*llx: ", hexDigitsOf(l.addressBits), static_cast<unsigned long long>(va));
+        text += formatted("Virtual Address %0*llx:", hexDigitsOf(l.addressBits), static_cast<unsigned long long>(va));
         if (!answers) {
-            text += "physical address and its value, or fault?\n";
+            text += " physical address and its value, or fault?\n";
             continue;
         }
         Walk w = walkMultiLevel(l, p.image, p.pdbr, va);
-        text += walkAnswer(l, p.image, w) + "\n" + walkLines(l, p.image, w, "  ");
+        text += '\n';
+        text += walkLines(l, p.image, w, "  ");
     }
     return text;
 }

@@ -75,6 +75,8 @@ std::string footer()
 {
     return std::string(R"(Subcommands (paging SUBCOMMAND --help tells each one's options):
   quiz        an exercise in page replacement, asked step by step or handed out
+              (--topic translate: in address translation)
+  translate   virtual addresses through a linear or multi-level page table
   sweep       one task of a sweep: traces, policies and frame counts in a file
   merge       the results of a sweep's tasks joined into one csv or json
 
@@ -868,7 +870,7 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
             ->group(large);
     app.set_version_flag("--version", std::string("paging ") + PAGING_VERSION, "print the version and exit")
         ->group("General");
-    setUpHelp(app, "General", "paging quiz|sweep|merge [OPTIONS] ...");
+    setUpHelp(app, "General", "paging quiz|translate|sweep|merge [OPTIONS] ...");
 
     // CLI11 takes "--plot=" with nothing after '=' as "--plot" and the next
     // argument as its value, which would swallow a page.

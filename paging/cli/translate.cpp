@@ -471,7 +471,7 @@ int translateMain(int argc, const char *const *argv)
     bool solution = false;
     LayoutArgs a;
     app.add_option("address", args, "virtual addresses, 0x hex or decimal (default the listing's)")
-        ->type_name("ADDRESS ...")
+        ->type_name("ADDRESS")
         ->group("Arguments");
     CLI::Option *table = app.add_option("--table", tablePath,
                                         "the linear table: entries one a line, or the homework's listing pasted; - "
@@ -653,7 +653,7 @@ int askQuestions(QuizConsole &c, const std::vector<Question> &qs)
 
 int translateQuizMain(int argc, const char *const *argv)
 {
-    CLI::App app{"Draws an exercise in address translation and asks it an address at a time on the terminal, or "
+    CLI::App app{"Draws an exercise in address translation and asks it on the terminal an address at a time, or "
                  "writes it out with its solution.",
                  "paging quiz --topic translate"};
     std::string topic, countText;

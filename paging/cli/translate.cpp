@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "cli/command_line.h"
+#include "cli/options.h"
 #include "cli/quiz.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -341,7 +342,7 @@ void writeMulti(std::FILE *out, const MultiSetup &s, const std::string &format)
             bits += (level > 1 ? "+" : "") + std::to_string(indexBitsOf(l, level));
         text = "Multi-level page table: " + std::to_string(l.levels) + " level" + (l.levels == 1 ? "" : "s") + ", " +
                std::to_string(l.pageBytes) + "-byte pages, " + std::to_string(l.addressBits) + "-bit addresses (" +
-               bits + " index bits, " + std::to_string(offsetBitsOf(l)) + " offset bits); " +
+               "index bits " + bits + ", offset bits " + std::to_string(offsetBitsOf(l)) + "); " +
                std::to_string(pagesOf(s.image)) + " pages of memory, PDBR " + std::to_string(s.pdbr) + "\n";
         for (const Walk &w : ws)
             text += walkHeading(l, w) + "\n" + walkLines(l, s.image, w, "  ");
@@ -513,6 +514,7 @@ Examples:
   paging translate --seed 3 -n 10 --solution
   paging translate --seed 3 --levels 2 > exercise.txt)");
     setUpHelp(app, "General");
+    refuseEmptyValues(argc, argv, "translate: ");
     if (!parseCommand(app, argc, argv, "translate: "))
         return 0;
     const bool linearInput = table->count() || entriesOption->count();
@@ -679,6 +681,7 @@ Examples:
   paging quiz --topic translate --seed 7 --levels 2
   paging quiz --topic translate --seed 100 --count 5 --print > exercises.txt)");
     setUpHelp(app, "Options");
+    refuseEmptyValues(argc, argv, "quiz: ");
     if (!parseCommand(app, argc, argv, "quiz: "))
         return 0;
     const bool multi = multiLevelAsked(a);

@@ -246,7 +246,7 @@ int quizSteps(QuizConsole &c, const Exercise &e, const Solved &s, std::size_t wi
     const StepResult &r = s.table().result;
     const std::string name = upperAscii(e.policy.def->name);
     quizSay(c, "For each reference, answer h for a hit, - for a fault into a free frame, or\nthe page " + name +
-               " evicts; q stops.\n\n");
+                   " evicts; q stops.\n\n");
     std::vector<std::string> after = framesAfter(s);
     std::uint64_t right = 0, asked = 0;
     for (std::size_t i = 0; i < r.steps.size(); i++) {
@@ -260,7 +260,7 @@ int quizSteps(QuizConsole &c, const Exercise &e, const Solved &s, std::size_t wi
             ask(c, prompt, "answer h (a hit), - (a fault into a free frame) or a page number", false);
         if (a && a->kind == Answer::quit) {
             quizSay(c, "Stopped at step " + std::to_string(i + 1) + " of " + std::to_string(r.steps.size()) +
-                       ". Score so far: " + quizScore(right, asked, "step", "steps") + ".\n");
+                           ". Score so far: " + quizScore(right, asked, "step", "steps") + ".\n");
             return 0;
         }
         asked++;
@@ -277,7 +277,7 @@ int quizSteps(QuizConsole &c, const Exercise &e, const Solved &s, std::size_t wi
         right += correct || allowed;
         if (allowed)
             quizSay(c, "  right: " + std::to_string(a->page) + " may go as well; the solution evicts " +
-                       pageName(s.trace, step.victim) + " and goes on from there\n");
+                           pageName(s.trace, step.victim) + " and goes on from there\n");
         else
             quizSay(c, correct ? "  right\n" : "  no: " + s.reasons[i] + "\n");
     }
@@ -297,7 +297,7 @@ int quizTotal(QuizConsole &c, const Exercise &e, const Solved &s, std::size_t wi
     }
     bool correct = a && a->page == faults;
     quizSay(c, correct ? "  right: " + std::to_string(faults) + " faults\n"
-                   : "  no: " + upperAscii(e.policy.def->name) + " faults " + std::to_string(faults) + " times\n");
+                       : "  no: " + upperAscii(e.policy.def->name) + " faults " + std::to_string(faults) + " times\n");
     quizSay(c, "\nThe worked grid:\n");
     writeGrids(c.out, s.summary, s.summary.steps, s.trace, width);
     quizSay(c, "\nScore: " + quizScore(correct ? 1 : 0, 1, "answer", "answers") + ".\n");
@@ -497,7 +497,6 @@ std::uint64_t quizClockSeed()
     Rng mix = makeRng(static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
     return rngNext(mix) % CLOCK_SEEDS;
 }
-
 
 Exercise drawExercise(const QuizSettings &q, std::uint64_t seed)
 {

@@ -37,20 +37,18 @@ void addLayoutOptions(CLI::App &app, LayoutArgs &a, bool pdbr)
     a.spaceOption = app.add_option("--space", a.space, "the address space's size, 1 to 4g (default 16k)")
                         ->type_name("SIZE")
                         ->group(linear);
-    a.pageOption = app.add_option("--page-size", a.page,
-                                  "the page's size (default 4k linear, 32 multi-level, 2 to 4096 bytes)")
-                       ->type_name("SIZE")
-                       ->group(linear);
+    a.pageOption =
+        app.add_option("--page-size", a.page, "the page's size (default 4k linear, 32 multi-level, 2 to 4096 bytes)")
+            ->type_name("SIZE")
+            ->group(linear);
     a.memoryOption =
         app.add_option("--memory", a.memory, "physical memory's size (default 64k linear, 128 pages multi-level)")
             ->type_name("SIZE")
             ->group(linear);
-    a.levelsOption = app.add_option("--levels", a.levels, "levels of the table, 1 to 8 (default 2)")
-                         ->type_name("L")
-                         ->group(multi);
-    a.bitsOption = app.add_option("--bits", a.bits, "bits of a virtual address (default 15)")
-                       ->type_name("A")
-                       ->group(multi);
+    a.levelsOption =
+        app.add_option("--levels", a.levels, "levels of the table, 1 to 8 (default 2)")->type_name("L")->group(multi);
+    a.bitsOption =
+        app.add_option("--bits", a.bits, "bits of a virtual address (default 15)")->type_name("A")->group(multi);
     if (pdbr)
         a.pdbrOption =
             app.add_option("--pdbr", a.pdbr, "the page holding the page directory (default the dump's PDBR line)")
@@ -76,8 +74,7 @@ bool multiLevelAsked(const LayoutArgs &a)
 // the listing's, else fallback; both given and differing is a usage error
 // naming both.
 std::uint64_t agreed(const std::string &option, std::optional<std::uint64_t> given, std::optional<std::uint64_t> listed,
-                     const std::string &listingName, const std::string &what, std::uint64_t fallback,
-                     bool size = true)
+                     const std::string &listingName, const std::string &what, std::uint64_t fallback, bool size = true)
 {
     auto shown = [&](std::uint64_t v) { return size ? sizeText(v) : std::to_string(v); };
     if (given && listed && *given != *listed)
@@ -147,9 +144,9 @@ LinearLayout linearLayoutOf(const LayoutArgs &a, const LinearListing *listing, c
         l.spaceBytes = agreed("--space", space,
                               listedSize(listingName, "address space size", listing->spaceBytes, 1, MAX_SPACE_BYTES),
                               listingName, "address space size", l.spaceBytes);
-        l.pageBytes = agreed("--page-size", page,
-                             listedSize(listingName, "page size", listing->pageBytes, 1, MAX_SPACE_BYTES),
-                             listingName, "page size", l.pageBytes);
+        l.pageBytes =
+            agreed("--page-size", page, listedSize(listingName, "page size", listing->pageBytes, 1, MAX_SPACE_BYTES),
+                   listingName, "page size", l.pageBytes);
         l.memoryBytes = agreed("--memory", memory,
                                listedSize(listingName, "phys mem size", listing->memoryBytes, 1, MAX_MEMORY_BYTES),
                                listingName, "phys mem size", l.memoryBytes);
@@ -212,8 +209,8 @@ std::vector<std::uint64_t> givenAddresses(const std::vector<std::string> &args, 
              }())) {
             std::uint64_t address = 0;
             if (!parseAddressNumber(word, &address))
-                usageError("translate: argument " + std::to_string(i + 1) + ": not an address (0x hex or decimal): " +
-                           quoteBytes(word));
+                usageError("translate: argument " + std::to_string(i + 1) +
+                           ": not an address (0x hex or decimal): " + quoteBytes(word));
             addresses.push_back(address);
         }
     }
@@ -243,7 +240,8 @@ LinearProblem drawLinear(const LayoutArgs &a, std::uint64_t seed)
     if (spacePages(l) > MAX_DRAWN_ENTRIES)
         usageError("translate: a drawn table has an entry for each of the " + std::to_string(spacePages(l)) +
                    " pages of a " + sizeText(l.spaceBytes) + " space of " + sizeText(l.pageBytes) +
-                   " pages, more than " + std::to_string(MAX_DRAWN_ENTRIES) + ": a larger --page-size or a smaller "
+                   " pages, more than " + std::to_string(MAX_DRAWN_ENTRIES) +
+                   ": a larger --page-size or a smaller "
                    "--space");
     return drawLinearProblem(l, usedOf(a), countOf(a), seed);
 }
@@ -314,15 +312,16 @@ void writeLinear(std::FILE *out, const LinearSetup &s, const std::string &format
             const bool read = t.references > 0;
             const bool framed = t.status == LinearStatus::translated || t.status == LinearStatus::beyondMemory;
             const bool done = t.status == LinearStatus::translated;
-            doc["translations"].push_back({{"va", t.address},
-                                           {"status", linearStatusName(t.status)},
-                                           {"vpn", jsonOr(inSpace, t.vpn)},
-                                           {"offset", jsonOr(inSpace, t.offset)},
-                                           {"entry", jsonOr(read, t.entry)},
-                                           {"valid", read ? ordered_json((t.entry & ENTRY_VALID) != 0) : ordered_json()},
-                                           {"pfn", jsonOr(framed, t.pfn)},
-                                           {"pa", jsonOr(done, t.physical)},
-                                           {"references", t.references}});
+            doc["translations"].push_back(
+                {{"va", t.address},
+                 {"status", linearStatusName(t.status)},
+                 {"vpn", jsonOr(inSpace, t.vpn)},
+                 {"offset", jsonOr(inSpace, t.offset)},
+                 {"entry", jsonOr(read, t.entry)},
+                 {"valid", read ? ordered_json((t.entry & ENTRY_VALID) != 0) : ordered_json()},
+                 {"pfn", jsonOr(framed, t.pfn)},
+                 {"pa", jsonOr(done, t.physical)},
+                 {"references", t.references}});
         }
         text = doc.dump(2) + "\n";
     }
@@ -440,8 +439,8 @@ MultiSetup multiFromDump(const LayoutArgs &a, const std::string &dumpPath)
     s.layout = multiLayoutOf(a, &dump, name);
     s.image = imageOf(name, dump, s.layout.pageBytes);
     if (a.memoryOption->count()) {
-        std::uint64_t bytes = powerOfTwoSize("--memory", a.memory, s.layout.pageBytes,
-                                             s.layout.pageBytes * MAX_DUMP_PAGES);
+        std::uint64_t bytes =
+            powerOfTwoSize("--memory", a.memory, s.layout.pageBytes, s.layout.pageBytes * MAX_DUMP_PAGES);
         agreed("--memory", bytes, s.image.bytes.size(), name, "its pages' size", 0);
     }
     if (dump.memoryBytes && *dump.memoryBytes != s.image.bytes.size())
@@ -454,8 +453,8 @@ MultiSetup multiFromDump(const LayoutArgs &a, const std::string &dumpPath)
         usageError("translate: " + name + " has no PDBR line; give the directory's page with --pdbr N");
     s.pdbr = agreed("--pdbr", pdbr, dump.pdbr, name, "PDBR", 0, false);
     if (s.pdbr >= pagesOf(s.image))
-        inputError(name + ": PDBR " + std::to_string(s.pdbr) + " is beyond its " +
-                   std::to_string(pagesOf(s.image)) + " pages");
+        inputError(name + ": PDBR " + std::to_string(s.pdbr) + " is beyond its " + std::to_string(pagesOf(s.image)) +
+                   " pages");
     s.addresses = std::move(dump.addresses);
     return s;
 }
@@ -488,10 +487,10 @@ int translateMain(int argc, const char *const *argv)
                                        "standard input")
                             ->type_name("FILE")
                             ->group("Input");
-    CLI::Option *addresses = app.add_option("--addresses-file", addressesFile,
-                                            "addresses, 0x hex or decimal, one or more a line")
-                                 ->type_name("FILE")
-                                 ->group("Input");
+    CLI::Option *addresses =
+        app.add_option("--addresses-file", addressesFile, "addresses, 0x hex or decimal, one or more a line")
+            ->type_name("FILE")
+            ->group("Input");
     addLayoutOptions(app, a, true);
     app.add_flag("--solution", solution, "with --seed: each address's answer with the exercise")
         ->group("Drawn exercise");
@@ -667,10 +666,9 @@ int translateQuizMain(int argc, const char *const *argv)
     addLayoutOptions(app, a, false);
     app.add_flag("--print", print, "write the exercise, to hand out, instead of asking it")->group("Drawn exercise");
     app.add_flag("--solution", solution, "write the exercise with each address's answer")->group("Drawn exercise");
-    CLI::Option *count =
-        app.add_option("--count", countText, "--print, --solution: K exercises, of seeds N .. N+K-1")
-            ->type_name("K")
-            ->group("Drawn exercise");
+    CLI::Option *count = app.add_option("--count", countText, "--print, --solution: K exercises, of seeds N .. N+K-1")
+                             ->type_name("K")
+                             ->group("Drawn exercise");
     app.footer(R"(Each address is answered with its physical address, 0x hex or decimal, or
 invalid (or fault) where it does not translate; q or the end of input stops
 the quiz with the score so far. A wrong answer is explained. The exercise is
@@ -727,9 +725,9 @@ Examples:
         head += linearExerciseText(p, false);
         for (std::uint64_t va : p.addresses) {
             LinearTranslation t = translateLinear(p.layout, p.table, va);
-            qs.push_back({"VA " + hexText(va, 8) + " (" + std::to_string(va) + "): ",
-                          t.status == LinearStatus::translated, t.physical,
-                          linearLine(p.layout, p.table.size(), t) + "\n"});
+            qs.push_back(
+                {"VA " + hexText(va, 8) + " (" + std::to_string(va) + "): ", t.status == LinearStatus::translated,
+                 t.physical, linearLine(p.layout, p.table.size(), t) + "\n"});
         }
     }
     QuizConsole c = standardConsole();

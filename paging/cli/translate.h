@@ -9,7 +9,7 @@
 #include <cstdint>
 
 constexpr std::size_t MAX_TRANSLATE_INPUT = std::size_t{16} << 20; // bytes of a table, dump or address file
-constexpr std::uint64_t MAX_TRANSLATE_QUIZ_COUNT = 100;          // exercises of one quiz handout (--count)
+constexpr std::uint64_t MAX_TRANSLATE_QUIZ_COUNT = 100;            // exercises of one quiz handout (--count)
 
 // paging translate with its arguments (argv[0] is "translate"). Returns
 // the exit status; fails with a PagingError.

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-constexpr std::uint64_t MIN_PAGE_BYTES = 1;                       // smallest page of a linear table
-constexpr std::uint64_t MAX_SPACE_BYTES = std::uint64_t{1} << 32; // a linear address space: 32-bit addresses
+constexpr std::uint64_t MIN_PAGE_BYTES = 1;                        // smallest page of a linear table
+constexpr std::uint64_t MAX_SPACE_BYTES = std::uint64_t{1} << 32;  // a linear address space: 32-bit addresses
 constexpr std::uint64_t MAX_MEMORY_BYTES = std::uint64_t{1} << 32; // physical memory behind a linear table
-constexpr std::size_t MAX_TABLE_ENTRIES = std::size_t{1} << 20;   // entries a linear table given holds
-constexpr std::size_t MAX_ADDRESSES = 100000;                     // virtual addresses translated in one run
-constexpr std::uint32_t ENTRY_VALID = 0x80000000u;                // a linear entry's valid bit
-constexpr std::uint32_t ENTRY_PFN = 0x7fffffffu;                  // a linear entry's PFN bits
+constexpr std::size_t MAX_TABLE_ENTRIES = std::size_t{1} << 20;    // entries a linear table given holds
+constexpr std::size_t MAX_ADDRESSES = 100000;                      // virtual addresses translated in one run
+constexpr std::uint32_t ENTRY_VALID = 0x80000000u;                 // a linear entry's valid bit
+constexpr std::uint32_t ENTRY_PFN = 0x7fffffffu;                   // a linear entry's PFN bits
 
 // The sizes of a linear translation, each a power of two of bytes, the page
 // no larger than the space or the memory.
@@ -34,11 +34,11 @@ std::uint64_t memoryFrames(const LinearLayout &layout);
 
 // How one translation ends. Each reaches the fields its record names.
 enum class LinearStatus {
-    translated,    // every field
-    notValid,      // vpn, offset, entry
-    beyondTable,   // vpn, offset: the table holds no entry for the VPN
-    beyondMemory,  // vpn, offset, entry, pfn: the PFN names no frame
-    beyondSpace,   // none: the address lies past the address space
+    translated,   // every field
+    notValid,     // vpn, offset, entry
+    beyondTable,  // vpn, offset: the table holds no entry for the VPN
+    beyondMemory, // vpn, offset, entry, pfn: the PFN names no frame
+    beyondSpace,  // none: the address lies past the address space
 };
 
 // The word a status is written as in csv and json: "translated", "invalid",

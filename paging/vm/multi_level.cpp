@@ -20,21 +20,18 @@ void addPage(MemoryDump &dump, const std::string &name, std::size_t number, cons
     if (!parseDecimal(label, &index))
         listingError(name, number, "expected page N: and its bytes", line);
     if (index != dump.pages.size())
-        listingError(name, number,
-                     "page " + std::to_string(index) + " where page " + std::to_string(dump.pages.size()) +
-                         " comes next",
-                     line);
+        listingError(
+            name, number,
+            "page " + std::to_string(index) + " where page " + std::to_string(dump.pages.size()) + " comes next", line);
     if (dump.pages.size() >= MAX_DUMP_PAGES)
-        listingError(name, number,
-                     "more than " + std::to_string(MAX_DUMP_PAGES) + " pages (a PFN has 7 bits)", line);
+        listingError(name, number, "more than " + std::to_string(MAX_DUMP_PAGES) + " pages (a PFN has 7 bits)", line);
     std::vector<std::uint8_t> page;
     for (const std::string &b : bytes) {
         int hi = b.size() == 2 ? hexDigit(b[0]) : -1, lo = b.size() == 2 ? hexDigit(b[1]) : -1;
         if (hi < 0 || lo < 0)
             listingError(name, number, "not a byte (two hex digits): " + quoteBytes(b), line);
         if (page.size() >= MAX_LEVEL_PAGE_BYTES)
-            listingError(name, number, "more than " + std::to_string(MAX_LEVEL_PAGE_BYTES) + " bytes in a page",
-                         line);
+            listingError(name, number, "more than " + std::to_string(MAX_LEVEL_PAGE_BYTES) + " bytes in a page", line);
         page.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
     }
     dump.pages.push_back(std::move(page));
@@ -105,8 +102,7 @@ const char *walkStatusName(WalkStatus status)
     return "beyond-space";
 }
 
-Walk walkMultiLevel(const MultiLevelLayout &layout, const MemoryImage &image, std::uint64_t pdbr,
-                    std::uint64_t address)
+Walk walkMultiLevel(const MultiLevelLayout &layout, const MemoryImage &image, std::uint64_t pdbr, std::uint64_t address)
 {
     Walk w;
     w.address = address;
@@ -173,8 +169,8 @@ MemoryDump readMemoryDump(const std::string &name, const std::string &text)
         if (words[0] == "page" && words.size() >= 2 && (words[1][0] >= '0' && words[1][0] <= '9')) {
             addPage(dump, name, number, line);
         } else if (words[0] == "PDBR:" || (words[0] == "PDBR" && words.size() >= 2 && words[1] == ":")) {
-            const std::string value = words[0] == "PDBR:" ? (words.size() >= 2 ? words[1] : "")
-                                                          : (words.size() >= 3 ? words[2] : "");
+            const std::string value =
+                words[0] == "PDBR:" ? (words.size() >= 2 ? words[1] : "") : (words.size() >= 3 ? words[2] : "");
             std::uint64_t pdbr = 0;
             if (!parseDecimal(value, &pdbr))
                 listingError(name, number, "expected PDBR: N, a page number in decimal", line);
@@ -204,8 +200,7 @@ MemoryImage imageOf(const std::string &name, const MemoryDump &dump, std::uint64
     for (std::size_t p = 0; p < dump.pages.size(); p++) {
         if (dump.pages[p].size() != pageBytes)
             inputError(name + ":" + std::to_string(dump.pageLines[p]) + ": page " + std::to_string(p) + " holds " +
-                       std::to_string(dump.pages[p].size()) + " bytes; its pages are of " +
-                       std::to_string(pageBytes));
+                       std::to_string(dump.pages[p].size()) + " bytes; its pages are of " + std::to_string(pageBytes));
         image.bytes.insert(image.bytes.end(), dump.pages[p].begin(), dump.pages[p].end());
     }
     return image;

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-constexpr std::uint64_t MAX_DUMP_PAGES = 128;       // pages of a memory image: a PFN has 7 bits
-constexpr std::uint64_t MIN_LEVEL_PAGE_BYTES = 2;   // smallest page of a multi-level table: one index bit
+constexpr std::uint64_t MAX_DUMP_PAGES = 128;        // pages of a memory image: a PFN has 7 bits
+constexpr std::uint64_t MIN_LEVEL_PAGE_BYTES = 2;    // smallest page of a multi-level table: one index bit
 constexpr std::uint64_t MAX_LEVEL_PAGE_BYTES = 4096; // largest page of a multi-level table
-constexpr unsigned MAX_LEVELS = 8;                  // levels of a multi-level table
-constexpr unsigned MAX_ADDRESS_BITS = 40;           // bits of a multi-level virtual address
-constexpr unsigned PAGE_ENTRY_VALID = 0x80;         // a one-byte entry's valid bit
-constexpr unsigned PAGE_ENTRY_PFN = 0x7f;           // a one-byte entry's PFN bits
+constexpr unsigned MAX_LEVELS = 8;                   // levels of a multi-level table
+constexpr unsigned MAX_ADDRESS_BITS = 40;            // bits of a multi-level virtual address
+constexpr unsigned PAGE_ENTRY_VALID = 0x80;          // a one-byte entry's valid bit
+constexpr unsigned PAGE_ENTRY_PFN = 0x7f;            // a one-byte entry's PFN bits
 
 // The shape of the table: its levels, the page (whose bytes are a table's
 // entries, one byte each) and the virtual address's bits. The defaults are

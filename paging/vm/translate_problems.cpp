@@ -61,8 +61,7 @@ int hexDigitsOf(unsigned bits)
     return bits == 0 ? 1 : static_cast<int>((bits + 3) / 4);
 }
 
-LinearProblem drawLinearProblem(const LinearLayout &layout, unsigned usedPercent, std::size_t count,
-                                std::uint64_t seed)
+LinearProblem drawLinearProblem(const LinearLayout &layout, unsigned usedPercent, std::size_t count, std::uint64_t seed)
 {
     Rng rng = makeRng(seed);
     LinearProblem p;
@@ -87,8 +86,8 @@ LinearProblem drawLinearProblem(const LinearLayout &layout, unsigned usedPercent
     return p;
 }
 
-MultiLevelProblem drawMultiLevelProblem(const MultiLevelLayout &layout, std::uint64_t memoryPages,
-                                        unsigned usedPercent, std::size_t count, std::uint64_t seed)
+MultiLevelProblem drawMultiLevelProblem(const MultiLevelLayout &layout, std::uint64_t memoryPages, unsigned usedPercent,
+                                        std::size_t count, std::uint64_t seed)
 {
     Rng rng = makeRng(seed);
     MultiLevelProblem p;
@@ -110,8 +109,7 @@ MultiLevelProblem drawMultiLevelProblem(const MultiLevelLayout &layout, std::uin
     const std::uint64_t target = (memoryPages * usedPercent + 50) / 100;
     std::vector<std::uint64_t> mapped;
     std::set<std::uint64_t> isMapped;
-    for (std::uint64_t draw = 0; draw < target * MAPPING_DRAWS && mapped.size() < target && !free.empty();
-         draw++) {
+    for (std::uint64_t draw = 0; draw < target * MAPPING_DRAWS && mapped.size() < target && !free.empty(); draw++) {
         const std::uint64_t vpn = rngNext(rng) & ((std::uint64_t{1} << vpnBits) - 1);
         if (isMapped.count(vpn) != 0)
             continue;
@@ -172,8 +170,7 @@ std::string linearAnswer(const LinearLayout &layout, std::size_t tableEntries, c
     case LinearStatus::notValid:
         return "VPN " + std::to_string(t.vpn) + " is not valid";
     case LinearStatus::beyondTable:
-        return "VPN " + std::to_string(t.vpn) + " is beyond the table's " +
-               plural(tableEntries, "entry", "entries");
+        return "VPN " + std::to_string(t.vpn) + " is beyond the table's " + plural(tableEntries, "entry", "entries");
     case LinearStatus::beyondMemory:
         return "PFN " + std::to_string(t.pfn) + " is beyond physical memory's " +
                plural(memoryFrames(layout), "frame", "frames");
@@ -231,8 +228,7 @@ std::string walkLines(const MultiLevelLayout &layout, const MemoryImage &image, 
         text += indent + "level " + std::to_string(k + 1) + ": index " + hexText(s.index, 1) + " (" +
                 std::to_string(s.index) + "), entry at " + hexText(s.entryAddress, digits) + " holds " +
                 hexText(s.entry, 2) + ": " +
-                (s.valid ? "valid, PFN " + hexText(s.pfn, 1) + " (" + std::to_string(s.pfn) + ")" : "not valid") +
-                "\n";
+                (s.valid ? "valid, PFN " + hexText(s.pfn, 1) + " (" + std::to_string(s.pfn) + ")" : "not valid") + "\n";
     }
     return text + indent + "-> " + walkAnswer(layout, image, w) + "; " + referencesText(w.references) + "\n";
 }
@@ -241,8 +237,8 @@ std::string linearExerciseText(const LinearProblem &p, bool answers)
 {
     const LinearLayout &l = p.layout;
     std::string text = "ARG seed " + std::to_string(p.seed) + "\nARG address space size " + sizeText(l.spaceBytes) +
-                       "\nARG phys mem size " + sizeText(l.memoryBytes) + "\nARG page size " +
-                       sizeText(l.pageBytes) + "\nARG used " + std::to_string(p.usedPercent) + "\nARG num " +
+                       "\nARG phys mem size " + sizeText(l.memoryBytes) + "\nARG page size " + sizeText(l.pageBytes) +
+                       "\nARG used " + std::to_string(p.usedPercent) + "\nARG num " +
                        std::to_string(p.addresses.size()) + "\n\n";
     text += "Each entry's high bit is its valid bit: where it is 1 the entry's other bits\n"
             "are the page's frame number (PFN); where it is 0 the page is not valid.\n\n"

@@ -49,8 +49,8 @@ LinearProblem drawLinearProblem(const LinearLayout &layout, unsigned usedPercent
 // virtual pages drawn at random, with the tables they need, as far as the
 // pages go; invalid entries are 0x7f. Half the addresses, drawn at random,
 // fall in mapped pages, the others anywhere in the space.
-MultiLevelProblem drawMultiLevelProblem(const MultiLevelLayout &layout, std::uint64_t memoryPages,
-                                        unsigned usedPercent, std::size_t count, std::uint64_t seed);
+MultiLevelProblem drawMultiLevelProblem(const MultiLevelLayout &layout, std::uint64_t memoryPages, unsigned usedPercent,
+                                        std::size_t count, std::uint64_t seed);
 
 // The exercise as a listing; with answers, each address's answer after it.
 std::string linearExerciseText(const LinearProblem &p, bool answers);

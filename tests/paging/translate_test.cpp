@@ -50,8 +50,7 @@ Virtual Address Trace
 // holds a0 .. bf.
 std::string smallDump(const std::string &addresses)
 {
-    std::string dir = "page   0: 81 7f 90", table = "page   1: 82 7f 85", data = "page   2:",
-                empty = "page   3:";
+    std::string dir = "page   0: 81 7f 90", table = "page   1: 82 7f 85", data = "page   2:", empty = "page   3:";
     for (int b = 3; b < 32; b++) {
         dir += " 7f";
         table += " 7f";
@@ -211,9 +210,8 @@ TEST(TranslateMultiLevel, AgreesWithAnEquivalentLinearTable)
             Rng rng = makeRng(seed);
             std::vector<std::uint32_t> table;
             for (std::uint64_t v = 0; v < pages; v++)
-                table.push_back(rngBelow(rng, 10) < seed * 2 ? ENTRY_VALID | static_cast<std::uint32_t>(
-                                                                                 rngBelow(rng, frames))
-                                                             : 0);
+                table.push_back(
+                    rngBelow(rng, 10) < seed * 2 ? ENTRY_VALID | static_cast<std::uint32_t>(rngBelow(rng, frames)) : 0);
             std::uint64_t pdbr = 0;
             MemoryImage image = imageLike(l, table, frames, &pdbr, rng);
             ASSERT_LE(pagesOf(image), MAX_DUMP_PAGES);
@@ -316,6 +314,12 @@ TEST(TranslateProgram, MistakesNameTheRule)
 {
     const std::string table = temp("bad_table.txt");
     spit(table, "0x8000000c\n# a comment\n\nsee the next page\n");
+    const std::string dump = temp("bad_dump.txt");
+    spit(dump, "page 0: 81 7f 7f 7f\npage 2: 00 00 00 00\n");
+    const std::string uneven = temp("uneven_dump.txt");
+    spit(uneven, "page 0: 81 7f 7f 7f\npage 1: 00 00 00\nPDBR: 0\n");
+    const std::string good = temp("good_dump.txt");
+    spit(good, "page 0: 81 7f 7f 7f\npage 1: 00 00 00 00\nPDBR: 0\n");
     const std::string skipped = temp("skipped.txt");
     spit(skipped, "Page Table\n  [       0]   0x8000000c\n  [       2]   0x00000000\n");
     const struct {
@@ -339,24 +343,42 @@ TEST(TranslateProgram, MistakesNameTheRule)
          2,
          "16-bit addresses with 32-byte pages and 2 levels give the top level 6 index bits, more than its one page "
          "of 32 entries holds: --bits must be at most 15 (or more --levels)"},
-        {{}, 2, "translate: nothing to translate: give a linear table (--table FILE or --entries LIST), a memory dump (--dump "
-                "FILE), or --seed N to draw an exercise"},
+        {{},
+         2,
+         "translate: nothing to translate: give a linear table (--table FILE or --entries LIST), a memory dump (--dump "
+         "FILE), or --seed N to draw an exercise"},
         {{"--entries", "0x0", "--levels", "2"},
          2,
-         "translate: --table and --entries are a linear table's; --dump, --pdbr, --levels and --bits a multi-level one's"},
+         "translate: --table and --entries are a linear table's; --dump, --pdbr, --levels and --bits a multi-level "
+         "one's"},
         {{"--entries", "0x0", "-n", "3", "0"}, 2, "translate: --num applies to a drawn exercise (--seed N)"},
-        {{"--entries", "0x0"}, 2, "translate: no addresses to translate: give them as arguments, by --addresses-file, or in "
-                                  "the listing's VA lines"},
+        {{"--entries", "0x0"},
+         2,
+         "translate: no addresses to translate: give them as arguments, by --addresses-file, or in "
+         "the listing's VA lines"},
         {{"--entries", "0x0", "12z"}, 2, "translate: argument 1: not an address (0x hex or decimal): \"12z\""},
         {{"--entries", "0x1ffffffff", "0"},
          1,
          "--entries:1: not a page-table entry (a hex word of at most 32 bits, as 0x8000000c): \"0x1ffffffff\""},
-        {{"--entries", "0,0,0,0,0", "0"}, 1, "--entries: 5 entries, more than the 4 pages of a 16k address space of "
-                                             "4k pages"},
+        {{"--entries", "0,0,0,0,0", "0"},
+         1,
+         "--entries: 5 entries, more than the 4 pages of a 16k address space of "
+         "4k pages"},
         {{"--table", table, "0"},
          1,
          table + ":4: not a page-table entry (a hex word of at most 32 bits, as 0x8000000c): \"see the next page\""},
         {{"--table", skipped, "0"}, 1, skipped + ":3: entry [2] where [1] comes next: \"[       2]   0x00000000\""},
+        {{"--entries=", "0"}, 2, "translate: --entries needs a non-empty argument"},
+        {{"--dump", dump, "0"}, 1, dump + ":2: page 2 where page 1 comes next: \"page 2: 00 00 00 00\""},
+        {{"--dump", uneven, "--bits", "3", "--levels", "1", "0"},
+         1,
+         uneven + ":2: page 1 holds 3 bytes; its pages are of 4"},
+        {{"--dump", good, "--bits", "3", "--levels", "1", "--pdbr", "1", "0"},
+         2,
+         "translate: --pdbr 1 differs from PDBR 0 in " + good},
+        {{"--dump", uneven, "--space", "16k", "0"},
+         2,
+         "translate: --space is a linear table's; a multi-level one's space is 2^--bits"},
     };
     for (const auto &c : cases) {
         RunResult r = paging(with({"translate"}, c.args));
@@ -371,7 +393,7 @@ TEST(TranslateProgram, MistakesNameTheRule)
     EXPECT_EQ(differs.status, 2);
     EXPECT_EQ(unixLines(differs.err),
               "paging: translate: --page-size 2k differs from page size 4k in " + listing + "\n");
-    for (const std::string &f : {table, skipped, listing})
+    for (const std::string &f : {table, dump, uneven, good, skipped, listing})
         std::remove(f.c_str());
 }
 

@@ -65,6 +65,7 @@ void addLayoutOptions(CLI::App &app, LayoutArgs &a, bool pdbr)
                         ->group(drawn);
 }
 
+// Whether an option only a multi-level table has was given.
 bool multiLevelAsked(const LayoutArgs &a)
 {
     return a.levelsOption->count() || a.bitsOption->count() || (a.pdbrOption && a.pdbrOption->count());
@@ -107,6 +108,7 @@ std::string readInputText(const std::string &path)
     return text;
 }
 
+// path as messages name it.
 std::string nameOf(const std::string &path)
 {
     return path == "-" ? "standard input" : printableName(path);
@@ -223,17 +225,21 @@ std::vector<std::uint64_t> givenAddresses(const std::vector<std::string> &args, 
     return addresses;
 }
 
+// --used, checked, else DRAWN_USED_PERCENT.
 unsigned usedOf(const LayoutArgs &a)
 {
     return a.usedOption->count() ? static_cast<unsigned>(wholeInRange("--used", a.used, 0, 100)) : DRAWN_USED_PERCENT;
 }
 
+// -n, checked, else DRAWN_ADDRESSES.
 std::size_t countOf(const LayoutArgs &a)
 {
     return a.countOption->count() ? static_cast<std::size_t>(wholeInRange("-n", a.count, 1, MAX_DRAWN_ADDRESSES))
                                   : DRAWN_ADDRESSES;
 }
 
+// The linear exercise of seed under the command line's sizes; a usage
+// error where its table would pass MAX_DRAWN_ENTRIES.
 LinearProblem drawLinear(const LayoutArgs &a, std::uint64_t seed)
 {
     LinearLayout l = linearLayoutOf(a, nullptr, "");
@@ -255,6 +261,7 @@ std::uint64_t drawnPages(const LayoutArgs &a, const MultiLevelLayout &l)
     return bytes / l.pageBytes;
 }
 
+// The multi-level exercise of seed under the command line's layout.
 MultiLevelProblem drawMulti(const LayoutArgs &a, std::uint64_t seed)
 {
     if (a.spaceOption->count())
@@ -263,16 +270,19 @@ MultiLevelProblem drawMulti(const LayoutArgs &a, std::uint64_t seed)
     return drawMultiLevelProblem(l, drawnPages(a, l), usedOf(a), countOf(a), seed);
 }
 
-std::string optional(bool reached, std::uint64_t value)
+// A csv field: value where the translation reached it, else empty.
+std::string fieldIf(bool reached, std::uint64_t value)
 {
     return reached ? std::to_string(value) : "";
 }
 
+// A json field: value where the translation reached it, else null.
 ordered_json jsonOr(bool reached, std::uint64_t value)
 {
     return reached ? ordered_json(value) : ordered_json();
 }
 
+// The translations of s's addresses, in format (text, csv or json), to out.
 void writeLinear(std::FILE *out, const LinearSetup &s, const std::string &format)
 {
     const LinearLayout &l = s.layout;
@@ -294,9 +304,9 @@ void writeLinear(std::FILE *out, const LinearSetup &s, const std::string &format
             const bool framed = t.status == LinearStatus::translated || t.status == LinearStatus::beyondMemory;
             const bool done = t.status == LinearStatus::translated;
             text += std::to_string(t.address) + "," + hexText(t.address, 8) + "," + linearStatusName(t.status) + "," +
-                    optional(inSpace, t.vpn) + "," + optional(inSpace, t.offset) + "," +
+                    fieldIf(inSpace, t.vpn) + "," + fieldIf(inSpace, t.offset) + "," +
                     (read ? hexText(t.entry, 8) : "") + "," + (read ? ((t.entry & ENTRY_VALID) ? "1" : "0") : "") +
-                    "," + optional(framed, t.pfn) + "," + optional(done, t.physical) + "," +
+                    "," + fieldIf(framed, t.pfn) + "," + fieldIf(done, t.physical) + "," +
                     (done ? hexText(t.physical, 8) : "") + "," + std::to_string(t.references) + "\n";
         }
     } else {
@@ -328,6 +338,7 @@ void writeLinear(std::FILE *out, const LinearSetup &s, const std::string &format
     static_cast<void>(std::fputs(text.c_str(), out));
 }
 
+// The walks of s's addresses, in format (text, csv or json), to out.
 void writeMulti(std::FILE *out, const MultiSetup &s, const std::string &format)
 {
     const MultiLevelLayout &l = s.layout;
@@ -356,8 +367,8 @@ void writeMulti(std::FILE *out, const MultiSetup &s, const std::string &format)
             const bool inSpace = w.status != WalkStatus::beyondSpace;
             const bool done = w.status == WalkStatus::translated;
             text += std::to_string(w.address) + "," + hexText(w.address, hexDigitsOf(l.addressBits)) + "," +
-                    walkStatusName(w.status) + "," + optional(inSpace, w.vpn) + "," + optional(inSpace, w.offset) +
-                    "," + optional(w.failLevel > 0, w.failLevel);
+                    walkStatusName(w.status) + "," + fieldIf(inSpace, w.vpn) + "," + fieldIf(inSpace, w.offset) + "," +
+                    fieldIf(w.failLevel > 0, w.failLevel);
             for (unsigned level = 1; level <= l.levels; level++) {
                 if (level > w.steps.size()) {
                     text += ",,,,,";
@@ -367,7 +378,7 @@ void writeMulti(std::FILE *out, const MultiSetup &s, const std::string &format)
                 text += "," + std::to_string(st.index) + "," + std::to_string(st.entryAddress) + "," +
                         hexText(st.entry, 2) + "," + (st.valid ? "1" : "0") + "," + std::to_string(st.pfn);
             }
-            text += "," + optional(done, w.physical) + "," + (done ? hexText(w.physical, 1) : "") + "," +
+            text += "," + fieldIf(done, w.physical) + "," + (done ? hexText(w.physical, 1) : "") + "," +
                     (done ? hexText(w.value, 2) : "") + "," + std::to_string(w.references) + "\n";
         }
     } else {
@@ -431,6 +442,8 @@ LinearSetup linearFromInput(const LayoutArgs &a, const std::string &tablePath, c
     return s;
 }
 
+// The setup of a multi-level table read from --dump: its layout agreed
+// with the command line, its PDBR within its pages.
 MultiSetup multiFromDump(const LayoutArgs &a, const std::string &dumpPath)
 {
     const std::string name = nameOf(dumpPath);
@@ -606,6 +619,7 @@ struct AddressAnswer {
     std::uint64_t address = 0;
 };
 
+// The answer line holds; nothing where it is none.
 std::optional<AddressAnswer> parseAddressAnswer(const std::string &line)
 {
     const std::string word = lowerAscii(trimmed(line, Blanks::spaceTabCr));
@@ -627,6 +641,8 @@ struct Question {
     std::string explained; // lines that follow "  no: "
 };
 
+// Asks qs in turn on c, telling each answer right or wrong, then the score;
+// q or the end of input stops with the score so far. Returns 0.
 int askQuestions(QuizConsole &c, const std::vector<Question> &qs)
 {
     std::uint64_t right = 0, asked = 0;

@@ -39,11 +39,13 @@ unsigned bitsBelow(std::uint64_t limit)
     return bits;
 }
 
+// "1 frame", "2 frames": n and its noun.
 std::string plural(std::uint64_t n, const char *one, const char *many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// "2 memory references".
 std::string referencesText(unsigned references)
 {
     return plural(references, "memory reference", "memory references");

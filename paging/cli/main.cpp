@@ -16,6 +16,7 @@
 #include "cli/quiz.h"
 #include "cli/run.h"
 #include "cli/sweep.h"
+#include "cli/translate.h"
 #include "core/error.h"
 #include "platform/console.h"
 
@@ -33,13 +34,16 @@ int flushed(int status)
 
 int run(int argc, char **argv)
 {
-    // Sweeps and their merge have command lines of their own.
+    // Sweeps and their merge, the quiz and translation have command lines of
+    // their own.
     if (argc >= 2 && std::strcmp(argv[1], "sweep") == 0)
         return flushed(sweepMain(argc - 1, argv + 1));
     if (argc >= 2 && std::strcmp(argv[1], "merge") == 0)
         return flushed(mergeMain(argc - 1, argv + 1));
     if (argc >= 2 && std::strcmp(argv[1], "quiz") == 0)
         return flushed(quizMain(argc - 1, argv + 1));
+    if (argc >= 2 && std::strcmp(argv[1], "translate") == 0)
+        return flushed(translateMain(argc - 1, argv + 1));
     std::optional<Options> options = parseCommandLine(argc, argv);
     if (!options)
         return flushed(0);

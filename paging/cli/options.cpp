@@ -75,6 +75,8 @@ std::string footer()
 {
     return std::string(R"(Subcommands (paging SUBCOMMAND --help tells each one's options):
   quiz        an exercise in page replacement, asked step by step or handed out
+              (--topic translate: in address translation)
+  translate   virtual addresses through a linear or multi-level page table
   sweep       one task of a sweep: traces, policies and frame counts in a file
   merge       the results of a sweep's tasks joined into one csv or json
 
@@ -677,6 +679,19 @@ void emptyArgument(const std::string &option)
     usageError(option + " needs a non-empty argument");
 }
 
+void refuseEmptyValues(int argc, const char *const *argv, const std::string &prefix)
+{
+    // CLI11 takes "--plot=" with nothing after '=' as "--plot" and the next
+    // argument as its value, which would swallow a page.
+    for (int i = 1; i < argc; i++) {
+        std::string_view a = argv[i];
+        if (a == "--")
+            break;
+        if (a.size() > 3 && a.substr(0, 2) == "--" && a.back() == '=' && a.find('=') == a.size() - 1)
+            emptyArgument(prefix + std::string(a.substr(0, a.size() - 1)));
+    }
+}
+
 void setWarmupText(Settings &s, const std::string &text)
 {
     s.warmup.reset();
@@ -868,17 +883,9 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
             ->group(large);
     app.set_version_flag("--version", std::string("paging ") + PAGING_VERSION, "print the version and exit")
         ->group("General");
-    setUpHelp(app, "General", "paging quiz|sweep|merge [OPTIONS] ...");
+    setUpHelp(app, "General", "paging quiz|translate|sweep|merge [OPTIONS] ...");
 
-    // CLI11 takes "--plot=" with nothing after '=' as "--plot" and the next
-    // argument as its value, which would swallow a page.
-    for (int i = 1; i < argc; i++) {
-        std::string_view a = argv[i];
-        if (a == "--")
-            break;
-        if (a.size() > 3 && a.substr(0, 2) == "--" && a.back() == '=' && a.find('=') == a.size() - 1)
-            emptyArgument(std::string(a.substr(0, a.size() - 1)));
-    }
+    refuseEmptyValues(argc, argv, "");
     mendSteps(argc, argv, false);
     if (!parseCommand(app, argc, argv))
         return std::nullopt;

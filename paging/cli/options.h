@@ -104,6 +104,11 @@ struct Settings {
 // Fails with the usage error of option (its flag) given an empty value.
 [[noreturn]] void emptyArgument(const std::string &option);
 
+// Fails with emptyArgument's usage error (prefix before the option) for an
+// argument "--NAME=" before any "--": CLI11 would take the next argument as
+// its value.
+void refuseEmptyValues(int argc, const char *const *argv, const std::string &prefix);
+
 // Sets s's warm-up from --warmup's text: "P%" a percentage, else a count.
 void setWarmupText(Settings &s, const std::string &text);
 

@@ -15,6 +15,7 @@
 #include "analysis/next_uses.h"
 #include "cli/command_line.h"
 #include "cli/options.h"
+#include "cli/translate.h"
 #include "core/error.h"
 #include "core/rng.h"
 #include "core/text.h"
@@ -211,72 +212,20 @@ Answer parseAnswer(const std::string &text)
     return a;
 }
 
-// The terminal side of a quiz: standard input and output, the answers
-// echoed when they come from no terminal, so that the transcript reads as
-// a session.
-struct Console {
-    std::FILE *in;
-    std::FILE *out;
-    bool echo;
-};
-
-void say(Console &c, const std::string &text)
-{
-    if (std::fputs(text.c_str(), c.out) < 0 || std::fflush(c.out) != 0)
-        inputError(std::string("cannot write standard output: ") + std::strerror(errno));
-}
-
-// Reads one answer line into line; false at the end of input with nothing
-// read. A line of more than MAX_ANSWER_BYTES is no answer: line then holds
-// its first MAX_ANSWER_BYTES + 1 bytes, and the rest is dropped up to the
-// line's end, or up to MAX_ANSWER_LINE bytes in all (the next bytes being
-// the next line), so that an input without line ends is still read a
-// bounded line at a time. Fails with an input error when standard input
-// cannot be read.
-bool readLine(Console &c, std::string &line)
-{
-    line.clear();
-    bool any = false;
-    std::size_t length = 0;
-    int ch = 0;
-    while (length < MAX_ANSWER_LINE && (ch = std::fgetc(c.in)) != EOF) {
-        any = true;
-        if (ch == '\n')
-            break;
-        if (line.size() <= MAX_ANSWER_BYTES)
-            line += static_cast<char>(ch);
-        length++;
-    }
-    if (ch == EOF && std::ferror(c.in))
-        inputError(std::string("cannot read standard input: ") + std::strerror(errno));
-    if (!any)
-        return false;
-    if (c.echo) {
-        std::string shown;
-        for (char b : line.substr(0, MAX_ANSWER_BYTES))
-            shown += std::isprint(static_cast<unsigned char>(b)) ? b : '?';
-        say(c, shown + (line.size() > MAX_ANSWER_BYTES ? "...\n" : "\n"));
-    }
-    return true;
-}
-
 // Asks until an answer is readable, at most QUIZ_TRIES times; nothing when
-// the input ends or no answer could be read.
-std::optional<Answer> ask(Console &c, const std::string &prompt, const std::string &help, bool number)
+// no answer could be read, quit at the end of input.
+std::optional<Answer> ask(QuizConsole &c, const std::string &prompt, const std::string &help, bool number)
 {
-    std::string line;
-    for (int tries = 0; tries < QUIZ_TRIES; tries++) {
-        say(c, prompt);
-        if (!readLine(c, line)) {
-            say(c, "\n");
-            return Answer{Answer::quit, 0};
-        }
-        Answer a = line.size() > MAX_ANSWER_BYTES ? Answer{} : parseAnswer(line);
-        if (a.kind == Answer::quit || (number ? a.kind == Answer::evicts : a.kind != Answer::unreadable))
-            return a;
-        say(c, "  " + help + "\n");
-    }
-    return std::nullopt;
+    Answer a;
+    QuizReply r = askQuizLine(c, prompt, help, [&](const std::string &line) {
+        a = parseAnswer(line);
+        return a.kind == Answer::quit || (number ? a.kind == Answer::evicts : a.kind != Answer::unreadable);
+    });
+    if (r.kind == QuizReply::ended)
+        return Answer{Answer::quit, 0};
+    if (r.kind == QuizReply::unreadable)
+        return std::nullopt;
+    return a;
 }
 
 // The pages in the frames after each step, "-" for a free frame.
@@ -292,17 +241,12 @@ std::vector<std::string> framesAfter(const Solved &s)
     return after;
 }
 
-std::string score(std::uint64_t right, std::uint64_t asked, const char *what)
-{
-    return std::to_string(right) + " of " + std::to_string(asked) + " " + what + (asked == 1 ? "" : "s") + " right";
-}
-
-int quizSteps(Console &c, const Exercise &e, const Solved &s, std::size_t width)
+int quizSteps(QuizConsole &c, const Exercise &e, const Solved &s, std::size_t width)
 {
     const StepResult &r = s.table().result;
     const std::string name = upperAscii(e.policy.def->name);
-    say(c, "For each reference, answer h for a hit, - for a fault into a free frame, or\nthe page " + name +
-               " evicts; q stops.\n\n");
+    quizSay(c, "For each reference, answer h for a hit, - for a fault into a free frame, or\nthe page " + name +
+                   " evicts; q stops.\n\n");
     std::vector<std::string> after = framesAfter(s);
     std::uint64_t right = 0, asked = 0;
     for (std::size_t i = 0; i < r.steps.size(); i++) {
@@ -315,8 +259,8 @@ int quizSteps(Console &c, const Exercise &e, const Solved &s, std::size_t width)
         std::optional<Answer> a =
             ask(c, prompt, "answer h (a hit), - (a fault into a free frame) or a page number", false);
         if (a && a->kind == Answer::quit) {
-            say(c, "Stopped at step " + std::to_string(i + 1) + " of " + std::to_string(r.steps.size()) +
-                       ". Score so far: " + score(right, asked, "step") + ".\n");
+            quizSay(c, "Stopped at step " + std::to_string(i + 1) + " of " + std::to_string(r.steps.size()) +
+                           ". Score so far: " + quizScore(right, asked, "step", "steps") + ".\n");
             return 0;
         }
         asked++;
@@ -332,31 +276,31 @@ int quizSteps(Console &c, const Exercise &e, const Solved &s, std::size_t width)
                                    [&](std::uint32_t id) { return s.trace.pages[id] == a->page; });
         right += correct || allowed;
         if (allowed)
-            say(c, "  right: " + std::to_string(a->page) + " may go as well; the solution evicts " +
-                       pageName(s.trace, step.victim) + " and goes on from there\n");
+            quizSay(c, "  right: " + std::to_string(a->page) + " may go as well; the solution evicts " +
+                           pageName(s.trace, step.victim) + " and goes on from there\n");
         else
-            say(c, correct ? "  right\n" : "  no: " + s.reasons[i] + "\n");
+            quizSay(c, correct ? "  right\n" : "  no: " + s.reasons[i] + "\n");
     }
-    say(c, "\nThe worked grid:\n");
+    quizSay(c, "\nThe worked grid:\n");
     writeGrids(c.out, s.summary, s.summary.steps, s.trace, width);
-    say(c, "\nScore: " + score(right, asked, "step") + ".\n");
+    quizSay(c, "\nScore: " + quizScore(right, asked, "step", "steps") + ".\n");
     return 0;
 }
 
-int quizTotal(Console &c, const Exercise &e, const Solved &s, std::size_t width)
+int quizTotal(QuizConsole &c, const Exercise &e, const Solved &s, std::size_t width)
 {
     const std::uint64_t faults = s.table().result.counts.faults;
     std::optional<Answer> a = ask(c, "How many page faults are there? ", "answer with a number of faults", true);
     if (a && a->kind == Answer::quit) {
-        say(c, "Stopped. Score so far: 0 of 0 answers right.\n");
+        quizSay(c, "Stopped. Score so far: 0 of 0 answers right.\n");
         return 0;
     }
     bool correct = a && a->page == faults;
-    say(c, correct ? "  right: " + std::to_string(faults) + " faults\n"
-                   : "  no: " + upperAscii(e.policy.def->name) + " faults " + std::to_string(faults) + " times\n");
-    say(c, "\nThe worked grid:\n");
+    quizSay(c, correct ? "  right: " + std::to_string(faults) + " faults\n"
+                       : "  no: " + upperAscii(e.policy.def->name) + " faults " + std::to_string(faults) + " times\n");
+    quizSay(c, "\nThe worked grid:\n");
     writeGrids(c.out, s.summary, s.summary.steps, s.trace, width);
-    say(c, "\nScore: " + score(correct ? 1 : 0, 1, "answer") + ".\n");
+    quizSay(c, "\nScore: " + quizScore(correct ? 1 : 0, 1, "answer", "answers") + ".\n");
     return 0;
 }
 
@@ -400,7 +344,7 @@ std::optional<QuizOptions> parseQuizLine(int argc, const char *const *argv)
 {
     QuizOptions o;
     std::string seedText, lengthText, pagesText, framesText, policyText, countText, widthText;
-    std::string askText = "steps";
+    std::string askText = "steps", topic;
     CLI::App app{"Draws an exercise in page replacement and asks it step by step on the terminal, or writes it "
                  "out with its solution.",
                  "paging quiz"};
@@ -417,6 +361,11 @@ Examples:
   paging quiz --seed 7 --policy lru --frames 4 --length 16
   paging quiz --seed 100 --count 10 --print > exercises.txt
   paging quiz --seed 100 --count 10 --solution > solutions.txt)");
+    app.add_option("--topic", topic,
+                   "replacement, or translate (paging quiz --topic translate --help tells its options; default "
+                   "replacement)")
+        ->type_name("replacement|translate")
+        ->check(CLI::IsMember({"replacement", "translate"}));
     CLI::Option *seed =
         app.add_option("--seed", seedText, "the exercise's seed (default drawn from the clock)")->type_name("N");
     CLI::Option *length =
@@ -470,13 +419,84 @@ Examples:
     return o;
 }
 
-std::uint64_t clockSeed()
+} // namespace
+
+QuizConsole standardConsole()
+{
+    return QuizConsole{stdin, stdout, !isatty(fileno(stdin))};
+}
+
+void quizSay(QuizConsole &c, const std::string &text)
+{
+    if (std::fputs(text.c_str(), c.out) < 0 || std::fflush(c.out) != 0)
+        inputError(std::string("cannot write standard output: ") + std::strerror(errno));
+}
+
+namespace {
+
+// Reads one answer line into line; false at the end of input with nothing
+// read. A line of more than MAX_ANSWER_BYTES is no answer: line then holds
+// its first MAX_ANSWER_BYTES + 1 bytes, and the rest is dropped up to the
+// line's end, or up to MAX_ANSWER_LINE bytes in all (the next bytes being
+// the next line), so that an input without line ends is still read a
+// bounded line at a time. Fails with an input error when standard input
+// cannot be read.
+bool readLine(QuizConsole &c, std::string &line)
+{
+    line.clear();
+    bool any = false;
+    std::size_t length = 0;
+    int ch = 0;
+    while (length < MAX_ANSWER_LINE && (ch = std::fgetc(c.in)) != EOF) {
+        any = true;
+        if (ch == '\n')
+            break;
+        if (line.size() <= MAX_ANSWER_BYTES)
+            line += static_cast<char>(ch);
+        length++;
+    }
+    if (ch == EOF && std::ferror(c.in))
+        inputError(std::string("cannot read standard input: ") + std::strerror(errno));
+    if (!any)
+        return false;
+    if (c.echo) {
+        std::string shown;
+        for (char b : line.substr(0, MAX_ANSWER_BYTES))
+            shown += std::isprint(static_cast<unsigned char>(b)) ? b : '?';
+        quizSay(c, shown + (line.size() > MAX_ANSWER_BYTES ? "...\n" : "\n"));
+    }
+    return true;
+}
+
+} // namespace
+
+QuizReply askQuizLine(QuizConsole &c, const std::string &prompt, const std::string &help,
+                      const std::function<bool(const std::string &)> &readable)
+{
+    std::string line;
+    for (int tries = 0; tries < QUIZ_TRIES; tries++) {
+        quizSay(c, prompt);
+        if (!readLine(c, line)) {
+            quizSay(c, "\n");
+            return QuizReply{QuizReply::ended, ""};
+        }
+        if (line.size() <= MAX_ANSWER_BYTES && readable(line))
+            return QuizReply{QuizReply::answered, line};
+        quizSay(c, "  " + help + "\n");
+    }
+    return QuizReply{QuizReply::unreadable, ""};
+}
+
+std::string quizScore(std::uint64_t right, std::uint64_t asked, const char *one, const char *many)
+{
+    return std::to_string(right) + " of " + std::to_string(asked) + " " + (asked == 1 ? one : many) + " right";
+}
+
+std::uint64_t quizClockSeed()
 {
     Rng mix = makeRng(static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
     return rngNext(mix) % CLOCK_SEEDS;
 }
-
-} // namespace
 
 Exercise drawExercise(const QuizSettings &q, std::uint64_t seed)
 {
@@ -509,8 +529,30 @@ Exercise drawExercise(const QuizSettings &q, std::uint64_t seed)
     return e;
 }
 
+namespace {
+
+// The topic a quiz's command line asks for: --topic's value, "" without it.
+std::string topicOf(int argc, const char *const *argv)
+{
+    std::string topic;
+    for (int i = 1; i < argc; i++) {
+        std::string_view arg = argv[i];
+        if (arg == "--")
+            break;
+        if (arg == "--topic" && i + 1 < argc)
+            topic = argv[++i];
+        else if (arg.rfind("--topic=", 0) == 0)
+            topic = std::string(arg.substr(8));
+    }
+    return topic;
+}
+
+} // namespace
+
 int quizMain(int argc, const char *const *argv)
 {
+    if (topicOf(argc, argv) == "translate")
+        return translateQuizMain(argc, argv);
     std::optional<QuizOptions> parsed = parseQuizLine(argc, argv);
     if (!parsed) {
         std::cout.flush();
@@ -520,7 +562,7 @@ int quizMain(int argc, const char *const *argv)
     }
     const QuizOptions &o = *parsed;
     const bool fromClock = !o.seed;
-    const std::uint64_t first = o.seed ? *o.seed : clockSeed();
+    const std::uint64_t first = o.seed ? *o.seed : quizClockSeed();
     std::size_t width = o.width ? static_cast<std::size_t>(*o.width) : terminalColumns();
     if (width < MIN_GRID_WIDTH)
         width = DEFAULT_GRID_WIDTH;
@@ -541,12 +583,12 @@ int quizMain(int argc, const char *const *argv)
         });
         return 0;
     }
-    Console c{stdin, stdout, !isatty(fileno(stdin))};
+    QuizConsole c = standardConsole();
     Exercise e = drawExercise(o.settings, first);
     Solved s = solve(e);
     std::string head = "Exercise (seed " + std::to_string(first) + "): " + headingOf(e) + "\n";
     if (fromClock)
         head += "(paging quiz --seed " + std::to_string(first) + " draws it again)\n";
-    say(c, head + "References: " + joined(e.refs) + "\n" + rulesOf(e) + "\n");
+    quizSay(c, head + "References: " + joined(e.refs) + "\n" + rulesOf(e) + "\n");
     return o.ask == Ask::total ? quizTotal(c, e, s, width) : quizSteps(c, e, s, width);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,3 +56,38 @@ Exercise drawExercise(const QuizSettings &q, std::uint64_t seed);
 // standard input and output, or writes it (--print) and its solution
 // (--solution). Returns the exit status; fails with a PagingError.
 int quizMain(int argc, const char *const *argv);
+
+// The terminal side of a quiz: its input and output, the answers echoed
+// when they come from no terminal, so that the transcript reads as a
+// session.
+struct QuizConsole {
+    std::FILE *in;
+    std::FILE *out;
+    bool echo;
+};
+
+// Standard input and output, echoing unless standard input is a terminal.
+QuizConsole standardConsole();
+
+// Writes text and flushes it; fails with an input error where it cannot.
+void quizSay(QuizConsole &c, const std::string &text);
+
+// One answer asked for: the line read, or the end of input, or no readable
+// line in QUIZ_TRIES.
+struct QuizReply {
+    enum Kind { answered, ended, unreadable } kind = unreadable;
+    std::string line;
+};
+
+// Says prompt and reads a line until readable takes it (a line longer than
+// MAX_ANSWER_BYTES never is), saying help after each it does not, at most
+// QUIZ_TRIES times. At the end of input a newline ends the prompt's line.
+QuizReply askQuizLine(QuizConsole &c, const std::string &prompt, const std::string &help,
+                      const std::function<bool(const std::string &)> &readable);
+
+// "3 of 4 steps right": right answers of asked, named one where asked is 1,
+// else many.
+std::string quizScore(std::uint64_t right, std::uint64_t asked, const char *one, const char *many);
+
+// A seed from the clock, below CLOCK_SEEDS.
+std::uint64_t quizClockSeed();

@@ -26,6 +26,27 @@ bool parseDecimal(std::string_view text, std::uint64_t *out)
     return true;
 }
 
+bool parseHex(std::string_view s, std::uint64_t *value)
+{
+    if (s.empty() || s.size() > 16)
+        return false;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        int d = hexDigit(c);
+        if (d < 0)
+            return false;
+        v = v << 4 | static_cast<std::uint64_t>(d);
+    }
+    *value = v;
+    return true;
+}
+
+bool parseAddressNumber(std::string_view s, std::uint64_t *value)
+{
+    bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    return hex ? parseHex(s.substr(2), value) : parseDecimal(s, value);
+}
+
 bool parseReal(std::string_view text, double *out)
 {
     std::size_t i = 0, n = text.size();

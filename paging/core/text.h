@@ -12,6 +12,14 @@
 // A whole decimal number that fits in 64 bits; false otherwise.
 bool parseDecimal(std::string_view text, std::uint64_t *out);
 
+// s as hexadecimal digits (at least one, at most 16, either case); false
+// otherwise.
+bool parseHex(std::string_view s, std::uint64_t *value);
+
+// An address as the address formats write it: 0x (or 0X) then hex digits,
+// or decimal digits, within 64 bits; false otherwise.
+bool parseAddressNumber(std::string_view s, std::uint64_t *value);
+
 // A decimal real: digits, an optional fraction (".5", "0.5", "5."), an
 // optional exponent ("1e-3"); finite. No sign, space, hex, inf or nan.
 bool parseReal(std::string_view text, double *out);

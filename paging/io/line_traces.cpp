@@ -40,22 +40,6 @@ void emit(LineReader &r, std::uint64_t page, bool write)
                quoteBytes(line.substr(0, MAX_TOKEN_SHOWN), MAX_TOKEN_SHOWN, line.size() > MAX_TOKEN_SHOWN));
 }
 
-// s as hexadecimal digits (at least one, at most 16) into *value.
-bool parseHex(std::string_view s, std::uint64_t *value)
-{
-    if (s.empty() || s.size() > 16)
-        return false;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        int d = hexDigit(c);
-        if (d < 0)
-            return false;
-        v = v << 4 | static_cast<std::uint64_t>(d);
-    }
-    *value = v;
-    return true;
-}
-
 // "ADDRESS R|W", the address decimal or 0x-prefixed hexadecimal; blank
 // lines and '#' comments are skipped.
 void parseRwLine(LineReader &r, std::string_view line)
@@ -69,8 +53,7 @@ void parseRwLine(LineReader &r, std::string_view line)
     std::string_view address = text.substr(0, gap);
     std::string_view kind = trimmed(text.substr(gap), Blanks::spaceTabCr);
     std::uint64_t value = 0;
-    bool hex = address.size() > 2 && address[0] == '0' && (address[1] == 'x' || address[1] == 'X');
-    if (!(hex ? parseHex(address.substr(2), &value) : parseDecimal(std::string(address), &value)))
+    if (!parseAddressNumber(address, &value))
         lineError(r, "not an address", line);
     if (kind.size() != 1 || (kind[0] != 'R' && kind[0] != 'r' && kind[0] != 'W' && kind[0] != 'w'))
         lineError(r, "expected R or W after the address", line);

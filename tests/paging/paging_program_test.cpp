@@ -334,7 +334,8 @@ TEST(PagingProgram, HelpAndVersion)
 TEST(PagingProgram, EveryHelpFitsItsColumnsAndTellsEachThingOnce)
 {
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"--help"}, {"sweep", "--help"}, {"merge", "--help"}, {"quiz", "--help"}}) {
+             {"--help"}, {"sweep", "--help"}, {"merge", "--help"}, {"quiz", "--help"},
+             {"translate", "--help"}, {"quiz", "--topic", "translate", "--help"}}) {
         SCOPED_TRACE(args[0]);
         RunResult r = paging(args);
         ASSERT_EQ(r.status, 0);
@@ -355,7 +356,7 @@ TEST(PagingProgram, EveryHelpFitsItsColumnsAndTellsEachThingOnce)
     for (const char *group : {"\nSources of references (give one):\n", "\nTrace formats:\n", "\nPolicies:\n",
                               "\nOutput:\n", "\nTeaching:\n", "\nLarge traces:\n", "\nSubcommands ("})
         EXPECT_NE(help.find(group), std::string::npos) << group;
-    for (const char *sub : {"\n  quiz ", "\n  sweep ", "\n  merge "})
+    for (const char *sub : {"\n  quiz ", "\n  translate ", "\n  sweep ", "\n  merge "})
         EXPECT_NE(help.find(sub), std::string::npos) << sub;
     EXPECT_EQ(help.find("text|csv|json"), help.rfind("text|csv|json"));
     // What this build can write is the program's, not the test's, where

@@ -14,7 +14,9 @@
 #include "core/text.h"
 #include "io/input_file.h"
 #include "io/output_file.h"
+#include "render/report.h"
 #include "vm/address_space.h"
+#include "vm/table_sizes.h"
 #include "vm/translate_problems.h"
 
 using nlohmann::ordered_json;
@@ -474,6 +476,87 @@ MultiSetup multiFromDump(const LayoutArgs &a, const std::string &dumpPath)
 
 } // namespace
 
+namespace {
+
+// --sizes: the tables that map every page of an address space of --bits
+// bits (or --space bytes; default 32 bits) with --page-size pages (4k) and
+// --entry-size entries (4 bytes up to 32 bits, else 8): a linear table and
+// each number of levels that leaves the top level some bits, or --levels
+// alone beside the linear one; with --memory, an inverted table too.
+void writeSizes(const LayoutArgs &a, const std::string &entryText, const std::string &format)
+{
+    unsigned bits = 32;
+    if (a.bitsOption->count() && a.spaceOption->count())
+        usageError("translate: give the address space once, by --bits or by --space");
+    if (a.bitsOption->count())
+        bits = static_cast<unsigned>(wholeInRange("--bits", a.bits, 2, 64));
+    if (a.spaceOption->count())
+        bits = log2Exact(powerOfTwoSize("--space", a.space, 4, std::uint64_t{1} << 63));
+    std::uint64_t page =
+        a.pageOption->count() ? powerOfTwoSize("--page-size", a.page, 2, std::uint64_t{1} << 62) : 4096;
+    unsigned pageBits = log2Exact(page);
+    if (pageBits >= bits)
+        usageError("translate: a page of " + sizeText(page) + " must be smaller than the " + std::to_string(bits) +
+                   "-bit address space");
+    std::uint64_t entry =
+        entryText.empty() ? (bits <= 32 ? 4 : 8) : powerOfTwoSize("--entry-size", entryText, 1, page / 2);
+    if (entry >= page)
+        usageError("translate: an entry of " + std::to_string(entry) + " bytes must be smaller than a page of " +
+                   sizeText(page));
+    unsigned entryBits = log2Exact(entry), lowerBits = pageBits - entryBits, vpnBits = bits - pageBits;
+    std::vector<unsigned> levels;
+    if (a.levelsOption->count()) {
+        levels = {1};
+        if (auto l = static_cast<unsigned>(wholeInRange("--levels", a.levels, 1, MAX_TABLE_LEVELS)); l > 1)
+            levels.push_back(l);
+    } else {
+        for (unsigned l = 1; l <= MAX_TABLE_LEVELS && (l == 1 || vpnBits > (l - 1) * lowerBits); l++)
+            levels.push_back(l);
+    }
+    std::vector<TableSize> sizes;
+    for (unsigned l : levels)
+        sizes.push_back(tableSize(multiLevelLayout(l == 1 ? "linear" : std::to_string(l) + "-level", bits, pageBits,
+                                                   static_cast<unsigned>(entry), l),
+                                  {}));
+    std::optional<std::uint64_t> memory;
+    if (a.memoryOption->count()) {
+        memory = powerOfTwoSize("--memory", a.memory, page, std::uint64_t{1} << 62);
+        sizes.push_back(invertedSize(*memory / page));
+    }
+    writeWholeFile("-", [&](std::FILE *out) {
+        if (format == "text") {
+            std::fprintf(out,
+                         "Page tables that map every page of a %u-bit address space: %s pages, %llu-byte entries\n",
+                         bits, sizeText(page).c_str(), static_cast<unsigned long long>(entry));
+            writeTableSizesText(out, sizes);
+            if (memory)
+                std::fprintf(out, "  (inverted: an entry of %u bytes for each of the %llu frames of %s of memory)\n",
+                             INVERTED_ENTRY_BYTES, static_cast<unsigned long long>(*memory / page),
+                             sizeText(*memory).c_str());
+        } else if (format == "csv") {
+            std::fprintf(out, "layout,levels,tables,bytes\n");
+            for (const TableSize &t : sizes)
+                std::fprintf(out, "%s,%zu,%s,%llu\n", t.name.c_str(), t.levels.size(), tablesKey(t).c_str(),
+                             static_cast<unsigned long long>(t.bytes));
+        } else {
+            ordered_json doc{{"address_bits", bits}, {"page_size", page}, {"entry_size", entry}};
+            if (memory)
+                doc["memory"] = *memory;
+            doc["layouts"] = ordered_json::array();
+            for (const TableSize &t : sizes) {
+                ordered_json tables = ordered_json::array();
+                for (const LevelSize &l : t.levels)
+                    tables.push_back(l.tables);
+                doc["layouts"].push_back(
+                    {{"layout", t.name}, {"levels", t.levels.size()}, {"tables", tables}, {"bytes", t.bytes}});
+            }
+            std::fprintf(out, "%s\n", doc.dump().c_str());
+        }
+    });
+}
+
+} // namespace
+
 int translateMain(int argc, const char *const *argv)
 {
     CLI::App app{"Translates virtual addresses through a linear page table, or walks them through a multi-level "
@@ -505,6 +588,16 @@ int translateMain(int argc, const char *const *argv)
             ->type_name("FILE")
             ->group("Input");
     addLayoutOptions(app, a, true);
+    bool sizes = false;
+    std::string entrySize;
+    app.add_flag("--sizes", sizes,
+                 "the sizes of the tables that map every page of the space (--bits or --space, --page-size, "
+                 "--levels, --memory for an inverted table)")
+        ->group("Table sizes");
+    CLI::Option *entrySizeOption =
+        app.add_option("--entry-size", entrySize, "with --sizes: bytes of an entry (default 4 up to 32 bits, else 8)")
+            ->type_name("BYTES")
+            ->group("Table sizes");
     app.add_flag("--solution", solution, "with --seed: each address's answer with the exercise")
         ->group("Drawn exercise");
     app.add_option("-o,--output", format, "how translations are printed (default text)")
@@ -524,11 +617,25 @@ Examples:
   paging translate --table listing.txt
   paging translate --dump dump.txt --pdbr 108 0x611c
   paging translate --seed 3 -n 10 --solution
-  paging translate --seed 3 --levels 2 > exercise.txt)");
+  paging translate --seed 3 --levels 2 > exercise.txt
+  paging translate --sizes --bits 48 --page-size 4k
+The tables that a trace's pages need: paging --analyze -t TRACE --format lackey.)");
     setUpHelp(app, "General");
     refuseEmptyValues(argc, argv, "translate: ");
     if (!parseCommand(app, argc, argv, "translate: "))
         return 0;
+    if (sizes) {
+        for (CLI::Option *o :
+             {table, entriesOption, dump, addresses, a.pdbrOption, a.seedOption, a.usedOption, a.countOption})
+            if (o->count())
+                usageError("translate: " + o->get_name() + " does not apply with --sizes");
+        if (!args.empty() || solution)
+            usageError("translate: --sizes takes no addresses and no --solution");
+        writeSizes(a, entrySize, format);
+        return 0;
+    }
+    if (entrySizeOption->count())
+        usageError("translate: --entry-size applies with --sizes");
     const bool linearInput = table->count() || entriesOption->count();
     const bool multi = dump->count() || multiLevelAsked(a);
     if (table->count() && entriesOption->count())

@@ -40,28 +40,11 @@ const char *plural(std::uint64_t n)
     return n == 1 ? "" : "s";
 }
 
-// "1+3+12": a layout's tables at each level, top first.
-std::string tablesKey(const TableSize &t)
-{
-    std::string key;
-    for (const LevelSize &l : t.levels)
-        key.append(key.empty() ? "" : "+").append(std::to_string(l.tables));
-    return key;
-}
-
 void writeTablesText(std::FILE *out, const TableComparison &c)
 {
     fmt::print(out, "\nPage tables of the {} page{} touched ({}-byte pages, {}-bit addresses)\n", c.pages,
                plural(c.pages), std::uint64_t{1} << c.pageBits, c.addressBits);
-    std::size_t tw = 6, bw = 5;
-    for (const TableSize &t : c.sizes) {
-        tw = std::max(tw, tablesKey(t).size());
-        bw = std::max(bw, digits(t.bytes));
-    }
-    fmt::print(out, "  {:<10}  levels  {:<{}}  {:>{}}\n", "layout", "tables", tw, "bytes", bw);
-    for (const TableSize &t : c.sizes)
-        fmt::print(out, "  {:<10}  {:>6}  {:<{}}  {:>{}}  {}\n", t.name, t.levels.size(), tablesKey(t), tw, t.bytes, bw,
-                   bytesText(static_cast<double>(t.bytes)));
+    writeTableSizesText(out, c.sizes);
     fmt::print(out,
                "  (linear: whole whatever is touched; inverted: an entry of {} bytes for each page, "
                "as if all were resident)\n",
@@ -69,6 +52,20 @@ void writeTablesText(std::FILE *out, const TableComparison &c)
 }
 
 } // namespace
+
+void writeTableSizesText(std::FILE *out, const std::vector<TableSize> &sizes)
+{
+    std::size_t nw = 6, tw = 6, bw = 5;
+    for (const TableSize &t : sizes) {
+        nw = std::max(nw, t.name.size());
+        tw = std::max(tw, tablesKey(t).size());
+        bw = std::max(bw, digits(t.bytes));
+    }
+    fmt::print(out, "  {:<{}}  levels  {:<{}}  {:>{}}\n", "layout", nw, "tables", tw, "bytes", bw);
+    for (const TableSize &t : sizes)
+        fmt::print(out, "  {:<{}}  {:>6}  {:<{}}  {:>{}}  {}\n", t.name, nw, t.levels.size(), tablesKey(t), tw, t.bytes,
+                   bw, bytesText(static_cast<double>(t.bytes)));
+}
 
 void writeReportText(std::FILE *out, const TraceReport &r, std::optional<std::uint64_t> seed)
 {

@@ -8,9 +8,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "analysis/trace_report.h"
 #include "core/provenance.h"
+
+// Page-table sizes as aligned columns: layout, levels, tables at each
+// level (top first), bytes.
+void writeTableSizesText(std::FILE *out, const std::vector<TableSize> &sizes);
 
 // Readable sections, aligned columns.
 void writeReportText(std::FILE *out, const TraceReport &r, std::optional<std::uint64_t> seed);

@@ -59,6 +59,14 @@ TableSize tableSize(const TableLayout &layout, const std::vector<std::uint64_t> 
     return size;
 }
 
+std::string tablesKey(const TableSize &t)
+{
+    std::string key;
+    for (const LevelSize &l : t.levels)
+        key.append(key.empty() ? "" : "+").append(std::to_string(l.tables));
+    return key;
+}
+
 TableSize invertedSize(std::uint64_t frames)
 {
     return TableSize{"inverted", {{1, frames * INVERTED_ENTRY_BYTES}}, frames * INVERTED_ENTRY_BYTES};

@@ -57,6 +57,9 @@ TableLayout x86_64Layout();
 // 2^(sum of indexBits)). Empty vpns: every table of the address space.
 TableSize tableSize(const TableLayout &layout, const std::vector<std::uint64_t> &vpns);
 
+// "1+3+12": t's tables at each level, top first.
+std::string tablesKey(const TableSize &t);
+
 // An inverted table for frames frames: one entry each.
 TableSize invertedSize(std::uint64_t frames);
 

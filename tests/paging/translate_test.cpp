@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -427,4 +428,49 @@ TEST(TranslateProgram, QuizAsksEachAddress)
     RunResult replacement = paging({"quiz", "--seed", "3", "--print"});
     EXPECT_EQ(replacement.out, paging({"quiz", "--topic", "replacement", "--seed", "3", "--print"}).out);
     EXPECT_NE(replacement.out.find("Exercise (seed 3): "), std::string::npos);
+}
+
+TEST(TranslateProgram, SizesOfTheTablesOfAWholeSpace)
+{
+    // 32-bit space, 4 KiB pages, 4-byte entries: 2^20 entries; a directory
+    // and 1024 tables of a page.
+    RunResult r = paging({"translate", "--sizes", "-o", "csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "layout,levels,tables,bytes\nlinear,1,1,4194304\n2-level,2,1+1024,4198400\n");
+    // 48 bits, 8-byte entries: x86-64's four levels of 512; 16 GiB of
+    // memory is 2^22 frames of 16-byte inverted entries.
+    RunResult x = paging({"translate", "--sizes", "--bits", "48", "--levels", "4", "--memory", "16g", "-o", "json"});
+    ASSERT_EQ(x.status, 0) << x.err;
+    nlohmann::json doc = nlohmann::json::parse(x.out);
+    EXPECT_EQ(doc["entry_size"], 8);
+    ASSERT_EQ(doc["layouts"].size(), 3u);
+    EXPECT_EQ(doc["layouts"][0]["bytes"], std::uint64_t{1} << 39);
+    EXPECT_EQ(doc["layouts"][1]["tables"], nlohmann::json::array({1, 512, 512 * 512, 512 * 512 * 512}));
+    EXPECT_EQ(doc["layouts"][1]["bytes"], (1 + 512 + 512 * 512 + std::uint64_t{512} * 512 * 512) * 4096);
+    EXPECT_EQ(doc["layouts"][2]["bytes"], (std::uint64_t{1} << 22) * 16);
+    // The homework's 15-bit space of 32-byte pages and one-byte entries.
+    RunResult h = paging({"translate", "--sizes", "--space", "32k", "--page-size", "32", "--entry-size", "1"});
+    ASSERT_EQ(h.status, 0) << h.err;
+    EXPECT_NE(h.out.find("2-level       2  1+32     1056"), std::string::npos) << h.out;
+    EXPECT_EQ(h.out.find("3-level"), std::string::npos) << h.out;
+
+    const std::pair<std::vector<std::string>, const char *> bad[] = {
+        {{"--sizes", "--bits", "65"}, "--bits must be a whole number from 2 to 64"},
+        {{"--sizes", "--space", "3k"}, "--space must be a power of two"},
+        {{"--sizes", "--page-size", "4g"}, "must be smaller than the 32-bit address space"},
+        {{"--sizes", "--entry-size", "4k"}, "--entry-size must be a power of two"},
+        {{"--sizes", "--bits", "32", "--levels", "3"}, "leave the top level of a 32-bit address no bits"},
+        {{"--sizes", "--bits", "32", "--space", "4g"}, "once, by --bits or by --space"},
+        {{"--sizes", "--seed", "3"}, "--seed does not apply with --sizes"},
+        {{"--sizes", "0x10"}, "takes no addresses"},
+        {{"--entry-size", "8", "--seed", "1"}, "--entry-size applies with --sizes"},
+    };
+    for (const auto &[args, message] : bad) {
+        std::vector<std::string> line = {"translate"};
+        line.insert(line.end(), args.begin(), args.end());
+        RunResult e = paging(line);
+        EXPECT_EQ(e.status, 2) << message;
+        EXPECT_NE(e.err.find(message), std::string::npos) << e.err;
+        EXPECT_TRUE(e.out.empty());
+    }
 }

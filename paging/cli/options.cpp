@@ -1020,7 +1020,7 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
         app.add_option("--cost", costText,
                        "the effective access time of every run from these times (tlb= with --tlb only), as in "
                        "tlb=1ns,memory=100ns,fault=8ms")
-            ->type_name("tlb=T,memory=M,fault=F")
+            ->type_name("SPEC")
             ->group(translation);
     CLI::Option *levels =
         app.add_option("--levels", levelsText,

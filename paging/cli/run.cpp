@@ -316,7 +316,7 @@ int runOptions(const Options &o)
     // with --steps.
     std::vector<StepTable> pageSteps;
     if (o.htmlPath) {
-        checkHtml(s, s.steps);
+        checkHtml(s, s.steps, tlb ? &tlb->steps : nullptr);
         if (o.steps)
             pageSteps = s.steps;
         else
@@ -339,12 +339,15 @@ int runOptions(const Options &o)
     if (o.tlbPlotPath)
         writeChartFile(*o.tlbPlotPath, "--tlb-plot", [&](std::FILE *f) { writeTlbPlot(f, s, *tlb); });
     if (o.htmlPath)
-        writeWholeFile(*o.htmlPath, [&](std::FILE *f) { writeHtml(f, s, pageSteps, trace, sourceName(o)); });
+        writeWholeFile(*o.htmlPath, [&](std::FILE *f) {
+            writeHtml(f, s, pageSteps, trace, sourceName(o), tlb ? &tlb->steps : nullptr,
+                                                          o.costs ? o.costs->levels : 1);
+        });
     if (printsResults(o))
         writeWholeFile(o.resultsPath, [&](std::FILE *f) {
             writeResults(f, o, s, trace, tlbShown);
             if (o.stepsGrid)
-                writeGrids(f, s, grids, trace, gridWidth(o));
+                writeGrids(f, s, grids, trace, gridWidth(o), tlb ? &tlb->steps : nullptr);
         });
     return 0;
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/trace.h"
 #include "render/step_replay.h"
@@ -53,4 +55,25 @@ struct TlbRange {
 inline TlbRange tlbDroppedAt(const TlbSteps &t, std::size_t i)
 {
     return {i == 0 ? 0 : t.steps[i - 1].invalidatedEnd, t.steps[i].invalidatedEnd};
+}
+
+// The TLB's rows above the frames': a lookup's miss, an entry each (set by
+// set), the entry its fill evicted, and as many rows of entries dropped
+// (their pages left memory) as the busiest step needs.
+inline std::vector<std::string> tlbRowLabels(const TlbSteps &tlb)
+{
+    std::vector<std::string> labels = {"TLB"};
+    const bool sets = tlb.shape.ways != tlb.shape.entries;
+    for (std::uint64_t slot = 0; slot < tlb.shape.entries; slot++)
+        labels.push_back(sets ? "tlb " + std::to_string(slot / tlb.shape.ways) + "." + std::to_string(slot % tlb.shape.ways)
+                              : "tlb " + std::to_string(slot));
+    labels.push_back("tlb out");
+    std::uint32_t dropRows = 0;
+    for (std::size_t i = 0; i < tlb.steps.size(); i++) {
+        TlbRange dropped = tlbDroppedAt(tlb, i);
+        dropRows = std::max(dropRows, dropped.to - dropped.from);
+    }
+    for (std::uint32_t k = 0; k < dropRows; k++)
+        labels.push_back(k == 0 ? "tlb drop" : "");
+    return labels;
 }

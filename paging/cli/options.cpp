@@ -128,6 +128,8 @@ Examples:
   valgrind --tool=lackey --trace-mem=yes --log-file=ls.trace ls
   paging -t ls.trace --format lackey -f 1-64 -p fifo,lru,clock --plot ls.svg
   paging -t ls.trace --format lackey -p 'ws(tau=1000-20000:1000)' -o csv
+  paging -f 2 -p lru --tlb 2 --cost tlb=1ns,memory=100ns,fault=8ms 1 2 1 3 1
+  paging -t ls.trace --format lackey -f 64 --tlb 8-64:8 --tlb-plot tlb.svg
 
 Exit status: 0 success, 1 input or output error, 2 usage error.)";
 }

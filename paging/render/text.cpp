@@ -105,13 +105,13 @@ void writeAccessTimes(std::FILE *out, const Summary &s, const TlbReport &r)
     const AccessCosts &c = r.costs;
     if (c.withTlb)
         fmt::print(out,
-                   "\nEffective access time: the lookup {}, a walk of {} memory reference{} on a TLB miss, {} on a "
-                   "page fault, then the access {}\n",
-                   durationText(c.tlb), c.levels, c.levels == 1 ? "" : "s", durationText(c.fault),
-                   durationText(c.memory));
-    else
-        fmt::print(out, "\nEffective access time: the access {}, {} on a page fault\n", durationText(c.memory),
+                   "\nEffective access time, a reference: the lookup {} and the access {}, and\na walk of {} memory "
+                   "reference{} on a TLB miss, {} on a page fault\n",
+                   durationText(c.tlb), durationText(c.memory), c.levels, c.levels == 1 ? "" : "s",
                    durationText(c.fault));
+    else
+        fmt::print(out, "\nEffective access time, a reference: the access {}, and {} on a page fault\n",
+                   durationText(c.memory), durationText(c.fault));
     std::size_t lw = 6;
     for (const AccessTime &t : r.times)
         lw = std::max(lw, s.policies[t.policy].label.size());

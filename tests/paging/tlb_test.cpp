@@ -355,3 +355,34 @@ TEST(Tlb, LackeyTraceThroughASweep)
     }
     unlink(log.c_str());
 }
+
+// The teaching forms: the grid's TLB rows above the frames', and the
+// viewer's sentences, which open with the TLB and close with its fill.
+TEST(Tlb, GridAndSentencesShowTheTlb)
+{
+    RunResult grid = paging({"-q", "-f", "2", "-p", "lru", "--tlb", "2", "--steps=grid", "1", "2", "1", "3", "1"});
+    ASSERT_EQ(grid.status, 0) << grid.err;
+    EXPECT_NE(grid.out.find("\nref       1 2 1 3 1\nTLB       M M   M\ntlb 0     1 1 1 1 1\ntlb 1       2 2 3 3\n"
+                            "tlb out\ntlb drop        2\nframe 0   1 1 1 1 1\n"),
+              std::string::npos)
+        << grid.out;
+    RunResult sets = paging({"-q", "-f", "3", "-p", "fifo", "--tlb", "4:2", "--steps=grid", "0", "2", "4", "0"});
+    ASSERT_EQ(sets.status, 0) << sets.err;
+    EXPECT_NE(sets.out.find("\ntlb 0.0  0 0 4 4\ntlb 0.1    2 2 0\ntlb 1.0\ntlb 1.1\ntlb out      0 2\n"),
+              std::string::npos)
+        << sets.out;
+
+    const std::string page = temp("tlb.html");
+    RunResult html = paging({"-q", "-f", "2", "-p", "lru", "--tlb", "2", "--cost", "tlb=1ns,memory=100ns,fault=8ms",
+                             "--levels", "4", "--html", page, "1", "2", "1", "3", "1"});
+    ASSERT_EQ(html.status, 0) << html.err;
+    const std::string text = slurp(page);
+    EXPECT_NE(text.find("<div class=\"x\">TLB</div><div class=\"o\">tlb 0</div>"), std::string::npos);
+    EXPECT_NE(text.find("\"Page 1 is in the TLB (entry 0); page 1 hits in frame 0\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Page 3 is not in the TLB; the walk reads 4 entries; page 3 faults; frames full; LRU "
+                        "evicts 2, last used at step 2; the TLB drops 2, no longer in memory; the TLB takes 3 into "
+                        "entry 1, a free way\""),
+              std::string::npos)
+        << text;
+    unlink(page.c_str());
+}

@@ -770,7 +770,8 @@ void setResults(Options &o, const Settings &s)
                    std::to_string(o.frames.back()));
     if (o.plotPath && !o.analyze && !hasLine(o))
         usageError("--plot needs two or more frame counts, or two values of the parameter of ws or pff (which "
-                   "ignore -f), as in -p 'ws(tau=1-20)'");
+                   "ignore -f), as in -p 'ws(tau=1-20)'" +
+                   std::string(o.tlbs.size() > 1 ? "; --tlb-plot draws the TLB's miss ratio" : ""));
 }
 
 // That the files o writes are apart: from each other, from what standard

@@ -278,6 +278,9 @@ AccessCosts parseAccessCosts(const std::string &text, bool withTlb, unsigned lev
             usageError("--cost gives " + key + " twice in " + quoteBytes(text));
         if (!parseDuration(item.substr(eq + 1), values[k]))
             usageError("--cost " + key + " must be a time" + units + ", not " + quoteBytes(item.substr(eq + 1)));
+        if (*values[k] > MAX_ACCESS_COST_NS)
+            usageError("--cost " + key + " must be at most " + durationText(MAX_ACCESS_COST_NS) + ", not " +
+                       quoteBytes(item.substr(eq + 1)));
         seen[k] = true;
     }
     for (std::size_t k = withTlb ? 0 : 1; k < 3; k++)

@@ -16,6 +16,7 @@ constexpr std::uint64_t MAX_TLB_ENTRIES = std::uint64_t{1} << 20; // entries of 
 constexpr std::size_t MAX_TLB_SIZES = 10000;                      // TLB shapes one --tlb list expands to
 constexpr unsigned MAX_WALK_LEVELS = 8;                           // --levels: table references a walk makes
 constexpr std::uint64_t MAX_TLB_STEP_STATES = std::uint64_t{1} << 24; // steps x entries the recorded form keeps
+constexpr double MAX_ACCESS_COST_NS = 1e18;                          // --cost: each time at most (about 31 years)
 constexpr std::uint64_t TLB_BATCH_BYTES = std::uint64_t{1} << 28;    // room of the TLBs one policy run drives at once
 
 enum class TlbPolicy { lru, fifo, random };
@@ -192,7 +193,8 @@ bool parseDuration(const std::string &text, double *ns);
 std::string durationText(double ns);
 
 // "tlb=T,memory=M,fault=F" (any order; tlb only when withTlb): the costs,
-// levels as given. A usage error naming --cost and the rule otherwise.
+// levels as given, each at most MAX_ACCESS_COST_NS (so that every access
+// time is finite). A usage error naming --cost and the rule otherwise.
 AccessCosts parseAccessCosts(const std::string &text, bool withTlb, unsigned levels);
 
 // The mean time of one of references accesses (>= 1) in nanoseconds: each

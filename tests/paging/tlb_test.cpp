@@ -231,6 +231,11 @@ TEST(Tlb, UsageErrorsNameTheRule)
         {{"--tlb", "4,8", "--tlb-plot", temp("same.svg"), "--plot", temp("same.svg"), "-f", "1,2"},
          "name the same file"},
         {{"--tlb", ""}, "--tlb needs a non-empty argument"},
+        {{"--tlb", "1,,2"}, "\"\" is not a TLB size"},
+        {{"--tlb", "8-64:8:2"}, "no whole step"},
+        {{"--cost", "memory=1e12s,fault=1ms"}, "--cost memory must be at most 1e+09s"},
+        {{"--cost", "memory=1ns,fault=1ms,"}, "not \"\" in"},
+        {{"--tlb", "4,8", "--plot", temp("p.svg")}, "--tlb-plot draws the TLB's miss ratio"},
     };
     for (const auto &[args, message] : cases) {
         RunResult r = paging(with(args, {"-q", pages}));

@@ -186,8 +186,8 @@ void tlbLarge(benchmark::State &state, TlbPolicy policy)
     const Trace &t = zipfLarge();
     TlbShape shape{static_cast<std::uint64_t>(state.range(0)), static_cast<std::uint64_t>(state.range(1)), policy};
     for (auto _ : state)
-        benchmark::DoNotOptimize(runTlb(shape, t.refs.data(), t.refs.size(), t.pages.data(),
-                                        static_cast<std::uint32_t>(t.pages.size()), 1));
+        benchmark::DoNotOptimize(
+            runTlb(shape, t.refs.data(), t.refs.size(), t.pages.data(), static_cast<std::uint32_t>(t.pages.size()), 1));
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(t.refs.size()));
 }
 

@@ -679,7 +679,8 @@ std::vector<TlbPolicy> parseTlbPolicies(const std::string &text)
     std::vector<TlbPolicy> policies;
     for (const std::string &name : splitOn(text, ',')) {
         const TlbPolicy all[] = {TlbPolicy::lru, TlbPolicy::fifo, TlbPolicy::random};
-        auto found = std::find_if(std::begin(all), std::end(all), [&](TlbPolicy p) { return name == tlbPolicyName(p); });
+        auto found =
+            std::find_if(std::begin(all), std::end(all), [&](TlbPolicy p) { return name == tlbPolicyName(p); });
         if (found == std::end(all))
             usageError("--tlb-policy takes lru, fifo or random (comma-separated), not " + quoteBytes(name));
         if (std::find(policies.begin(), policies.end(), *found) == policies.end())
@@ -693,10 +694,9 @@ std::vector<TlbPolicy> parseTlbPolicies(const std::string &text)
 // are set.
 void setTlb(Options &o, const Settings &s)
 {
-    const std::pair<const char *, bool> needTlb[] = {
-        {"--tlb-ways", s.tlbWays.has_value()},
-        {"--tlb-policy", s.tlbPolicy.has_value()},
-        {"--tlb-plot", s.tlbPlotPath.has_value()}};
+    const std::pair<const char *, bool> needTlb[] = {{"--tlb-ways", s.tlbWays.has_value()},
+                                                     {"--tlb-policy", s.tlbPolicy.has_value()},
+                                                     {"--tlb-plot", s.tlbPlotPath.has_value()}};
     for (const auto &[option, given] : needTlb)
         if (given && !s.tlb)
             usageError(std::string(option) + " applies to --tlb");
@@ -705,7 +705,8 @@ void setTlb(Options &o, const Settings &s)
     if (s.levels && !s.tlb)
         usageError("--levels applies with --tlb: a walk follows a TLB miss");
     if ((s.tlb || s.cost) && o.analyze)
-        usageError(std::string("--analyze runs no policy: ") + (s.tlb ? "--tlb" : "--cost") + " does not apply with it");
+        usageError(std::string("--analyze runs no policy: ") + (s.tlb ? "--tlb" : "--cost") +
+                   " does not apply with it");
     if ((s.tlb || s.cost) && (o.sampleRate || o.sampleSize))
         usageError(std::string(s.tlb ? "--tlb" : "--cost") +
                    " takes every reference: leave out --sample and --sample-size");
@@ -715,8 +716,7 @@ void setTlb(Options &o, const Settings &s)
         std::optional<std::uint64_t> ways;
         if (s.tlbWays)
             ways = wholeInRange("--tlb-ways", *s.tlbWays, 1, MAX_TLB_ENTRIES);
-        o.tlbs = parseTlbList(*nonEmpty(s.tlb, "--tlb"),
-                              ways, parseTlbPolicies(s.tlbPolicy.value_or("lru")));
+        o.tlbs = parseTlbList(*nonEmpty(s.tlb, "--tlb"), ways, parseTlbPolicies(s.tlbPolicy.value_or("lru")));
     }
     if (s.cost) {
         unsigned levels = s.levels ? static_cast<unsigned>(wholeInRange("--levels", *s.levels, 1, MAX_WALK_LEVELS)) : 1;
@@ -725,9 +725,8 @@ void setTlb(Options &o, const Settings &s)
     o.tlbPlotPath = nonEmpty(s.tlbPlotPath, "--tlb-plot");
     if (o.tlbPlotPath) {
         chartFormatOf(*o.tlbPlotPath, "--tlb-plot");
-        bool line = std::any_of(o.tlbs.begin(), o.tlbs.end(), [&](const TlbShape &t) {
-            return t.entries != o.tlbs.front().entries;
-        });
+        bool line = std::any_of(o.tlbs.begin(), o.tlbs.end(),
+                                [&](const TlbShape &t) { return t.entries != o.tlbs.front().entries; });
         if (!line)
             usageError("--tlb-plot needs two or more TLB sizes, as in --tlb 8-64:8");
     }
@@ -778,11 +777,10 @@ void setResults(Options &o, const Settings &s)
 // output goes to (unless named -), and from the trace being read.
 void checkOutputFiles(const Options &o)
 {
-    const std::pair<const char *, std::optional<std::string>> outputs[] = {
-        {"--plot", o.plotPath},
-        {"--write-trace", o.writeTracePath},
-        {"--html", o.htmlPath},
-        {"--tlb-plot", o.tlbPlotPath}};
+    const std::pair<const char *, std::optional<std::string>> outputs[] = {{"--plot", o.plotPath},
+                                                                           {"--write-trace", o.writeTracePath},
+                                                                           {"--html", o.htmlPath},
+                                                                           {"--tlb-plot", o.tlbPlotPath}};
     for (std::size_t a = 0; a < std::size(outputs); a++)
         for (std::size_t b = a + 1; b < std::size(outputs); b++)
             if (outputs[a].second && outputs[b].second && sameOutputFile(*outputs[a].second, *outputs[b].second))

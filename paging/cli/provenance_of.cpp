@@ -127,7 +127,11 @@ Provenance provenanceOf(const Options &o, std::optional<std::uint64_t> seedUsed)
         std::string costs;
         if (c.withTlb)
             costs.append("tlb=").append(formatReal(c.tlb)).append("ns,");
-        costs.append("memory=").append(formatReal(c.memory)).append("ns,fault=").append(formatReal(c.fault)).append("ns");
+        costs.append("memory=")
+            .append(formatReal(c.memory))
+            .append("ns,fault=")
+            .append(formatReal(c.fault))
+            .append("ns");
         set("cost", costs, false);
         if (c.withTlb)
             set("levels", std::to_string(c.levels), true);

@@ -341,7 +341,7 @@ int runOptions(const Options &o)
     if (o.htmlPath)
         writeWholeFile(*o.htmlPath, [&](std::FILE *f) {
             writeHtml(f, s, pageSteps, trace, sourceName(o), tlb ? &tlb->steps : nullptr,
-                                                          o.costs ? o.costs->levels : 1);
+                      o.costs ? o.costs->levels : 1);
         });
     if (printsResults(o))
         writeWholeFile(o.resultsPath, [&](std::FILE *f) {

@@ -82,9 +82,9 @@ void timesWithTlbs(const Trace &trace, const Summary &s, const TlbSetup &setup, 
                 StepObserver observer{jointEvicted, jointReferenced, &run};
                 simulateSteps(s.policies[p], view, f == 0 ? 1 : f, false, &observer);
                 for (std::size_t k = first; k < last; k++)
-                    report.times.push_back({p, f, k, run.misses[k - first], run.faults,
-                                            effectiveAccessTime(*setup.costs, counted, run.misses[k - first],
-                                                                run.faults)});
+                    report.times.push_back(
+                        {p, f, k, run.misses[k - first], run.faults,
+                         effectiveAccessTime(*setup.costs, counted, run.misses[k - first], run.faults)});
             }
     }
 }
@@ -97,8 +97,8 @@ TlbReport runTlbReport(const Trace &trace, const Summary &s, const TlbSetup &set
     const RefView plain = viewOf(trace);
     const std::uint64_t counted = s.references - s.warmup;
     for (const TlbShape &shape : setup.tlbs)
-        report.tlbs.push_back({shape, runTlb(shape, plain.refs, plain.n, trace.pages.data(), plain.distinct,
-                                             setup.seed, static_cast<std::size_t>(s.warmup))});
+        report.tlbs.push_back({shape, runTlb(shape, plain.refs, plain.n, trace.pages.data(), plain.distinct, setup.seed,
+                                             static_cast<std::size_t>(s.warmup))});
     const bool joint = !setup.tlbs.empty() && (setup.costs || !s.steps.empty());
     SpillVector<std::uint32_t> next;
     if (joint)
@@ -122,8 +122,7 @@ TlbReport runTlbReport(const Trace &trace, const Summary &s, const TlbSetup &set
                        " recorded entries: take fewer references (--range) or a smaller TLB");
         TlbRecorder recorder = makeTlbRecorder(shape, trace.pages.data(), setup.seed, view.n);
         StepObserver observer{recorderEvicted, recorderReferenced, &recorder};
-        simulateSteps(s.policies[t.policy], view, s.policies[t.policy].def->variable ? 1 : t.frames, false,
-                      &observer);
+        simulateSteps(s.policies[t.policy], view, s.policies[t.policy].def->variable ? 1 : t.frames, false, &observer);
         report.steps.push_back(std::move(recorder.result));
     }
     return report;

@@ -12,9 +12,9 @@
 #include "vm/tlb.h"
 
 struct TlbSetup {
-    std::vector<TlbShape> tlbs;        // none: no TLB
-    std::optional<AccessCosts> costs;  // none: no access times
-    std::uint64_t seed = 1;            // the random TLB policy's
+    std::vector<TlbShape> tlbs;       // none: no TLB
+    std::optional<AccessCosts> costs; // none: no access times
+    std::uint64_t seed = 1;           // the random TLB policy's
 };
 
 // The report of setup over trace, a trace of page numbers (no string keys),

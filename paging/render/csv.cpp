@@ -44,8 +44,7 @@ void writeTlbBlocks(std::FILE *out, const Summary &s, const TlbReport &r)
 
 } // namespace
 
-void writeCsv(std::FILE *out, const Summary &s, const Trace &trace, const Provenance *provenance,
-              const TlbReport *tlb)
+void writeCsv(std::FILE *out, const Summary &s, const Trace &trace, const Provenance *provenance, const TlbReport *tlb)
 {
     if (provenance)
         fmt::print(out, "{}\n", provenanceComment(*provenance));

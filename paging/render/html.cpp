@@ -17,9 +17,9 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "render/step_explain.h"
-#include "render/tlb_replay.h"
 #include "render/step_replay.h"
 #include "render/svg.h"
+#include "render/tlb_replay.h"
 #include "viewer_assets.h"
 
 namespace {

@@ -37,7 +37,8 @@ void writeTlbFields(std::FILE *out, const Summary &s, const TlbReport &r)
         fmt::print(out, ",\"tlb\":[");
         for (std::size_t k = 0; k < r.tlbs.size(); k++) {
             const TlbResult &t = r.tlbs[k];
-            fmt::print(out, "{}{{\"entries\":{},\"ways\":{},\"policy\":\"{}\",\"hits\":{},\"misses\":{},\"miss_ratio\":{}}}",
+            fmt::print(out,
+                       "{}{{\"entries\":{},\"ways\":{},\"policy\":\"{}\",\"hits\":{},\"misses\":{},\"miss_ratio\":{}}}",
                        k ? "," : "", t.shape.entries, t.shape.ways, tlbPolicyName(t.shape.policy), t.counts.hits,
                        t.counts.misses, jsonRate(tlbMissRatio(t.counts)));
         }
@@ -65,8 +66,7 @@ void writeTlbFields(std::FILE *out, const Summary &s, const TlbReport &r)
 
 } // namespace
 
-void writeJson(std::FILE *out, const Summary &s, const Trace &trace, const Provenance *provenance,
-               const TlbReport *tlb)
+void writeJson(std::FILE *out, const Summary &s, const Trace &trace, const Provenance *provenance, const TlbReport *tlb)
 {
     fmt::print(out, "{{\"references\":{},\"warmup\":{},\"counted\":{},\"distinct_pages\":{}", s.references, s.warmup,
                countedOf(s), s.distinct);
@@ -167,7 +167,8 @@ void writeJson(std::FILE *out, const Summary &s, const Trace &trace, const Prove
                     if (tlb && !tlb->steps.empty()) {
                         const TlbSteps &ts = tlb->steps[static_cast<std::size_t>(&t - s.steps.data())];
                         const TlbStep &step = ts.steps[i];
-                        fmt::format_to(std::back_inserter(line), ",\"tlb\":{{\"result\":\"{}\",\"victim\":{},\"entries\":[",
+                        fmt::format_to(std::back_inserter(line),
+                                       ",\"tlb\":{{\"result\":\"{}\",\"victim\":{},\"entries\":[",
                                        step.hit ? "hit" : "miss",
                                        step.victim == NO_SLOT ? std::string("null") : jsonPage(trace, step.victim));
                         for (std::uint64_t slot = 0; slot < ts.shape.entries; slot++) {

@@ -260,9 +260,9 @@ std::string withTlbSentence(const TlbSteps &tlb, const Trace &trace, std::size_t
     while (slot < tlb.shape.entries && tlbEntryAt(tlb, i, slot) != id)
         slot++;
     const bool sets = tlb.shape.ways != tlb.shape.entries;
-    const std::string entry = sets ? "entry " + std::to_string(slot % tlb.shape.ways) + " of set " +
-                                         std::to_string(slot / tlb.shape.ways)
-                                   : "entry " + std::to_string(slot);
+    const std::string entry =
+        sets ? "entry " + std::to_string(slot % tlb.shape.ways) + " of set " + std::to_string(slot / tlb.shape.ways)
+             : "entry " + std::to_string(slot);
     std::string out;
     TlbRange dropped = tlbDroppedAt(tlb, i);
     if (step.hit)
@@ -331,8 +331,8 @@ template <class Body> void walkSteps(const Summary &s, const StepTable &table, c
 
 } // namespace
 
-std::vector<std::string> explainSteps(const Summary &s, const StepTable &table, const Trace &trace,
-                                      const TlbSteps *tlb, unsigned levels)
+std::vector<std::string> explainSteps(const Summary &s, const StepTable &table, const Trace &trace, const TlbSteps *tlb,
+                                      unsigned levels)
 {
     std::vector<std::string> out;
     out.reserve(table.result.steps.size());

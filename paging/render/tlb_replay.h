@@ -2,8 +2,8 @@
 // label, and its contents after a recorded step.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -65,7 +65,8 @@ inline std::vector<std::string> tlbRowLabels(const TlbSteps &tlb)
     std::vector<std::string> labels = {"TLB"};
     const bool sets = tlb.shape.ways != tlb.shape.entries;
     for (std::uint64_t slot = 0; slot < tlb.shape.entries; slot++)
-        labels.push_back(sets ? "tlb " + std::to_string(slot / tlb.shape.ways) + "." + std::to_string(slot % tlb.shape.ways)
+        labels.push_back(sets ? "tlb " + std::to_string(slot / tlb.shape.ways) + "." +
+                                    std::to_string(slot % tlb.shape.ways)
                               : "tlb " + std::to_string(slot));
     labels.push_back("tlb out");
     std::uint32_t dropRows = 0;

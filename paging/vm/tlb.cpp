@@ -43,6 +43,13 @@ void freeSlot(Tlb &t, std::uint64_t set, std::uint32_t slot)
     t.used[set]--;
 }
 
+// The units of a time, largest first, with their nanoseconds.
+struct DurationUnit {
+    const char *name;
+    double scale;
+};
+const DurationUnit DURATION_UNITS[] = {{"s", 1e9}, {"ms", 1e6}, {"us", 1e3}, {"ns", 1}};
+
 } // namespace
 
 const char *tlbPolicyName(TlbPolicy policy)
@@ -146,8 +153,7 @@ TlbCounts runTlb(const TlbShape &shape, const std::uint32_t *refs, std::size_t n
     return {t.hits, t.misses};
 }
 
-TlbRecorder makeTlbRecorder(const TlbShape &shape, const std::uint64_t *pages, std::uint64_t seed,
-                            std::size_t steps)
+TlbRecorder makeTlbRecorder(const TlbShape &shape, const std::uint64_t *pages, std::uint64_t seed, std::size_t steps)
 {
     TlbRecorder r;
     r.shape = shape;
@@ -181,8 +187,8 @@ void recordTlbAccess(TlbRecorder &r, std::uint32_t id)
         r.result.counts.misses++;
         way = static_cast<std::uint32_t>(std::find(row, row + ways, NO_SLOT) - row);
         if (way == ways) {
-            way = r.shape.policy == TlbPolicy::random ? static_cast<std::uint32_t>(rngBelow(r.rng, ways))
-                                                      : order.front();
+            way =
+                r.shape.policy == TlbPolicy::random ? static_cast<std::uint32_t>(rngBelow(r.rng, ways)) : order.front();
             step.victim = row[way];
             order.erase(std::find(order.begin(), order.end(), way));
         }
@@ -221,17 +227,12 @@ TlbSteps recordTlb(const TlbShape &shape, const std::uint32_t *refs, std::size_t
 
 bool parseDuration(const std::string &text, double *ns)
 {
-    struct Unit {
-        const char *name;
-        double scale;
-    };
-    static const Unit units[] = {{"ns", 1}, {"us", 1e3}, {"ms", 1e6}, {"s", 1e9}};
     std::size_t at = text.find_first_not_of("0123456789.eE+-");
     // An exponent's e is a digit's neighbour: "1e3ns".
     if (at == std::string::npos || at == 0)
         return false;
     const std::string unit = text.substr(at);
-    for (const Unit &u : units) {
+    for (const DurationUnit &u : DURATION_UNITS) {
         double value = 0;
         if (unit == u.name && parseReal(std::string_view(text).substr(0, at), &value)) {
             *ns = value * u.scale;
@@ -243,12 +244,7 @@ bool parseDuration(const std::string &text, double *ns)
 
 std::string durationText(double ns)
 {
-    struct Unit {
-        const char *name;
-        double scale;
-    };
-    static const Unit units[] = {{"s", 1e9}, {"ms", 1e6}, {"us", 1e3}};
-    for (const Unit &u : units)
+    for (const DurationUnit &u : DURATION_UNITS)
         if (ns >= u.scale)
             return formatSignificant(ns / u.scale, 6) + u.name;
     return formatSignificant(ns, 6) + "ns";

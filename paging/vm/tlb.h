@@ -12,12 +12,12 @@
 
 #include "core/rng.h"
 
-constexpr std::uint64_t MAX_TLB_ENTRIES = std::uint64_t{1} << 20; // entries of one TLB
-constexpr std::size_t MAX_TLB_SIZES = 10000;                      // TLB shapes one --tlb list expands to
-constexpr unsigned MAX_WALK_LEVELS = 8;                           // --levels: table references a walk makes
+constexpr std::uint64_t MAX_TLB_ENTRIES = std::uint64_t{1} << 20;     // entries of one TLB
+constexpr std::size_t MAX_TLB_SIZES = 10000;                          // TLB shapes one --tlb list expands to
+constexpr unsigned MAX_WALK_LEVELS = 8;                               // --levels: table references a walk makes
 constexpr std::uint64_t MAX_TLB_STEP_STATES = std::uint64_t{1} << 24; // steps x entries the recorded form keeps
-constexpr double MAX_ACCESS_COST_NS = 1e18;                          // --cost: each time at most (about 31 years)
-constexpr std::uint64_t TLB_BATCH_BYTES = std::uint64_t{1} << 28;    // room of the TLBs one policy run drives at once
+constexpr double MAX_ACCESS_COST_NS = 1e18;                           // --cost: each time at most (about 31 years)
+constexpr std::uint64_t TLB_BATCH_BYTES = std::uint64_t{1} << 28;     // room of the TLBs one policy run drives at once
 
 enum class TlbPolicy { lru, fifo, random };
 
@@ -159,8 +159,7 @@ struct TlbRecorder {
 
 // An empty recorder of shape for ids with page numbers pages (outliving
 // it), random draws from seed, reserving room for steps steps.
-TlbRecorder makeTlbRecorder(const TlbShape &shape, const std::uint64_t *pages, std::uint64_t seed,
-                            std::size_t steps);
+TlbRecorder makeTlbRecorder(const TlbShape &shape, const std::uint64_t *pages, std::uint64_t seed, std::size_t steps);
 
 // One reference to id, recorded: lookup, fill, contents after.
 void recordTlbAccess(TlbRecorder &r, std::uint32_t id);

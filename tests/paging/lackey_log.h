@@ -49,4 +49,3 @@ inline std::string valgrindPath()
     }
     return "";
 }
-

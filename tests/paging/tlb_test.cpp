@@ -41,15 +41,15 @@ TEST(Tlb, HandWorkedStrings)
     const Golden cases[] = {
         {{1, 2, 3, 1, 2, 3, 1}, 2, 2, TlbPolicy::lru, 0, 7},
         {{1, 2, 3, 1, 2, 3, 1}, 3, 3, TlbPolicy::lru, 4, 3},
-        {{1, 2, 1, 3, 1}, 2, 2, TlbPolicy::lru, 2, 3},  // 3 evicts 2, the older use
-        {{1, 2, 1, 3, 1}, 2, 2, TlbPolicy::fifo, 1, 4}, // 3 evicts 1, the first in
+        {{1, 2, 1, 3, 1}, 2, 2, TlbPolicy::lru, 2, 3},    // 3 evicts 2, the older use
+        {{1, 2, 1, 3, 1}, 2, 2, TlbPolicy::fifo, 1, 4},   // 3 evicts 1, the first in
         {{0, 2, 0, 1, 3, 1}, 2, 1, TlbPolicy::lru, 0, 6}, // direct-mapped: 0 and 2 share set 0
         {{0, 2, 0, 1, 3, 1}, 2, 2, TlbPolicy::lru, 2, 4},
-        {{0, 2, 0, 4, 0}, 4, 2, TlbPolicy::lru, 2, 3},  // set 0 of 2: 4 evicts 2
-        {{0, 2, 0, 4, 0}, 4, 2, TlbPolicy::fifo, 1, 4}, // 4 evicts 0
+        {{0, 2, 0, 4, 0}, 4, 2, TlbPolicy::lru, 2, 3},     // set 0 of 2: 4 evicts 2
+        {{0, 2, 0, 4, 0}, 4, 2, TlbPolicy::fifo, 1, 4},    // 4 evicts 0
         {{0, 1, 0, 1, 0, 1}, 4, 2, TlbPolicy::fifo, 4, 2}, // 0 and 1 in sets of their own
-        {{0, 3, 6, 0}, 6, 2, TlbPolicy::lru, 0, 4},     // three sets: 0, 3, 6 all in set 0
-        {{0, 3, 6, 0}, 6, 3, TlbPolicy::lru, 1, 3},     // two sets: 0, 6 in set 0, 3 in set 1
+        {{0, 3, 6, 0}, 6, 2, TlbPolicy::lru, 0, 4},        // three sets: 0, 3, 6 all in set 0
+        {{0, 3, 6, 0}, 6, 3, TlbPolicy::lru, 1, 3},        // two sets: 0, 6 in set 0, 3 in set 1
         {{5, 5, 5}, 1, 1, TlbPolicy::random, 2, 1},
     };
     for (const Golden &c : cases) {
@@ -75,8 +75,8 @@ TEST(Tlb, FastFormMatchesTheRecordedOne)
     for (TlbPolicy policy : {TlbPolicy::lru, TlbPolicy::fifo, TlbPolicy::random})
         for (const auto &[entries, ways] : shapes)
             for (int trial = 0; trial < 5; trial++) {
-                SCOPED_TRACE(::testing::Message() << entries << ":" << ways << " " << tlbPolicyName(policy) << " trial "
-                                                  << trial);
+                SCOPED_TRACE(::testing::Message()
+                             << entries << ":" << ways << " " << tlbPolicyName(policy) << " trial " << trial);
                 Trace t = traceOf(randomString(rng, 400, 3 + rngBelow(rng, 80), 3, 8));
                 const auto distinct = static_cast<std::uint32_t>(t.pages.size());
                 TlbShape shape{entries, ways, policy};
@@ -145,8 +145,8 @@ TEST(Tlb, AnEvictedPageMissesInTheTlb)
         sr.frames = {5, 20};
         sr.faults = {{0, 0}};
         sr.variable = {Counts{}};
-        TlbReport rr = runTlbReport(random, sr, {{{8, 2, TlbPolicy::lru}, {32, 32, TlbPolicy::fifo}},
-                                                 AccessCosts{true, 1, 100, 1000, 1}, 1});
+        TlbReport rr = runTlbReport(
+            random, sr, {{{8, 2, TlbPolicy::lru}, {32, 32, TlbPolicy::fifo}}, AccessCosts{true, 1, 100, 1000, 1}, 1});
         for (const AccessTime &a : rr.times) {
             EXPECT_GE(a.tlbMisses, a.faults) << policy << " at " << a.frames;
             if (!sr.policies[0].def->variable) {
@@ -177,7 +177,8 @@ TEST(Tlb, AccessTimeWorkedByHand)
         {{"--cost", "memory=100ns,fault=1e3ns", "--warmup", "3"}, 100 + 1000},
     };
     for (const Case &c : cases) {
-        RunResult r = paging(with({"-q", "-f", "2", "-p", "lru", "-o", "json", "1", "2", "3", "1", "2", "3", "1"}, c.args));
+        RunResult r =
+            paging(with({"-q", "-f", "2", "-p", "lru", "-o", "json", "1", "2", "3", "1", "2", "3", "1"}, c.args));
         ASSERT_EQ(r.status, 0) << r.err;
         nlohmann::json doc = nlohmann::json::parse(r.out);
         ASSERT_EQ(doc["access_times"]["runs"].size(), 1u) << r.out;
@@ -251,8 +252,8 @@ TEST(Tlb, ParsesListsAsTheFramesAre)
     for (const TlbShape &t : shapes)
         got.emplace_back(t.entries, t.ways, t.policy);
     const std::vector<std::tuple<std::uint64_t, std::uint64_t, TlbPolicy>> want = {
-        {8, 8, TlbPolicy::lru},   {16, 4, TlbPolicy::lru},   {16, 16, TlbPolicy::lru},  {24, 24, TlbPolicy::lru},
-        {64, 64, TlbPolicy::lru}, {8, 8, TlbPolicy::fifo},   {16, 4, TlbPolicy::fifo},  {16, 16, TlbPolicy::fifo},
+        {8, 8, TlbPolicy::lru},    {16, 4, TlbPolicy::lru},  {16, 16, TlbPolicy::lru}, {24, 24, TlbPolicy::lru},
+        {64, 64, TlbPolicy::lru},  {8, 8, TlbPolicy::fifo},  {16, 4, TlbPolicy::fifo}, {16, 16, TlbPolicy::fifo},
         {24, 24, TlbPolicy::fifo}, {64, 64, TlbPolicy::fifo}};
     EXPECT_EQ(got, want);
     std::vector<TlbShape> ways = parseTlbList("8-32:8", 4, {TlbPolicy::random});
@@ -286,8 +287,8 @@ TEST(Tlb, ResultsCarryTheTlb)
     ASSERT_EQ(json.status, 0) << json.err;
     nlohmann::json doc = nlohmann::json::parse(json.out);
     ASSERT_EQ(doc["tlb"].size(), 1u);
-    EXPECT_EQ(doc["tlb"][0], nlohmann::json::parse(
-                                 R"({"entries":2,"ways":2,"policy":"fifo","hits":0,"misses":4,"miss_ratio":1.0})"));
+    EXPECT_EQ(doc["tlb"][0],
+              nlohmann::json::parse(R"({"entries":2,"ways":2,"policy":"fifo","hits":0,"misses":4,"miss_ratio":1.0})"));
     const nlohmann::json &steps = doc["steps"][0]["steps"];
     ASSERT_EQ(steps.size(), 4u);
     EXPECT_EQ(steps[0]["tlb"], nlohmann::json::parse(R"({"result":"miss","victim":null,"entries":[1,null]})"));
@@ -311,8 +312,8 @@ TEST(Tlb, ResultsCarryTheTlb)
 TEST(Tlb, PlotsTheMissRatioAgainstEntries)
 {
     const std::string svg = temp("tlb.svg");
-    RunResult r = paging({"-q", "-f", "2", "--tlb", "1-4", "--tlb-policy", "lru,fifo", "--tlb-plot", svg, "1", "2",
-                          "3", "1", "2", "4", "1"});
+    RunResult r = paging({"-q", "-f", "2", "--tlb", "1-4", "--tlb-policy", "lru,fifo", "--tlb-plot", svg, "1", "2", "3",
+                          "1", "2", "4", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string chart = slurp(svg);
     EXPECT_NE(chart.find("TLB miss ratio against entries"), std::string::npos);
@@ -334,8 +335,8 @@ TEST(Tlb, LackeyTraceThroughASweep)
     ASSERT_EQ(traced.status, 0) << traced.err;
     std::vector<LackeyAccess> accesses = countAccesses(slurp(log), true);
     ASSERT_GT(accesses.size(), 1000u);
-    RunResult r = paging({"-t", log, "--format", "lackey", "-p", "lru", "-f", "16", "--tlb", "1,2,4,8,16,32,64,16:4,64:4",
-                          "-o", "json", "-q"});
+    RunResult r = paging({"-t", log, "--format", "lackey", "-p", "lru", "-f", "16", "--tlb",
+                          "1,2,4,8,16,32,64,16:4,64:4", "-o", "json", "-q"});
     ASSERT_EQ(r.status, 0) << r.err;
     nlohmann::json doc = nlohmann::json::parse(r.out);
     ASSERT_EQ(doc["tlb"].size(), 9u);

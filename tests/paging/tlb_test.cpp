@@ -392,3 +392,33 @@ TEST(Tlb, GridAndSentencesShowTheTlb)
         << text;
     unlink(page.c_str());
 }
+
+// The TLB in the steps (the recorded form, beside the step simulator) and
+// the one the access time counts (the fast form, beside it too) miss alike,
+// for every TLB policy, shape and replacement policy.
+TEST(Tlb, StepsAndAccessTimeCountTheSameMisses)
+{
+    Rng rng = makeRng(21);
+    std::vector<std::string> pages;
+    for (std::uint64_t page : randomString(rng, 300, 40, 2, 12))
+        pages.push_back(std::to_string(page));
+    for (const char *tlb : {"8", "8:2", "6:3", "1"})
+        for (const char *policy : {"lru", "fifo", "random"}) {
+            RunResult r = paging(with({"-q", "-f", "5", "-p", "lru,fifo,ws(tau=7)", "-o", "json", "--steps", "--tlb", tlb,
+                                       "--tlb-policy", policy, "--cost", "tlb=1ns,memory=10ns,fault=1us"},
+                                      pages));
+            ASSERT_EQ(r.status, 0) << r.err;
+            nlohmann::json doc = nlohmann::json::parse(r.out);
+            const nlohmann::json &runs = doc["access_times"]["runs"];
+            ASSERT_EQ(runs.size(), doc["steps"].size());
+            for (std::size_t k = 0; k < runs.size(); k++) {
+                std::uint64_t misses = 0, faults = 0;
+                for (const nlohmann::json &step : doc["steps"][k]["steps"]) {
+                    misses += step["tlb"]["result"] == "miss";
+                    faults += step["result"] == "fault";
+                }
+                EXPECT_EQ(runs[k]["tlb_misses"], misses) << tlb << " " << policy << " " << runs[k]["policy"];
+                EXPECT_EQ(runs[k]["faults"], faults) << tlb << " " << policy << " " << runs[k]["policy"];
+            }
+        }
+}

@@ -13,6 +13,7 @@
 #include "io/generators.h"
 #include "policies/lru_curve.h"
 #include "policies/policy.h"
+#include "vm/tlb.h"
 
 namespace {
 
@@ -178,6 +179,18 @@ void nextUseTable(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(t.refs.size()));
 }
 
+// The TLB alone over the large trace: range(0) entries in sets of range(1)
+// ways, every page resident.
+void tlbLarge(benchmark::State &state, TlbPolicy policy)
+{
+    const Trace &t = zipfLarge();
+    TlbShape shape{static_cast<std::uint64_t>(state.range(0)), static_cast<std::uint64_t>(state.range(1)), policy};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            runTlb(shape, t.refs.data(), t.refs.size(), t.pages.data(), static_cast<std::uint32_t>(t.pages.size()), 1));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(t.refs.size()));
+}
+
 void remap(benchmark::State &state)
 {
     std::vector<std::uint64_t> pages = pagesOf(zipf());
@@ -267,5 +280,12 @@ BENCHMARK_CAPTURE(numberPagesHuge, 16M, 16)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(lruCurve100);
 BENCHMARK(nextUseTable);
 BENCHMARK(remap);
+BENCHMARK_CAPTURE(tlbLarge, lru, TlbPolicy::lru)
+    ->Args({64, 64})
+    ->Args({64, 4})
+    ->Args({1536, 6})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(tlbLarge, fifo, TlbPolicy::fifo)->Args({64, 64})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(tlbLarge, random, TlbPolicy::random)->Args({64, 64})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -4,13 +4,17 @@
 
 namespace {
 
-// The pages the policy released during a hook leave the frame map; the
-// write-backs were counted by releaseFrame. Returns how many left.
-std::size_t takeReleased(FrameTable &t, std::vector<std::uint32_t> &frameOf, StepResult &result, bool record)
+// The pages the policy released during a hook leave the frame map (the
+// observer, where given, is told); the write-backs were counted by
+// releaseFrame. Returns how many left.
+std::size_t takeReleased(FrameTable &t, std::vector<std::uint32_t> &frameOf, StepResult &result, bool record,
+                         const StepObserver *observer)
 {
     std::size_t count = t.released.size();
     for (std::size_t k = 0; k < t.released.size(); k++) {
         frameOf[t.released[k]] = NO_ID;
+        if (observer && observer->evicted)
+            observer->evicted(observer->context, t.released[k]);
         if (record) {
             result.released.push_back(t.released[k]);
             result.releasedDirty.push_back(t.releasedDirty[k]);
@@ -32,7 +36,8 @@ std::uint32_t emptyFrame(const FrameTable &t)
 
 } // namespace
 
-StepResult simulateSteps(const PolicyChoice &choice, const RefView &refs, std::uint64_t frames, bool record)
+StepResult simulateSteps(const PolicyChoice &choice, const RefView &refs, std::uint64_t frames, bool record,
+                         const StepObserver *observer)
 {
     const PolicyDef &def = *choice.def;
     // Frames beyond the number of distinct pages are never filled.
@@ -61,7 +66,7 @@ StepResult simulateSteps(const PolicyChoice &choice, const RefView &refs, std::u
         t.now = i;
         if (def.tableBefore) {
             def.tableBefore(t, i, frameOf[id] == NO_ID);
-            resident -= takeReleased(t, frameOf, result, record);
+            resident -= takeReleased(t, frameOf, result, record, observer);
         }
         std::uint32_t at = frameOf[id];
         StepRecord step{at, NO_ID, at != NO_ID, false, 0, 0};
@@ -96,6 +101,8 @@ StepResult simulateSteps(const PolicyChoice &choice, const RefView &refs, std::u
                 step.writeback = t.frames[at].modified;
                 result.counts.writebacks += step.writeback;
                 frameOf[step.victim] = NO_ID;
+                if (observer && observer->evicted)
+                    observer->evicted(observer->context, step.victim);
                 resident--;
                 t.frames[at] = loaded;
             }
@@ -103,9 +110,11 @@ StepResult simulateSteps(const PolicyChoice &choice, const RefView &refs, std::u
             step.frame = at;
             t.lastFault = i;
         }
+        if (observer && observer->referenced)
+            observer->referenced(observer->context, i, id, !step.hit);
         if (def.tableAfter) {
             def.tableAfter(t, i);
-            resident -= takeReleased(t, frameOf, result, record);
+            resident -= takeReleased(t, frameOf, result, record, observer);
         }
         if (def.variable) {
             residentSum += resident;

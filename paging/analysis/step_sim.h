@@ -42,8 +42,21 @@ struct StepResult {
     std::vector<FrameState> states;
 };
 
+// Told, during a run of the step simulator, of each page as it leaves
+// memory (a victim, or released by a policy of variable allocation) and of
+// each reference once its page is in a frame (fault: it was not): in the
+// order they happen, a reference's own evictions before it. Either
+// function may be null.
+struct StepObserver {
+    void (*evicted)(void *context, std::uint32_t id) = nullptr;
+    void (*referenced)(void *context, std::size_t i, std::uint32_t id, bool fault) = nullptr;
+    void *context = nullptr;
+};
+
 // Runs the choice over refs with frames frames (>= 1; ignored by a policy of
 // variable allocation); refs.next must be set when the policy needs next
 // uses. Costs O(frames) per fault. When record is set and the policy shows
 // recorded fields, refs.n x frames must not pass MAX_STEP_STATES.
-StepResult simulateSteps(const PolicyChoice &choice, const RefView &refs, std::uint64_t frames, bool record);
+// observer, where given, is told of the run as it goes.
+StepResult simulateSteps(const PolicyChoice &choice, const RefView &refs, std::uint64_t frames, bool record,
+                         const StepObserver *observer = nullptr);

@@ -130,6 +130,8 @@ Examples:
   valgrind --tool=lackey --trace-mem=yes --log-file=ls.trace ls
   paging -t ls.trace --format lackey -f 1-64 -p fifo,lru,clock --plot ls.svg
   paging -t ls.trace --format lackey -p 'ws(tau=1000-20000:1000)' -o csv
+  paging -f 2 -p lru --tlb 2 --cost tlb=1ns,memory=100ns,fault=8ms 1 2 1 3 1
+  paging -t ls.trace --format lackey -f 64 --tlb 8-64:8 --tlb-plot tlb.svg
 
 Exit status: 0 success, 1 input or output error, 2 usage error.)";
 }
@@ -385,9 +387,64 @@ std::vector<PolicyChoice> parsePolicyList(const std::string &text, std::uint64_t
     return policies;
 }
 
+std::vector<TlbShape> parseTlbList(const std::string &text, std::optional<std::uint64_t> ways,
+                                   const std::vector<TlbPolicy> &policies)
+{
+    auto bad = [&](const std::string &why) { usageError("bad TLB list " + quoteBytes(text) + ": " + why); };
+    if (text.empty())
+        bad("empty");
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes; // (entries, ways; 0: as --tlb-ways or all)
+    for (const std::string &item : splitOn(text, ',')) {
+        std::uint64_t low = 0, high = 0, step = 1, given = 0;
+        std::size_t colon = item.find(':');
+        if (item.find('-') == std::string::npos && colon != std::string::npos) {
+            if (!parseDecimal(item.substr(0, colon), &low) || !parseDecimal(item.substr(colon + 1), &given))
+                bad(quoteBytes(item) + " is not ENTRIES:WAYS, as in 64:4");
+            if (given == 0)
+                bad(quoteBytes(item) + " has 0 ways: a TLB has at least 1");
+            high = low;
+        } else if (std::string why = parseRangeItem(item, &low, &high, &step, "TLB size"); !why.empty()) {
+            bad(why);
+        }
+        if (low == 0)
+            bad("a TLB of 0 entries in " + quoteBytes(item) + ": every TLB has at least 1");
+        if (high > MAX_TLB_ENTRIES)
+            bad("more than " + std::to_string(MAX_TLB_ENTRIES) + " entries in " + quoteBytes(item));
+        if ((high - low) / step + 1 > MAX_TLB_SIZES - sizes.size())
+            bad("more than " + std::to_string(MAX_TLB_SIZES) + " TLB sizes");
+        for (std::uint64_t e = low;; e += step) {
+            sizes.emplace_back(e, given);
+            if (high - e < step)
+                break;
+        }
+    }
+    std::vector<TlbShape> shapes;
+    for (TlbPolicy policy : policies) {
+        std::vector<TlbShape> mine;
+        for (const auto &[entries, given] : sizes) {
+            std::uint64_t w = given ? given : ways ? *ways : entries;
+            if (entries % w != 0)
+                bad(std::to_string(w) + " ways do not divide " + std::to_string(entries) +
+                    " entries: the ways must divide the entries into whole sets");
+            mine.push_back({entries, w, policy});
+        }
+        std::sort(mine.begin(), mine.end(), [](const TlbShape &a, const TlbShape &b) {
+            return a.entries != b.entries ? a.entries < b.entries : a.ways < b.ways;
+        });
+        for (const TlbShape &t : mine)
+            if (shapes.empty() || shapes.back().policy != policy || shapes.back().entries != t.entries ||
+                shapes.back().ways != t.ways)
+                shapes.push_back(t);
+    }
+    if (shapes.size() > MAX_TLB_SIZES)
+        bad("more than " + std::to_string(MAX_TLB_SIZES) + " TLBs");
+    return shapes;
+}
+
 bool printsResults(const Options &o)
 {
-    return o.resultsPath != "-" || (o.plotPath != "-" && o.writeTracePath != "-" && o.htmlPath != "-");
+    return o.resultsPath != "-" ||
+           (o.plotPath != "-" && o.writeTracePath != "-" && o.htmlPath != "-" && o.tlbPlotPath != "-");
 }
 
 std::uint64_t warmupOf(const Options &o, std::uint64_t references)
@@ -617,6 +674,75 @@ void setAnalysis(Options &o, const Settings &s)
         o.frames.clear();
 }
 
+// "lru,fifo": the TLB policies of --tlb-policy, in the order given,
+// without repeats. Fails with a usage error naming the choices.
+std::vector<TlbPolicy> parseTlbPolicies(const std::string &text)
+{
+    std::vector<TlbPolicy> policies;
+    for (const std::string &name : splitOn(text, ',')) {
+        const TlbPolicy all[] = {TlbPolicy::lru, TlbPolicy::fifo, TlbPolicy::random};
+        auto found =
+            std::find_if(std::begin(all), std::end(all), [&](TlbPolicy p) { return name == tlbPolicyName(p); });
+        if (found == std::end(all))
+            usageError("--tlb-policy takes lru, fifo or random (comma-separated), not " + quoteBytes(name));
+        if (std::find(policies.begin(), policies.end(), *found) == policies.end())
+            policies.push_back(*found);
+    }
+    return policies;
+}
+
+// The TLB and the access times into o: --tlb, --tlb-ways, --tlb-policy,
+// --tlb-plot, --cost and --levels. What runs, the steps and the sampling
+// are set.
+void setTlb(Options &o, const Settings &s)
+{
+    const std::pair<const char *, bool> needTlb[] = {{"--tlb-ways", s.tlbWays.has_value()},
+                                                     {"--tlb-policy", s.tlbPolicy.has_value()},
+                                                     {"--tlb-plot", s.tlbPlotPath.has_value()}};
+    for (const auto &[option, given] : needTlb)
+        if (given && !s.tlb)
+            usageError(std::string(option) + " applies to --tlb");
+    if (s.levels && !s.cost)
+        usageError("--levels applies to --cost: the table references of the walk that a TLB miss costs");
+    if (s.levels && !s.tlb)
+        usageError("--levels applies with --tlb: a walk follows a TLB miss");
+    if ((s.tlb || s.cost) && o.analyze)
+        usageError(std::string("--analyze runs no policy: ") + (s.tlb ? "--tlb" : "--cost") +
+                   " does not apply with it");
+    if ((s.tlb || s.cost) && (o.sampleRate || o.sampleSize))
+        usageError(std::string(s.tlb ? "--tlb" : "--cost") +
+                   " takes every reference: leave out --sample and --sample-size");
+    if (s.tlb && o.stringKeys)
+        usageError("--tlb caches the translations of page numbers: it does not apply with --keys string");
+    if (s.tlb) {
+        std::optional<std::uint64_t> ways;
+        if (s.tlbWays)
+            ways = wholeInRange("--tlb-ways", *s.tlbWays, 1, MAX_TLB_ENTRIES);
+        o.tlbs = parseTlbList(*nonEmpty(s.tlb, "--tlb"), ways, parseTlbPolicies(s.tlbPolicy.value_or("lru")));
+    }
+    if (s.cost) {
+        unsigned levels = s.levels ? static_cast<unsigned>(wholeInRange("--levels", *s.levels, 1, MAX_WALK_LEVELS)) : 1;
+        o.costs = parseAccessCosts(*nonEmpty(s.cost, "--cost"), s.tlb.has_value(), levels);
+    }
+    o.tlbPlotPath = nonEmpty(s.tlbPlotPath, "--tlb-plot");
+    if (o.tlbPlotPath) {
+        chartFormatOf(*o.tlbPlotPath, "--tlb-plot");
+        bool line = std::any_of(o.tlbs.begin(), o.tlbs.end(),
+                                [&](const TlbShape &t) { return t.entries != o.tlbs.front().entries; });
+        if (!line)
+            usageError("--tlb-plot needs two or more TLB sizes, as in --tlb 8-64:8");
+    }
+    if (o.tlbs.empty() || (!o.steps && !o.htmlPath))
+        return;
+    const char *option = o.htmlPath && !o.steps ? "--html" : "--steps";
+    if (o.tlbs.size() > 1)
+        usageError(std::string(option) + " shows one TLB beside the frames: give --tlb one size and one policy");
+    const std::uint64_t most = o.stepsGrid ? MAX_GRID_ROWS : o.htmlPath ? MAX_HTML_ROWS : MAX_STEP_FRAMES;
+    if (o.tlbs.front().entries > most)
+        usageError(std::string(o.stepsGrid ? "--steps=grid" : option) + " shows at most " + std::to_string(most) +
+                   " TLB entries, not " + std::to_string(o.tlbs.front().entries));
+}
+
 // How the results are written into o (-o, --provenance), and the limits
 // of what they show: the runs, the step tables and grids, the page, the
 // chart's line. Everything else is set.
@@ -645,15 +771,18 @@ void setResults(Options &o, const Settings &s)
                    std::to_string(o.frames.back()));
     if (o.plotPath && !o.analyze && !hasLine(o))
         usageError("--plot needs two or more frame counts, or two values of the parameter of ws or pff (which "
-                   "ignore -f), as in -p 'ws(tau=1-20)'");
+                   "ignore -f), as in -p 'ws(tau=1-20)'" +
+                   std::string(o.tlbs.size() > 1 ? "; --tlb-plot draws the TLB's miss ratio" : ""));
 }
 
 // That the files o writes are apart: from each other, from what standard
 // output goes to (unless named -), and from the trace being read.
 void checkOutputFiles(const Options &o)
 {
-    const std::pair<const char *, std::optional<std::string>> outputs[] = {
-        {"--plot", o.plotPath}, {"--write-trace", o.writeTracePath}, {"--html", o.htmlPath}};
+    const std::pair<const char *, std::optional<std::string>> outputs[] = {{"--plot", o.plotPath},
+                                                                           {"--write-trace", o.writeTracePath},
+                                                                           {"--html", o.htmlPath},
+                                                                           {"--tlb-plot", o.tlbPlotPath}};
     for (std::size_t a = 0; a < std::size(outputs); a++)
         for (std::size_t b = a + 1; b < std::size(outputs); b++)
             if (outputs[a].second && outputs[b].second && sameOutputFile(*outputs[a].second, *outputs[b].second))
@@ -726,6 +855,7 @@ Options optionsOf(const Settings &s)
     setPolicies(o, s);
     setSampling(o, s);
     setAnalysis(o, s);
+    setTlb(o, s);
     setResults(o, s);
     checkOutputFiles(o);
     return o;
@@ -740,7 +870,8 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
     CLI::App app{"Replays a reference string through page-replacement policies and reports the page faults.", "paging"};
     app.footer(footer());
     const std::string sourcesGroup = "Sources of references (give one)", traces = "Trace formats",
-                      policyGroup = "Policies", outputGroup = "Output", teaching = "Teaching", large = "Large traces";
+                      policyGroup = "Policies", outputGroup = "Output", teaching = "Teaching", large = "Large traces",
+                      translation = "Address translation";
     app.add_option("pages", s.pageArgs,
                    "pages, in reference order; an argument may hold several, separated by commas: 7,0,1,2")
         ->type_name("PAGE")
@@ -881,6 +1012,38 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
         app.add_option("--window", windowText, "--analyze: references of a working-set window (default 10000)")
             ->type_name("N")
             ->group(large);
+    std::string tlbText, tlbWaysText, tlbPolicyText, tlbPlotText, costText, levelsText;
+    CLI::Option *tlbOption =
+        app.add_option("--tlb", tlbText,
+                       "a TLB of ENTRIES (fully associative) or ENTRIES:WAYS; several, or a range as -f writes it "
+                       "(8-64:8: the colon the step), a sweep")
+            ->type_name("LIST")
+            ->group(translation);
+    CLI::Option *tlbWays =
+        app.add_option("--tlb-ways", tlbWaysText, "the ways of every --tlb size written without them")
+            ->type_name("W")
+            ->group(translation);
+    CLI::Option *tlbPolicy = app.add_option("--tlb-policy", tlbPolicyText,
+                                            "the TLB's victim within a set, one or several (default lru; random "
+                                            "draws with --seed)")
+                                 ->type_name("lru|fifo|random")
+                                 ->group(translation);
+    CLI::Option *tlbPlot = app.add_option("--tlb-plot", tlbPlotText,
+                                          "draw the TLB's miss ratio against its entries, a line per TLB policy")
+                               ->type_name("FILE")
+                               ->group(translation);
+    CLI::Option *cost =
+        app.add_option("--cost", costText,
+                       "the effective access time of every run from these times (tlb= with --tlb only), as in "
+                       "tlb=1ns,memory=100ns,fault=8ms")
+            ->type_name("SPEC")
+            ->group(translation);
+    CLI::Option *levels =
+        app.add_option("--levels", levelsText,
+                       "--cost: the page table's levels, the memory references a TLB miss's walk makes (default 1; "
+                       "x86-64: 4)")
+            ->type_name("N")
+            ->group(translation);
     app.set_version_flag("--version", std::string("paging ") + PAGING_VERSION, "print the version and exit")
         ->group("General");
     setUpHelp(app, "General", "paging quiz|translate|sweep|merge [OPTIONS] ...");
@@ -927,5 +1090,11 @@ std::optional<Options> parseCommandLine(int argc, const char *const *argv)
     s.sampleSize = whole(sampleSize, sampleSizeText);
     s.maxExpanded = whole(maxExpanded, maxExpandedText);
     s.window = whole(window, windowText);
+    s.tlb = text(tlbOption, tlbText);
+    s.tlbWays = whole(tlbWays, tlbWaysText);
+    s.tlbPolicy = text(tlbPolicy, tlbPolicyText);
+    s.tlbPlotPath = text(tlbPlot, tlbPlotText);
+    s.cost = text(cost, costText);
+    s.levels = whole(levels, levelsText);
     return optionsOf(s);
 }

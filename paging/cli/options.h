@@ -12,6 +12,7 @@
 #include "io/csv_trace.h"
 #include "io/trace_writer.h"
 #include "policies/policy.h"
+#include "vm/tlb.h"
 
 constexpr std::size_t MAX_FRAME_COUNTS = 100000; // entries of one expanded --frames list
 constexpr std::size_t MAX_SWEEP_CHOICES = 10000; // choices one policy with ranged parameters expands to
@@ -61,6 +62,11 @@ struct Options {
     // frames, LRU's counts in the report, empty unless -f gave them).
     bool analyze = false;
     std::uint64_t window = 10000; // --window: references of a working-set window, at least 1
+    // --tlb: the TLBs, each of the TLB policies (--tlb-policy), ascending by
+    // entries then ways within a policy; empty: no TLB.
+    std::vector<TlbShape> tlbs{};
+    std::optional<AccessCosts> costs{};       // --cost (and --levels)
+    std::optional<std::string> tlbPlotPath{}; // --tlb-plot; "-": standard output
 };
 
 // The settings of a run as a user gives them, each unchecked: what the
@@ -99,6 +105,8 @@ struct Settings {
     std::optional<GivenWhole> sampleSize;
     bool analyze = false;
     std::optional<GivenWhole> window;
+    std::optional<std::string> tlb, tlbPolicy, cost, tlbPlotPath;
+    std::optional<GivenWhole> tlbWays, levels;
 };
 
 // Fails with the usage error of option (its flag) given an empty value.
@@ -139,6 +147,14 @@ std::vector<std::uint64_t> frameListOf(const std::vector<GivenWhole> &counts);
 
 // Numbers given as one list: as written, separated by commas.
 std::string writtenList(const std::vector<GivenWhole> &numbers);
+
+// "64", "16:4", "8-64:8", "4,8:2,16": the TLBs of --tlb, a size N or N:W
+// (W ways), or a range LOW-HIGH[:STEP] as -f writes it; a size written
+// without its ways takes ways (none: fully associative). Each of policies,
+// policy-major in their order, then ascending by entries and ways, without
+// repeats. Fails with a usage error naming the rule.
+std::vector<TlbShape> parseTlbList(const std::string &text, std::optional<std::uint64_t> ways,
+                                   const std::vector<TlbPolicy> &policies);
 
 // "fifo,lru", "random(seed=7),opt", "all": the policies in the order given,
 // without repeats. A parameter named seed that is not given takes seed.

@@ -103,6 +103,39 @@ Provenance provenanceOf(const Options &o, std::optional<std::uint64_t> seedUsed)
             std::to_string(o.range->first) + "-" +
                 (o.range->second == UINT64_MAX ? std::string() : std::to_string(o.range->second)),
             false);
+    if (!o.tlbs.empty()) {
+        // The shapes of the first TLB policy are every policy's.
+        std::string shapes, policies;
+        for (const TlbShape &t : o.tlbs) {
+            if (t.policy == o.tlbs.front().policy) {
+                if (!shapes.empty())
+                    shapes += ',';
+                shapes.append(std::to_string(t.entries)).append(":").append(std::to_string(t.ways));
+            }
+            if (policies.find(tlbPolicyName(t.policy)) == std::string::npos) {
+                if (!policies.empty())
+                    policies += ',';
+                policies += tlbPolicyName(t.policy);
+            }
+        }
+        set("tlb", shapes, false);
+        set("tlb-policy", policies, false);
+    }
+    if (o.costs) {
+        // Exact nanoseconds, which --cost reads back as they were.
+        const AccessCosts &c = *o.costs;
+        std::string costs;
+        if (c.withTlb)
+            costs.append("tlb=").append(formatReal(c.tlb)).append("ns,");
+        costs.append("memory=")
+            .append(formatReal(c.memory))
+            .append("ns,fault=")
+            .append(formatReal(c.fault))
+            .append("ns");
+        set("cost", costs, false);
+        if (c.withTlb)
+            set("levels", std::to_string(c.levels), true);
+    }
     for (const PolicyChoice &c : o.policies)
         p.policies.push_back(fullLabel(c));
     p.frames = frameListText(o.frames);

@@ -15,6 +15,7 @@
 #include "cli/chart_file.h"
 #include "cli/progress_display.h"
 #include "cli/provenance_of.h"
+#include "cli/tlb_run.h"
 #include "core/big_alloc.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -145,19 +146,31 @@ std::string sourceName(const Options &o)
     return "pages given as arguments";
 }
 
-void writeResults(std::FILE *out, const Options &o, const Summary &s, const Trace &trace)
+void writeResults(std::FILE *out, const Options &o, const Summary &s, const Trace &trace, const TlbReport *tlb)
 {
     std::optional<Provenance> provenance;
     if (o.provenance && o.output != OutputFormat::text)
         provenance = provenanceOf(o, s.seed);
     switch (o.output) {
     case OutputFormat::text:
-        return writeText(out, s, trace);
+        return writeText(out, s, trace, tlb);
     case OutputFormat::csv:
-        return writeCsv(out, s, trace, provenance ? &*provenance : nullptr);
+        return writeCsv(out, s, trace, provenance ? &*provenance : nullptr, tlb);
     case OutputFormat::json:
-        return writeJson(out, s, trace, provenance ? &*provenance : nullptr);
+        return writeJson(out, s, trace, provenance ? &*provenance : nullptr, tlb);
     }
+}
+
+// The TLB's report of o's run s over trace, where o asks for a TLB or
+// access times. Fails with a usage error for a trace of string keys (a
+// block trace of several disks), which has no page numbers to translate.
+std::optional<TlbReport> tlbReportOf(const Options &o, const Summary &s, const Trace &trace)
+{
+    if (o.tlbs.empty() && !o.costs)
+        return std::nullopt;
+    if (!o.tlbs.empty() && !trace.keys.empty())
+        usageError("--tlb caches the translations of page numbers: this trace's pages are keys (a disk and a page)");
+    return runTlbReport(trace, s, TlbSetup{o.tlbs, o.costs, o.seed});
 }
 
 // --analyze: the trace report, its figures taken while the trace is read.
@@ -300,11 +313,13 @@ int runOptions(const Options &o)
         }
     }
     s.seed = seedUsed;
+    const std::optional<TlbReport> tlb = tlbReportOf(o, s, trace);
+    const TlbReport *tlbShown = tlb ? &*tlb : nullptr;
     // --html: the page takes the step tables; the results keep them only
     // with --steps.
     std::vector<StepTable> pageSteps;
     if (o.htmlPath) {
-        checkHtml(s, s.steps);
+        checkHtml(s, s.steps, tlb ? &tlb->steps : nullptr);
         if (o.steps)
             pageSteps = s.steps;
         else
@@ -324,13 +339,18 @@ int runOptions(const Options &o)
         writeChartFile(*o.plotPath, "--plot", [&](std::FILE *f) {
             writePlot(f, s, PlotStyle{o.plotFullRange, o.plotLogFrames});
         });
+    if (o.tlbPlotPath)
+        writeChartFile(*o.tlbPlotPath, "--tlb-plot", [&](std::FILE *f) { writeTlbPlot(f, s, *tlb); });
     if (o.htmlPath)
-        writeWholeFile(*o.htmlPath, [&](std::FILE *f) { writeHtml(f, s, pageSteps, trace, sourceName(o)); });
+        writeWholeFile(*o.htmlPath, [&](std::FILE *f) {
+            writeHtml(f, s, pageSteps, trace, sourceName(o), tlb ? &tlb->steps : nullptr,
+                      o.costs ? o.costs->levels : 1);
+        });
     if (printsResults(o))
         writeWholeFile(o.resultsPath, [&](std::FILE *f) {
-            writeResults(f, o, s, trace);
+            writeResults(f, o, s, trace, tlbShown);
             if (o.stepsGrid)
-                writeGrids(f, s, grids, trace, gridWidth(o));
+                writeGrids(f, s, grids, trace, gridWidth(o), tlb ? &tlb->steps : nullptr);
         });
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "render/step_replay.h"
+#include "render/tlb_replay.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -72,12 +73,14 @@ struct Marks {
     bool writes = false;
     bool released = false;
     bool cleaned = false;
+    bool tlb = false;
 };
 
 // Writes one table's grid; a blank one has only the steps and references
-// filled in, its other cells "_" to be filled, and no heading.
+// filled in, its other cells "_" to be filled, and no heading. tlb, where
+// given, is the TLB's steps beside the table: its rows come first.
 void writeGrid(std::FILE *out, const Summary &s, const StepTable &t, const Trace &trace, std::size_t width,
-               Marks &marks, bool blank)
+               Marks &marks, bool blank, const TlbSteps *tlb)
 {
     const GridShape g = shapeOf(s, t);
     const StepResult &r = t.result;
@@ -87,6 +90,11 @@ void writeGrid(std::FILE *out, const Summary &s, const StepTable &t, const Trace
         cell = std::max(cell, pageName(trace, id).size() + (writes ? (trace.keys.empty() ? 1 : 2) : 0));
     Block b;
     b.labels = {"step", "ref"};
+    if (tlb) {
+        std::vector<std::string> rows = tlbRowLabels(*tlb);
+        b.labels.insert(b.labels.end(), rows.begin(), rows.end());
+    }
+    const std::size_t first = b.labels.size(); // frame 0's row
     for (std::uint64_t f = 0; f < g.frames; f++)
         b.labels.push_back(fmt::format("frame {}", f));
     b.labels.push_back("fault");
@@ -99,7 +107,7 @@ void writeGrid(std::FILE *out, const Summary &s, const StepTable &t, const Trace
     for (const std::string &label : b.labels)
         labelWidth = std::max(labelWidth, label.size());
     const std::size_t perBlock = std::max<std::size_t>(1, (width - std::min(width, labelWidth + 1)) / (cell + 1));
-    const std::size_t outRow = 2 + g.frames + 1;
+    const std::size_t outRow = first + g.frames + 1;
 
     if (!blank)
         fmt::print(out, "\n{}\n", stepTableTitle(s, t));
@@ -113,11 +121,27 @@ void writeGrid(std::FILE *out, const Summary &s, const StepTable &t, const Trace
             flushBlock(out, b, labelWidth);
         put(0, std::to_string(i + 1));
         put(1, refText(trace, i));
+        if (tlb) {
+            std::size_t at = 2;
+            const TlbStep &look = tlb->steps[i];
+            put(at++, look.hit ? "" : "M");
+            for (std::uint64_t slot = 0; slot < tlb->shape.entries; slot++) {
+                std::uint32_t held = tlbEntryAt(*tlb, i, slot);
+                put(at++, held == NO_SLOT ? "" : pageName(trace, held));
+            }
+            put(at++, look.victim == NO_SLOT ? "" : pageName(trace, look.victim));
+            TlbRange dropped = tlbDroppedAt(*tlb, i);
+            for (std::uint32_t k = dropped.from; k < dropped.to; k++)
+                put(at++, pageName(trace, tlb->invalidated[k]));
+            for (; at < first; at++)
+                put(at, "");
+            marks.tlb = true;
+        }
         for (std::uint64_t f = 0; f < g.frames; f++) {
             text.clear();
             if (replay.at(f) != NO_ID)
                 appendPageText(text, trace, replay.at(f), replay.dirtyAt(f));
-            put(2 + f, text);
+            put(first + f, text);
         }
         put(outRow - 1, step.hit ? "" : "F");
         std::size_t row = outRow;
@@ -182,11 +206,11 @@ void checkGrids(const Summary &s, const std::vector<StepTable> &tables)
 }
 
 void writeGrids(std::FILE *out, const Summary &s, const std::vector<StepTable> &tables, const Trace &trace,
-                std::size_t width)
+                std::size_t width, const std::vector<TlbSteps> *tlb)
 {
     Marks marks;
-    for (const StepTable &t : tables)
-        writeGrid(out, s, t, trace, width, marks, false);
+    for (std::size_t k = 0; k < tables.size(); k++)
+        writeGrid(out, s, tables[k], trace, width, marks, false, tlb && k < tlb->size() ? &(*tlb)[k] : nullptr);
     if (tables.empty())
         return;
     std::string legend = "\nF: a fault, blank: a hit; frame N: the page in frame N after the step\nout: the page "
@@ -197,11 +221,14 @@ void writeGrids(std::FILE *out, const Summary &s, const std::vector<StepTable> &
         legend += "; cleaned: written back and kept";
     if (marks.writes)
         legend += "\n7w: a write to page 7; 7*: page 7 is dirty (under out: it was written back)";
+    if (marks.tlb)
+        legend += "\nTLB: M a miss, blank a hit; tlb N: the page in TLB entry N (tlb S.W: set S, way W)\n"
+                  "tlb out: the entry the fill evicted; tlb drop: dropped, as its page left memory";
     fmt::print(out, "{}\n", legend);
 }
 
 void writeBlankGrid(std::FILE *out, const Summary &s, const StepTable &table, const Trace &trace, std::size_t width)
 {
     Marks marks;
-    writeGrid(out, s, table, trace, width, marks, true);
+    writeGrid(out, s, table, trace, width, marks, true, nullptr);
 }

@@ -10,6 +10,7 @@
 
 #include "analysis/experiment.h"
 #include "core/trace.h"
+#include "vm/tlb.h"
 
 constexpr std::uint64_t MAX_GRID_ROWS = 64;     // frame rows of one grid; past them the step table reads better
 constexpr std::size_t DEFAULT_GRID_WIDTH = 80;  // columns, when the output is no terminal and --width is not given
@@ -28,9 +29,10 @@ void checkGrids(const Summary &s, const std::vector<StepTable> &tables);
 // the step table has, and then one legend of the marks used. Each block of
 // a grid fits width columns (>= MIN_GRID_WIDTH) unless a single step is
 // wider. The tables are those of s, recorded over trace; checkGrids must
-// have passed.
+// have passed. tlb, where given, holds the TLB's steps beside each table,
+// in the same order: its rows come above the frames'.
 void writeGrids(std::FILE *out, const Summary &s, const std::vector<StepTable> &tables, const Trace &trace,
-                std::size_t width);
+                std::size_t width, const std::vector<TlbSteps> *tlb = nullptr);
 
 // The grid of the table as a form to fill in: the steps and references
 // across the top, every other cell "_", no heading and no legend.

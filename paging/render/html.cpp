@@ -19,6 +19,7 @@
 #include "render/step_explain.h"
 #include "render/step_replay.h"
 #include "render/svg.h"
+#include "render/tlb_replay.h"
 #include "viewer_assets.h"
 
 namespace {
@@ -125,11 +126,15 @@ struct Shape {
     std::uint64_t frames = 0;
     std::uint32_t outRows = 0;
     std::uint32_t cleanedRows = 0;
+    std::vector<std::string> tlbRows{}; // the TLB's rows' labels, above the frames', where it is shown
 };
 
-Shape shapeOf(const Summary &s, const StepTable &t)
+// tlb, where given, is the TLB's steps beside t.
+Shape shapeOf(const Summary &s, const StepTable &t, const TlbSteps *tlb = nullptr)
 {
     Shape g;
+    if (tlb)
+        g.tlbRows = tlbRowLabels(*tlb);
     const StepResult &r = t.result;
     const bool variable = s.policies[t.policy].def->variable;
     g.frames = variable ? 0 : t.frames;
@@ -148,7 +153,7 @@ Shape shapeOf(const Summary &s, const StepTable &t)
 // the pages out and cleaned.
 std::uint64_t cellsOf(const Shape &g)
 {
-    return 3 + g.frames + g.outRows + g.cleanedRows;
+    return 3 + g.frames + g.outRows + g.cleanedRows + g.tlbRows.size();
 }
 
 // Appends a cell of class cls holding a page's name, cut with a tooltip when
@@ -176,6 +181,8 @@ std::string labelsColumn(const Shape &g, bool repeat)
 {
     std::string out = repeat ? "<div class=\"c lab rep\" aria-hidden=\"true\">" : "<div class=\"c lab\">";
     out += "<div class=\"n\">step</div><div class=\"r\">reference</div>";
+    for (std::size_t k = 0; k < g.tlbRows.size(); k++)
+        out += (k == 0 ? "<div class=\"x\">" : "<div class=\"o\">") + g.tlbRows[k] + "</div>";
     for (std::uint64_t f = 0; f < g.frames; f++)
         out += fmt::format("<div class=\"fc\">frame {}</div>", f);
     out += "<div class=\"x\">fault</div>";
@@ -222,12 +229,15 @@ std::size_t widestCell(const Summary &s, const std::vector<StepTable> &tables, c
 
 // Appends the grid section of table t; stepsPerLine steps make a printed
 // line. Gathers the figures of marks.
+// tlb, where given, is the TLB's steps beside t: its rows come above the
+// frames', the lookup's miss marked as a fault is, the page looked up in
+// bold.
 void appendGrid(std::string &out, const Summary &s, const StepTable &t, const Trace &trace, std::size_t stepsPerLine,
-                GridMarks &marks)
+                GridMarks &marks, const TlbSteps *tlb)
 {
     const PolicyDef &def = *s.policies[t.policy].def;
     const StepResult &r = t.result;
-    const Shape g = shapeOf(s, t);
+    const Shape g = shapeOf(s, t, tlb);
     const bool bits = def.shows != SHOWS_NOTHING;
     out += fmt::format("<section class=\"grid\" data-policy=\"{}\" data-frames=\"{}\">\n<h2>",
                        html(s.policies[t.policy].label), def.variable ? std::string() : std::to_string(t.frames));
@@ -256,6 +266,27 @@ void appendGrid(std::string &out, const Summary &s, const StepTable &t, const Tr
         out += i < s.warmup ? "<div class=\"c warm\">" : "<div class=\"c\">";
         out += fmt::format("<div class=\"n\">{}</div>", i + 1);
         appendNameCell(out, "r", refText(trace, i));
+        if (tlb) {
+            const TlbStep &look = tlb->steps[i];
+            out += look.hit ? "<div class=\"x\"></div>" : "<div class=\"x f\">M</div>";
+            for (std::uint64_t slot = 0; slot < tlb->shape.entries; slot++) {
+                const std::uint32_t held = tlbEntryAt(*tlb, i, slot);
+                const bool looked = held == trace.refs[i];
+                appendNameCell(out, "o", held == NO_SLOT ? std::string() : pageName(trace, held), looked ? "<b>" : "",
+                               looked ? "</b>" : "");
+            }
+            std::size_t row = 1 + tlb->shape.entries;
+            if (look.victim != NO_SLOT)
+                appendNameCell(out, "o", pageName(trace, look.victim), "<s>", "</s>");
+            else
+                out += "<div class=\"o\"></div>";
+            row++;
+            TlbRange dropped = tlbDroppedAt(*tlb, i);
+            for (std::uint32_t k = dropped.from; k < dropped.to; k++, row++)
+                appendNameCell(out, "o", pageName(trace, tlb->invalidated[k]), "<s>", "</s>");
+            for (; row < g.tlbRows.size(); row++)
+                out += "<div class=\"o\"></div>";
+        }
         for (std::uint64_t f = 0; f < g.frames; f++) {
             const std::uint32_t held = replay.at(f);
             cell = "fc";
@@ -443,11 +474,12 @@ void checkHtmlTrace(std::uint64_t references, const std::vector<PolicyChoice> &p
     checkCells(references, rows);
 }
 
-void checkHtml(const Summary &s, const std::vector<StepTable> &tables)
+void checkHtml(const Summary &s, const std::vector<StepTable> &tables, const std::vector<TlbSteps> *tlb)
 {
     std::uint64_t rows = 0;
-    for (const StepTable &t : tables) {
-        Shape g = shapeOf(s, t);
+    for (std::size_t k = 0; k < tables.size(); k++) {
+        const StepTable &t = tables[k];
+        Shape g = shapeOf(s, t, tlb && k < tlb->size() ? &(*tlb)[k] : nullptr);
         if (g.frames > MAX_HTML_ROWS)
             usageError("--html shows at most " + std::to_string(MAX_HTML_ROWS) + " frame rows, and " +
                        s.policies[t.policy].label + " needs " + std::to_string(g.frames) +
@@ -458,15 +490,16 @@ void checkHtml(const Summary &s, const std::vector<StepTable> &tables)
 }
 
 void writeHtml(std::FILE *out, const Summary &s, const std::vector<StepTable> &tables, const Trace &trace,
-               const std::string &source)
+               const std::string &source, const std::vector<TlbSteps> *tlb, unsigned levels)
 {
+    auto tlbOf = [&](std::size_t k) { return tlb && k < tlb->size() ? &(*tlb)[k] : nullptr; };
     const std::size_t width = std::clamp(widestCell(s, tables, trace), MIN_COLUMN_CH, MAX_COLUMN_CH);
     const std::size_t stepsPerLine = std::max<std::size_t>(3, PRINT_LINE_CH / (width + 1));
     const std::size_t steps = tables.empty() ? 0 : tables.front().result.steps.size();
     std::string grids;
     GridMarks marks;
-    for (const StepTable &t : tables)
-        appendGrid(grids, s, t, trace, stepsPerLine, marks);
+    for (std::size_t k = 0; k < tables.size(); k++)
+        appendGrid(grids, s, tables[k], trace, stepsPerLine, marks, tlbOf(k));
 
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
     page += fmt::format("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src "
@@ -513,6 +546,10 @@ void writeHtml(std::FILE *out, const Summary &s, const std::vector<StepTable> &t
         page += ", * when written back";
     if (marks.cleaned)
         page += "; cleaned: written back and kept";
+    if (tlb && !tlb->empty())
+        page += ". Above the frames, the TLB (" + html(tlbLabel(tlb->front().shape)) +
+                "): M, a miss; tlb N, the page in entry N (tlb S.W: set S, way W), the page looked up in bold; "
+                "tlb out, the entry the fill evicted; tlb drop, an entry dropped as its page left memory";
     page += ".</p>\n";
     page += fmt::format("<div id=\"grids\" class=\"w{}\">\n", width);
     static_cast<void>(std::fwrite(page.data(), 1, page.size(), out));
@@ -528,7 +565,7 @@ void writeHtml(std::FILE *out, const Summary &s, const std::vector<StepTable> &t
     page += fmt::format("{{\"steps\":{},\"explain\":[", steps);
     for (std::size_t k = 0; k < tables.size(); k++) {
         page += k ? ",[" : "[";
-        std::vector<std::string> lines = explainSteps(s, tables[k], trace);
+        std::vector<std::string> lines = explainSteps(s, tables[k], trace, tlbOf(k), levels);
         for (std::size_t i = 0; i < lines.size(); i++) {
             if (i)
                 page += ',';

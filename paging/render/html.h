@@ -14,6 +14,7 @@
 
 #include "analysis/experiment.h"
 #include "core/trace.h"
+#include "vm/tlb.h"
 
 constexpr std::uint64_t MAX_HTML_REFERENCES = 2000; // steps of one page: past them, the step table in csv
 constexpr std::uint64_t MAX_HTML_ROWS = 64;         // frame rows of one grid
@@ -29,12 +30,16 @@ void checkHtmlTrace(std::uint64_t references, const std::vector<PolicyChoice> &p
 
 // Fails with a usage error when the tables, recorded over s, make a page
 // past the limits above: a policy of variable allocation has a row for
-// each frame its resident set reached.
-void checkHtml(const Summary &s, const std::vector<StepTable> &tables);
+// each frame its resident set reached; the TLB's steps tlb (beside each
+// table, in order), where given, add their rows.
+void checkHtml(const Summary &s, const std::vector<StepTable> &tables, const std::vector<TlbSteps> *tlb = nullptr);
 
 // Writes the page for the tables (those of s, recorded over trace; checkHtml
 // passed). source names the references for the heading ("trace.txt"): any
 // bytes, escaped here. A write error shows in the stream's error flag; a
 // temporary file for the chart that cannot be made is an input error.
+// tlb, where given, holds the TLB's steps beside each table, in order,
+// whose walk reads levels entries: its rows come above the frames', and
+// the sentences start with it.
 void writeHtml(std::FILE *out, const Summary &s, const std::vector<StepTable> &tables, const Trace &trace,
-               const std::string &source);
+               const std::string &source, const std::vector<TlbSteps> *tlb = nullptr, unsigned levels = 1);

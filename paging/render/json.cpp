@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "render/results.h"
 #include "render/step_replay.h"
+#include "render/tlb_replay.h"
 
 namespace {
 
@@ -28,9 +29,44 @@ std::string jsonRate(double rate)
     return text;
 }
 
+// The TLBs alone ("tlb", every page resident) and the access times
+// ("access_times": the costs, then a run each), as fields after a comma.
+void writeTlbFields(std::FILE *out, const Summary &s, const TlbReport &r)
+{
+    if (!r.tlbs.empty()) {
+        fmt::print(out, ",\"tlb\":[");
+        for (std::size_t k = 0; k < r.tlbs.size(); k++) {
+            const TlbResult &t = r.tlbs[k];
+            fmt::print(out,
+                       "{}{{\"entries\":{},\"ways\":{},\"policy\":\"{}\",\"hits\":{},\"misses\":{},\"miss_ratio\":{}}}",
+                       k ? "," : "", t.shape.entries, t.shape.ways, tlbPolicyName(t.shape.policy), t.counts.hits,
+                       t.counts.misses, jsonRate(tlbMissRatio(t.counts)));
+        }
+        fmt::print(out, "]");
+    }
+    if (!r.costed)
+        return;
+    const AccessCosts &c = r.costs;
+    fmt::print(out, ",\"access_times\":{{\"tlb_ns\":{},\"memory_ns\":{},\"fault_ns\":{},\"levels\":{},\"runs\":[",
+               c.withTlb ? jsonRate(c.tlb) : std::string("null"), jsonRate(c.memory), jsonRate(c.fault),
+               c.withTlb ? std::to_string(c.levels) : std::string("null"));
+    for (std::size_t k = 0; k < r.times.size(); k++) {
+        const AccessTime &t = r.times[k];
+        fmt::print(out, "{}{{\"policy\":{},\"frames\":{}", k ? "," : "", jsonString(s.policies[t.policy].label),
+                   t.frames == 0 ? std::string("null") : std::to_string(t.frames));
+        if (c.withTlb) {
+            const TlbShape &tlb = r.tlbs[t.tlb].shape;
+            fmt::print(out, ",\"tlb\":{{\"entries\":{},\"ways\":{},\"policy\":\"{}\"}},\"tlb_misses\":{}", tlb.entries,
+                       tlb.ways, tlbPolicyName(tlb.policy), t.tlbMisses);
+        }
+        fmt::print(out, ",\"faults\":{},\"access_time_ns\":{}}}", t.faults, jsonRate(t.ns));
+    }
+    fmt::print(out, "]}}");
+}
+
 } // namespace
 
-void writeJson(std::FILE *out, const Summary &s, const Trace &trace, const Provenance *provenance)
+void writeJson(std::FILE *out, const Summary &s, const Trace &trace, const Provenance *provenance, const TlbReport *tlb)
 {
     fmt::print(out, "{{\"references\":{},\"warmup\":{},\"counted\":{},\"distinct_pages\":{}", s.references, s.warmup,
                countedOf(s), s.distinct);
@@ -69,6 +105,8 @@ void writeJson(std::FILE *out, const Summary &s, const Trace &trace, const Prove
         sep = ",";
     }
     fmt::print(out, "]");
+    if (tlb)
+        writeTlbFields(out, s, *tlb);
     if (!s.steps.empty()) {
         fmt::print(out, ",\"steps\":[");
         const char *tableSep = "";
@@ -126,6 +164,20 @@ void writeJson(std::FILE *out, const Summary &s, const Trace &trace, const Prove
                         line += replay.at(f) == NO_ID ? "null" : replay.dirtyAt(f) ? "true" : "false";
                     }
                     line += "]";
+                    if (tlb && !tlb->steps.empty()) {
+                        const TlbSteps &ts = tlb->steps[static_cast<std::size_t>(&t - s.steps.data())];
+                        const TlbStep &step = ts.steps[i];
+                        fmt::format_to(std::back_inserter(line),
+                                       ",\"tlb\":{{\"result\":\"{}\",\"victim\":{},\"entries\":[",
+                                       step.hit ? "hit" : "miss",
+                                       step.victim == NO_SLOT ? std::string("null") : jsonPage(trace, step.victim));
+                        for (std::uint64_t slot = 0; slot < ts.shape.entries; slot++) {
+                            std::uint32_t held = tlbEntryAt(ts, i, slot);
+                            line += slot ? "," : "";
+                            line += held == NO_SLOT ? std::string("null") : jsonPage(trace, held);
+                        }
+                        line += "]}";
+                    }
                     if (def.shows != SHOWS_NOTHING) {
                         line += ",\"bits\":[";
                         for (std::uint64_t f = 0; f < width; f++) {

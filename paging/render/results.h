@@ -9,9 +9,14 @@
 #include "analysis/experiment.h"
 #include "core/provenance.h"
 #include "core/trace.h"
+#include "vm/tlb.h"
 
-void writeText(std::FILE *out, const Summary &s, const Trace &trace);
+// tlb, where given, is the TLB's report of the same run: its tables follow
+// the policies' (and the steps carry the TLB's lookups).
+void writeText(std::FILE *out, const Summary &s, const Trace &trace, const TlbReport *tlb = nullptr);
 // csv and json carry the provenance record when one is given: csv as its
 // first line, json as its last field "provenance".
-void writeCsv(std::FILE *out, const Summary &s, const Trace &trace, const Provenance *provenance = nullptr);
-void writeJson(std::FILE *out, const Summary &s, const Trace &trace, const Provenance *provenance = nullptr);
+void writeCsv(std::FILE *out, const Summary &s, const Trace &trace, const Provenance *provenance = nullptr,
+              const TlbReport *tlb = nullptr);
+void writeJson(std::FILE *out, const Summary &s, const Trace &trace, const Provenance *provenance = nullptr,
+               const TlbReport *tlb = nullptr);

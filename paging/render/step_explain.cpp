@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "policies/step_facts.h"
 #include "render/step_replay.h"
+#include "render/tlb_replay.h"
 
 namespace {
 
@@ -249,7 +250,37 @@ std::string sentence(const Context &c, const Frames &f, std::size_t i, const Nex
 
 } // namespace
 
-std::string explainStep(const Summary &s, const StepTable &table, const Trace &trace, std::size_t i)
+std::string withTlbSentence(const TlbSteps &tlb, const Trace &trace, std::size_t i, unsigned levels,
+                            const std::string &policy)
+{
+    const std::uint32_t id = trace.refs[i];
+    const TlbStep &step = tlb.steps[i];
+    const std::string page = pageName(trace, id);
+    std::uint64_t slot = 0;
+    while (slot < tlb.shape.entries && tlbEntryAt(tlb, i, slot) != id)
+        slot++;
+    const bool sets = tlb.shape.ways != tlb.shape.entries;
+    const std::string entry =
+        sets ? "entry " + std::to_string(slot % tlb.shape.ways) + " of set " + std::to_string(slot / tlb.shape.ways)
+             : "entry " + std::to_string(slot);
+    std::string out;
+    TlbRange dropped = tlbDroppedAt(tlb, i);
+    if (step.hit)
+        return "Page " + page + " is in the TLB (" + entry + "); " + policy;
+    out = "Page " + page + " is not in the TLB; the walk reads " + std::to_string(levels) +
+          (levels == 1 ? " entry; " : " entries; ") + policy;
+    for (std::uint32_t k = dropped.from; k < dropped.to; k++)
+        out += "; the TLB drops " + pageName(trace, tlb.invalidated[k]) + ", no longer in memory";
+    out += "; the TLB takes " + page + " into " + entry;
+    if (step.victim != NO_SLOT)
+        out += ", evicting " + pageName(trace, step.victim);
+    else if (slot < tlb.shape.entries)
+        out += ", a free way";
+    return out;
+}
+
+std::string explainStep(const Summary &s, const StepTable &table, const Trace &trace, std::size_t i,
+                        const TlbSteps *tlb, unsigned levels)
 {
     const Context c = contextOf(s, table, trace);
     Frames f = startFrames(c);
@@ -269,7 +300,8 @@ std::string explainStep(const Summary &s, const StepTable &table, const Trace &t
                 }
         return next;
     };
-    return sentence(c, f, i, nextOf);
+    const std::string policy = sentence(c, f, i, nextOf);
+    return tlb ? withTlbSentence(*tlb, trace, i, levels, policy) : policy;
 }
 
 namespace {
@@ -299,12 +331,14 @@ template <class Body> void walkSteps(const Summary &s, const StepTable &table, c
 
 } // namespace
 
-std::vector<std::string> explainSteps(const Summary &s, const StepTable &table, const Trace &trace)
+std::vector<std::string> explainSteps(const Summary &s, const StepTable &table, const Trace &trace, const TlbSteps *tlb,
+                                      unsigned levels)
 {
     std::vector<std::string> out;
     out.reserve(table.result.steps.size());
     walkSteps(s, table, trace, [&](const Context &c, const Frames &f, std::size_t i, const NextOfFrame &nextOf) {
-        out.push_back(sentence(c, f, i, nextOf));
+        std::string policy = sentence(c, f, i, nextOf);
+        out.push_back(tlb ? withTlbSentence(*tlb, trace, i, levels, policy) : std::move(policy));
     });
     return out;
 }

@@ -11,17 +11,30 @@
 
 #include "analysis/experiment.h"
 #include "core/trace.h"
+#include "vm/tlb.h"
 
 // One sentence on what step i of the table did, e.g. "page 4 faults; frames
 // full; LRU evicts 7, last used at step 1", "page 0 hits in frame 2", "page 3
 // faults; frame 2 is free". i < table.result.steps.size(); the table is one
 // of s.steps, recorded over trace. Replays the table up to step i and reads
 // the trace after it: O(references) a call.
-std::string explainStep(const Summary &s, const StepTable &table, const Trace &trace, std::size_t i);
+// tlb, where given, is the TLB's steps beside the table, whose walk reads
+// levels entries: the sentence then starts with the TLB ("Page 3 is not in
+// the TLB; the walk reads 1 entry; page 3 faults; ...") and ends with its
+// fill.
+std::string explainStep(const Summary &s, const StepTable &table, const Trace &trace, std::size_t i,
+                        const TlbSteps *tlb = nullptr, unsigned levels = 1);
 
 // The sentences of every step of the table, in order, from one replay:
 // what explainStep gives for each i, in O(references x frames) in all.
-std::vector<std::string> explainSteps(const Summary &s, const StepTable &table, const Trace &trace);
+std::vector<std::string> explainSteps(const Summary &s, const StepTable &table, const Trace &trace,
+                                      const TlbSteps *tlb = nullptr, unsigned levels = 1);
+
+// Step i's sentence about the policy, policy, within the TLB's: what the
+// lookup found, the policy's, the entries dropped as their pages left
+// memory, the fill and the entry it evicted.
+std::string withTlbSentence(const TlbSteps &tlb, const Trace &trace, std::size_t i, unsigned levels,
+                            const std::string &policy);
 
 // For each step of the table, the pages other than its victim that the
 // policy's rule ranks level with it, any of which the rule lets go in the

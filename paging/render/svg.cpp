@@ -16,6 +16,7 @@
 
 #include "render/step_replay.h"
 #include "render/svg.h"
+#include "render/tlb_replay.h"
 
 namespace {
 
@@ -200,12 +201,18 @@ std::string sampledAt(double rate)
     return fmt::format("sampled at {:.3g}%", rate * 100);
 }
 
-} // namespace
+// A chart's words: its title, and what its axes measure.
+struct ChartText {
+    std::string title;
+    std::string xLabel;
+    std::string yLabel;
+};
 
-void writePlot(std::FILE *out, const Summary &s, const PlotStyle &style)
+// A line chart of lines, each drawn as styles says, with words text; x is
+// whole (no tick between two whole values), y a rate from 0 to 1.
+void writeLineChart(std::FILE *out, const std::vector<Series> &lines, const std::vector<LineStyle> &styles,
+                    const ChartText &text, const PlotStyle &style)
 {
-    std::vector<Series> lines = seriesOf(s);
-    std::vector<LineStyle> styles = stylesOf(lines);
     double x0 = 0, x1 = 0;
     bool none = true;
     std::size_t longest = 0;
@@ -229,8 +236,6 @@ void writePlot(std::FILE *out, const Summary &s, const PlotStyle &style)
         x1 = x0 + 1;
     }
     const YAxis y = yAxisOf(lines, style.fullRange);
-    bool resident =
-        std::any_of(s.policies.begin(), s.policies.end(), [](const PolicyChoice &c) { return c.def->variable; });
     const double right =
         std::max(MIN_RIGHT, LEGEND_LEFT + LEGEND_TEXT + static_cast<double>(longest) * GLYPH_WIDTH + 10);
     const double width = LEFT + PLOT_W + right;
@@ -243,16 +248,13 @@ void writePlot(std::FILE *out, const Summary &s, const PlotStyle &style)
     };
     auto py = [&](double rate) { return TOP + (y.y1 - rate) / (y.y1 - y.y0) * PLOT_H; };
 
-    std::string title = fmt::format("Fault rate against frames ({} references, {}{} distinct pages{})", s.references,
-                                    s.distinctEstimated ? "about " : "", s.distinct,
-                                    s.sampleRate ? ", " + sampledAt(*s.sampleRate) : "");
     fmt::print(out,
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} {1}\" "
                "font-family=\"sans-serif\" font-size=\"13\">\n"
                "<rect width=\"{0}\" height=\"{1}\" fill=\"white\"/>\n"
                "<text x=\"{2}\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">{3}</text>\n",
-               width, height, LEFT + PLOT_W / 2, title);
+               width, height, LEFT + PLOT_W / 2, text.title);
 
     fmt::print(out,
                "<g class=\"axes\" stroke=\"black\" fill=\"none\">\n"
@@ -288,9 +290,9 @@ void writePlot(std::FILE *out, const Summary &s, const PlotStyle &style)
     fmt::print(out, "</g>\n");
     fmt::print(out,
                "<text x=\"{0}\" y=\"{1}\" text-anchor=\"middle\">{3}{4}</text>\n"
-               "<text x=\"20\" y=\"{2}\" text-anchor=\"middle\" transform=\"rotate(-90 20 {2})\">fault rate</text>\n",
-               LEFT + PLOT_W / 2, TOP + PLOT_H + BOTTOM - 20, TOP + PLOT_H / 2,
-               resident ? "frames, or mean resident set" : "frames", logFrames ? " (log scale)" : "");
+               "<text x=\"20\" y=\"{2}\" text-anchor=\"middle\" transform=\"rotate(-90 20 {2})\">{5}</text>\n",
+               LEFT + PLOT_W / 2, TOP + PLOT_H + BOTTOM - 20, TOP + PLOT_H / 2, text.xLabel,
+               logFrames ? " (log scale)" : "", text.yLabel);
 
     for (std::size_t p = 0; p < lines.size(); p++) {
         const LineStyle &look = styles[p];
@@ -323,4 +325,50 @@ void writePlot(std::FILE *out, const Summary &s, const PlotStyle &style)
             drawMarker(out, name, look, LEFT + PLOT_W + LEGEND_LEFT + LEGEND_KEY / 2, ly);
     }
     fmt::print(out, "</svg>\n");
+}
+
+} // namespace
+
+void writePlot(std::FILE *out, const Summary &s, const PlotStyle &style)
+{
+    std::vector<Series> lines = seriesOf(s);
+    bool resident =
+        std::any_of(s.policies.begin(), s.policies.end(), [](const PolicyChoice &c) { return c.def->variable; });
+    ChartText text{fmt::format("Fault rate against frames ({} references, {}{} distinct pages{})", s.references,
+                               s.distinctEstimated ? "about " : "", s.distinct,
+                               s.sampleRate ? ", " + sampledAt(*s.sampleRate) : ""),
+                   resident ? "frames, or mean resident set" : "frames", "fault rate"};
+    writeLineChart(out, lines, stylesOf(lines), text, style);
+}
+
+void writeTlbPlot(std::FILE *out, const Summary &s, const TlbReport &r)
+{
+    // A line per policy and associativity: fully associative, or a number
+    // of ways, each line a colour of the policy's and a dash of its own.
+    std::vector<Series> lines;
+    std::vector<LineStyle> styles;
+    std::vector<std::pair<TlbPolicy, std::uint64_t>> keys; // (policy, ways; 0: fully associative)
+    for (const TlbResult &t : r.tlbs) {
+        std::pair<TlbPolicy, std::uint64_t> key{t.shape.policy, t.shape.ways == t.shape.entries ? 0 : t.shape.ways};
+        auto at = std::find(keys.begin(), keys.end(), key);
+        if (at == keys.end()) {
+            std::size_t before = static_cast<std::size_t>(
+                std::count_if(keys.begin(), keys.end(), [&](const auto &k) { return k.first == key.first; }));
+            keys.push_back(key);
+            lines.push_back({std::string(tlbPolicyName(key.first)) +
+                                 (key.second == 0 ? ", fully associative" : ", " + std::to_string(key.second) + "-way"),
+                             {},
+                             nullptr});
+            styles.push_back({COLORS[static_cast<std::size_t>(key.first)], false, DASHES[before % std::size(DASHES)]});
+            at = keys.end() - 1;
+        }
+        lines[static_cast<std::size_t>(at - keys.begin())].points.emplace_back(static_cast<double>(t.shape.entries),
+                                                                               tlbMissRatio(t.counts));
+    }
+    for (Series &line : lines)
+        std::sort(line.points.begin(), line.points.end());
+    ChartText text{fmt::format("TLB miss ratio against entries ({} references, {} distinct pages; every page resident)",
+                               countedOf(s), s.distinct),
+                   "TLB entries", "TLB miss ratio"};
+    writeLineChart(out, lines, styles, text, PlotStyle{});
 }

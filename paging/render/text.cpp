@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "render/results.h"
 #include "render/step_replay.h"
+#include "render/tlb_replay.h"
 
 namespace {
 
@@ -84,9 +85,57 @@ void writeVariableTable(std::FILE *out, const Summary &s, const std::vector<std:
     }
 }
 
+// The TLBs alone, a row each: their hits and misses with every page
+// resident.
+void writeTlbTable(std::FILE *out, const TlbReport &r)
+{
+    std::size_t cw = 6;
+    for (const TlbResult &t : r.tlbs)
+        cw = std::max(cw, digits(t.counts.hits + t.counts.misses));
+    fmt::print(out, "\nTLB, every page resident\n{:>7}  {:>7}  {:<6}  {:>{}}  {:>{}}  {:>10}\n", "entries", "ways",
+               "policy", "hits", cw, "misses", cw, "miss ratio");
+    for (const TlbResult &t : r.tlbs)
+        fmt::print(out, "{:>7}  {:>7}  {:<6}  {:>{}}  {:>{}}  {:>10.4f}\n", t.shape.entries, t.shape.ways,
+                   tlbPolicyName(t.shape.policy), t.counts.hits, cw, t.counts.misses, cw, tlbMissRatio(t.counts));
+}
+
+// The effective access time of every run, a row each, under its model.
+void writeAccessTimes(std::FILE *out, const Summary &s, const TlbReport &r)
+{
+    const AccessCosts &c = r.costs;
+    if (c.withTlb)
+        fmt::print(out,
+                   "\nEffective access time, a reference: the lookup {} and the access {}, and\na walk of {} memory "
+                   "reference{} on a TLB miss, {} on a page fault\n",
+                   durationText(c.tlb), durationText(c.memory), c.levels, c.levels == 1 ? "" : "s",
+                   durationText(c.fault));
+    else
+        fmt::print(out, "\nEffective access time, a reference: the access {}, and {} on a page fault\n",
+                   durationText(c.memory), durationText(c.fault));
+    std::size_t lw = 6;
+    for (const AccessTime &t : r.times)
+        lw = std::max(lw, s.policies[t.policy].label.size());
+    std::size_t cw = std::max<std::size_t>(6, digits(s.references));
+    std::string head = fmt::format("{:<{}}  {:>6}", "policy", lw, "frames");
+    if (c.withTlb)
+        head += fmt::format("  {:>7}  {:>7}  {:<10}  {:>{}}", "entries", "ways", "tlb policy", "tlb misses",
+                            std::max<std::size_t>(10, cw));
+    fmt::print(out, "{}  {:>{}}  {:>14}\n", head, "faults", cw, "time (ns)");
+    for (const AccessTime &t : r.times) {
+        std::string row = fmt::format("{:<{}}  {:>6}", s.policies[t.policy].label, lw,
+                                      t.frames == 0 ? std::string("-") : std::to_string(t.frames));
+        if (c.withTlb) {
+            const TlbShape &shape = r.tlbs[t.tlb].shape;
+            row += fmt::format("  {:>7}  {:>7}  {:<10}  {:>{}}", shape.entries, shape.ways, tlbPolicyName(shape.policy),
+                               t.tlbMisses, std::max<std::size_t>(10, cw));
+        }
+        fmt::print(out, "{}  {:>{}}  {:>14.3f}\n", row, t.faults, cw, t.ns);
+    }
+}
+
 } // namespace
 
-void writeText(std::FILE *out, const Summary &s, const Trace &trace)
+void writeText(std::FILE *out, const Summary &s, const Trace &trace, const TlbReport *tlb)
 {
     std::string writes = s.writes ? fmt::format(" ({} write{})", s.writes, s.writes == 1 ? "" : "s") : "";
     fmt::print(out, "{} reference{}{}, {}{} distinct page{}{}\n", s.references, s.references == 1 ? "" : "s", writes,
@@ -113,6 +162,10 @@ void writeText(std::FILE *out, const Summary &s, const Trace &trace)
     for (const Anomaly &a : s.anomalies)
         fmt::print(out, "Belady's anomaly: {} has {} faults with {} frames but {} with {} frames\n",
                    s.policies[a.policy].label, a.faults, a.frames, a.faultsNext, a.framesNext);
+    if (tlb && !tlb->tlbs.empty())
+        writeTlbTable(out, *tlb);
+    if (tlb && tlb->costed)
+        writeAccessTimes(out, s, *tlb);
 
     // The page column's width, over every page: only where there are steps.
     std::size_t pw = 4;
@@ -127,7 +180,17 @@ void writeText(std::FILE *out, const Summary &s, const Trace &trace)
         const std::string title = stepTableTitle(s, t);
         std::uint64_t width = tableWidth(s, t);
         std::string bits = def.shows != SHOWS_NOTHING ? "  " + statesHeading(def) : "";
-        fmt::print(out, "\n{}\n{:>{}}  {:>{}}  result  {:>{}}  frames{}\n", title, "step", sw, "page", pw,
+        const TlbSteps *steps =
+            tlb && !tlb->steps.empty() ? &tlb->steps[static_cast<std::size_t>(&t - s.steps.data())] : nullptr;
+        std::string tlbHead;
+        if (steps)
+            tlbHead = fmt::format("{:<4}  {:>{}}  {:<{}}  ", "tlb", "evicts", vw, "tlb entries",
+                                  std::max<std::size_t>(11, steps->shape.entries * (pw + 1) - 1));
+        if (steps)
+            fmt::print(out, "\n{}\nTLB: {}\n", title, tlbLabel(steps->shape));
+        else
+            fmt::print(out, "\n{}\n", title);
+        fmt::print(out, "{:>{}}  {:>{}}  {}result  {:>{}}  frames{}\n", "step", sw, "page", pw, tlbHead,
                    def.variable ? "leaves" : "victim", vw, bits);
         replaySteps(s, t, trace, [&](std::size_t i, const StepRecord &r, std::uint32_t id, const FrameReplay &replay) {
             std::string victim;
@@ -155,8 +218,30 @@ void writeText(std::FILE *out, const Summary &s, const Trace &trace)
                 cells += "  written back: ";
                 appendCleaned(cells, t.result, i, trace);
             }
-            fmt::print(out, "{:>{}}  {:>{}}  {:<6}  {:>{}}  {}\n", i + 1, sw, page, pw, r.hit ? "hit" : "fault", victim,
-                       vw, cells);
+            if (steps) {
+                TlbRange dropped = tlbDroppedAt(*steps, i);
+                if (dropped.to > dropped.from)
+                    cells += "  TLB drops:";
+                for (std::uint32_t k = dropped.from; k < dropped.to; k++) {
+                    cells += ' ';
+                    cells += pageName(trace, steps->invalidated[k]);
+                }
+            }
+            std::string lookup;
+            if (steps) {
+                const TlbStep &ts = steps->steps[i];
+                std::string entries, one;
+                for (std::uint64_t slot = 0; slot < steps->shape.entries; slot++) {
+                    std::uint32_t held = tlbEntryAt(*steps, i, slot);
+                    one = held == NO_SLOT ? "-" : pageName(trace, held);
+                    fmt::format_to(std::back_inserter(entries), "{}{:>{}}", slot ? " " : "", one, pw);
+                }
+                lookup = fmt::format("{:<4}  {:>{}}  {:<{}}  ", ts.hit ? "hit" : "miss",
+                                     ts.victim == NO_SLOT ? std::string("-") : pageName(trace, ts.victim), vw, entries,
+                                     std::max<std::size_t>(11, steps->shape.entries * (pw + 1) - 1));
+            }
+            fmt::print(out, "{:>{}}  {:>{}}  {}{:<6}  {:>{}}  {}\n", i + 1, sw, page, pw, lookup,
+                       r.hit ? "hit" : "fault", victim, vw, cells);
         });
     }
 }

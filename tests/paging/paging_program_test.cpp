@@ -353,8 +353,9 @@ TEST(PagingProgram, EveryHelpFitsItsColumnsAndTellsEachThingOnce)
         }
     }
     const std::string help = paging({"--help"}).out;
-    for (const char *group : {"\nSources of references (give one):\n", "\nTrace formats:\n", "\nPolicies:\n",
-                              "\nOutput:\n", "\nTeaching:\n", "\nLarge traces:\n", "\nSubcommands ("})
+    for (const char *group :
+         {"\nSources of references (give one):\n", "\nTrace formats:\n", "\nPolicies:\n", "\nOutput:\n",
+          "\nTeaching:\n", "\nLarge traces:\n", "\nAddress translation:\n", "\nSubcommands ("})
         EXPECT_NE(help.find(group), std::string::npos) << group;
     for (const char *sub : {"\n  quiz ", "\n  translate ", "\n  sweep ", "\n  merge "})
         EXPECT_NE(help.find(sub), std::string::npos) << sub;

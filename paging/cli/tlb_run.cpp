@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analysis/next_uses.h"
+#include "core/cores.h"
 #include "core/error.h"
 
 namespace {
@@ -63,30 +64,44 @@ void timesWithoutTlb(const Summary &s, const AccessCosts &costs, std::uint64_t c
 }
 
 // The access times of every run of s with each TLB: the policy's step
-// simulator once per batch of TLBs that TLB_BATCH_BYTES holds.
+// simulator once per batch of TLBs, the runs on up to usableCores() threads
+// and as many batches at once as TLB_BATCH_BYTES holds.
 void timesWithTlbs(const Trace &trace, const Summary &s, const TlbSetup &setup, const RefView &view,
                    std::uint64_t counted, TlbReport &report)
 {
     const std::uint64_t perTlb = std::max<std::uint64_t>(1, (std::uint64_t{view.distinct} + 64) * 4);
-    const std::size_t batch = static_cast<std::size_t>(std::max<std::uint64_t>(1, TLB_BATCH_BYTES / perTlb));
-    for (std::size_t p = 0; p < s.policies.size(); p++) {
-        std::vector<std::uint64_t> frames = runFrames(s, p);
-        for (std::uint64_t f : frames)
-            for (std::size_t first = 0; first < setup.tlbs.size(); first += batch) {
-                const std::size_t last = std::min(setup.tlbs.size(), first + batch);
-                JointRun run;
-                run.warmup = static_cast<std::size_t>(s.warmup);
-                for (std::size_t k = first; k < last; k++)
-                    run.tlbs.push_back(makeTlb(setup.tlbs[k], trace.pages.data(), view.distinct, setup.seed));
-                run.misses.assign(run.tlbs.size(), 0);
-                StepObserver observer{jointEvicted, jointReferenced, &run};
-                simulateSteps(s.policies[p], view, f == 0 ? 1 : f, false, &observer);
-                for (std::size_t k = first; k < last; k++)
-                    report.times.push_back(
-                        {p, f, k, run.misses[k - first], run.faults,
-                         effectiveAccessTime(*setup.costs, counted, run.misses[k - first], run.faults)});
-            }
-    }
+    const std::size_t batch = static_cast<std::size_t>(
+        std::min<std::uint64_t>(setup.tlbs.size(), std::max<std::uint64_t>(1, TLB_BATCH_BYTES / perTlb)));
+    struct Job {
+        std::size_t policy;
+        std::uint64_t frames;
+        std::size_t first, last;
+    };
+    std::vector<Job> jobs;
+    for (std::size_t p = 0; p < s.policies.size(); p++)
+        for (std::uint64_t f : runFrames(s, p))
+            for (std::size_t first = 0; first < setup.tlbs.size(); first += batch)
+                jobs.push_back({p, f, first, std::min(setup.tlbs.size(), first + batch)});
+    std::vector<JointRun> runs(jobs.size());
+    const std::uint64_t room = std::max<std::uint64_t>(1, TLB_BATCH_BYTES / (perTlb * batch));
+    const auto threads = static_cast<unsigned>(std::min<std::uint64_t>(usableCores(), room));
+    parallelFor(jobs.size(), threads, [&](std::size_t j) {
+        const Job &job = jobs[j];
+        JointRun &run = runs[j];
+        run.warmup = static_cast<std::size_t>(s.warmup);
+        for (std::size_t k = job.first; k < job.last; k++)
+            run.tlbs.push_back(makeTlb(setup.tlbs[k], trace.pages.data(), view.distinct, setup.seed));
+        run.misses.assign(run.tlbs.size(), 0);
+        StepObserver observer{jointEvicted, jointReferenced, &run};
+        simulateSteps(s.policies[job.policy], view, job.frames == 0 ? 1 : job.frames, false, &observer);
+        run.tlbs.clear();
+        run.tlbs.shrink_to_fit();
+    });
+    for (std::size_t j = 0; j < jobs.size(); j++)
+        for (std::size_t k = jobs[j].first; k < jobs[j].last; k++)
+            report.times.push_back(
+                {jobs[j].policy, jobs[j].frames, k, runs[j].misses[k - jobs[j].first], runs[j].faults,
+                 effectiveAccessTime(*setup.costs, counted, runs[j].misses[k - jobs[j].first], runs[j].faults)});
 }
 
 } // namespace

@@ -88,7 +88,10 @@ Tlb makeTlb(const TlbShape &shape, const std::uint64_t *pages, std::uint32_t dis
 std::uint32_t tlbFill(Tlb &t, std::uint32_t id)
 {
     t.misses++;
-    const std::uint64_t set = tlbSetOf(t, t.pages[id]);
+    // A fully associative TLB never reads the page number: on the 10M zipf
+    // trace (1M pages, 8M misses at 64 entries) that random load into 8 MB
+    // halved the speed (72 against 143 M references a second).
+    const std::uint64_t set = t.sets == 1 ? 0 : tlbSetOf(t, t.pages[id]);
     const std::uint64_t ways = t.shape.ways;
     auto slot = static_cast<std::uint32_t>(set * ways);
     std::uint32_t victim = NO_SLOT;

@@ -718,13 +718,16 @@ Examples:
                      : linearExerciseText(drawLinear(a, seed), answers);
     };
     if (print || solution) {
-        std::vector<std::string> texts;
-        for (std::uint64_t i = 0; i < k; i++)
-            texts.push_back((print ? exercise(first + i, false) : "") + (print && solution ? "\n" : "") +
-                            (solution ? exercise(first + i, true) : ""));
+        // Each exercise is written as it is drawn, so that a handout of
+        // many large ones holds one at a time; a layout refused is refused
+        // at the first, before anything is written.
         writeWholeFile("-", [&](std::FILE *out) {
-            for (std::size_t i = 0; i < texts.size(); i++)
-                static_cast<void>(std::fputs(((i > 0 ? "\n\n" : "") + texts[i]).c_str(), out));
+            for (std::uint64_t i = 0; i < k; i++)
+                static_cast<void>(
+                    std::fputs(((i > 0 ? "\n\n" : "") + (print ? exercise(first + i, false) : "") +
+                                (print && solution ? "\n" : "") + (solution ? exercise(first + i, true) : ""))
+                                   .c_str(),
+                               out));
         });
         return 0;
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -384,6 +385,23 @@ TEST(TranslateExercise, ADrawnExerciseReadsBack)
         EXPECT_EQ(again.out, paging(with({"translate", "-o", "json"}, draw)).out);
     }
     std::remove(file.c_str());
+}
+
+// Every valid entry of a drawn table has a frame of its own while frames
+// are left, of those a 31-bit PFN names: with 4g of 1-byte pages, half the
+// frames drawn had a 32nd bit, which fell into the valid bit and left the
+// entry on another's frame (as seeds 327 and 736 drew).
+TEST(TranslateExercise, EachValidEntryOfADrawnTableHasAFrameOfItsOwn)
+{
+    for (std::uint64_t seed : {327u, 736u, 1u}) {
+        SCOPED_TRACE(seed);
+        LinearProblem p = drawLinearProblem(LinearLayout{4096, 1, std::uint64_t{1} << 32}, 100, 1, seed);
+        std::set<std::uint32_t> frames;
+        for (std::uint32_t entry : p.table) {
+            ASSERT_NE(entry & ENTRY_VALID, 0u);
+            EXPECT_TRUE(frames.insert(entry & ENTRY_PFN).second) << hexText(entry, 8);
+        }
+    }
 }
 
 // Usage and input errors name the rule, and nothing is printed with them.

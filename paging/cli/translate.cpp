@@ -556,10 +556,11 @@ Examples:
                    " writes the translations alone");
     if (drawn && a.pdbrOption->count())
         usageError("translate: --pdbr names a dump's directory; a drawn exercise draws its own");
-    if (addresses->count() && addressesFile == "-" &&
-        ((table->count() && tablePath == "-") || (dump->count() && dumpPath == "-")))
-        usageError("translate: standard input is read once: give - to --addresses-file or to " +
-                   std::string(table->count() ? "--table" : "--dump") + ", not to both");
+    const std::string &tableInput = table->count() ? tablePath : dumpPath;
+    if (addresses->count() && (table->count() || dump->count()) && sameStreamInput(addressesFile, tableInput))
+        usageError("translate: " + nameOf(addressesFile) +
+                   " can be read only once: give it to --addresses-file or to " +
+                   (table->count() ? "--table" : "--dump") + ", not to both");
     std::vector<std::uint64_t> given = givenAddresses(args, addresses->count() ? addressesFile : "");
     const std::uint64_t seed = drawn ? wholeInRange("--seed", a.seed, 0, UINT64_MAX) : 0;
 

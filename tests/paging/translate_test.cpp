@@ -466,10 +466,10 @@ TEST(TranslateProgram, MistakesNameTheRule)
         {{"--entries=", "0"}, 2, "translate: --entries needs a non-empty argument"},
         {{"--table", "-", "--addresses-file", "-"},
          2,
-         "translate: standard input is read once: give - to --addresses-file or to --table, not to both"},
+         "translate: standard input can be read only once: give it to --addresses-file or to --table, not to both"},
         {{"--dump", "-", "--addresses-file", "-"},
          2,
-         "translate: standard input is read once: give - to --addresses-file or to --dump, not to both"},
+         "translate: standard input can be read only once: give it to --addresses-file or to --dump, not to both"},
         {{"--dump", dump, "0"}, 1, dump + ":2: page 2 where page 1 comes next: \"page 2: 00 00 00 00\""},
         {{"--dump", uneven, "--bits", "3", "--levels", "1", "0"},
          1,
@@ -496,6 +496,25 @@ TEST(TranslateProgram, MistakesNameTheRule)
               "paging: translate: --page-size 2k differs from page size 4k in " + listing + "\n");
     for (const std::string &f : {table, dump, uneven, good, skipped, listing})
         std::remove(f.c_str());
+    // A FIFO or standard input named twice, under any name, is refused: the
+    // second read of the FIFO waited for a writer that never came.
+    if (runsThroughRunner())
+        return;
+    const std::string fifo = temp("addresses.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunResult twice =
+        runProgram({"/bin/sh", "-c",
+                    "timeout 5 sh -c 'printf 0x80000001 > \"$0\"' \"$0\" >/dev/null 2>&1 & exec " +
+                        programShellCommand("paging") + " translate --table \"$0\" --addresses-file \"$0\"",
+                    fifo});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_EQ(twice.err, "paging: translate: " + fifo +
+                             " can be read only once: give it to --addresses-file or to --table, not to both\n");
+    RunResult named = paging({"translate", "--dump", "-", "--addresses-file", "/dev/stdin"}, "0x80000001\n");
+    EXPECT_EQ(named.status, 2);
+    EXPECT_EQ(named.err, "paging: translate: /dev/stdin can be read only once: give it to --addresses-file or to "
+                         "--dump, not to both\n");
+    std::remove(fifo.c_str());
 }
 
 // paging quiz --topic translate asks each address: the right answers score

@@ -663,6 +663,11 @@ The tables that a trace's pages need: paging --analyze -t TRACE --format lackey.
                    " writes the translations alone");
     if (drawn && a.pdbrOption->count())
         usageError("translate: --pdbr names a dump's directory; a drawn exercise draws its own");
+    const std::string &tableInput = table->count() ? tablePath : dumpPath;
+    if (addresses->count() && (table->count() || dump->count()) && sameStreamInput(addressesFile, tableInput))
+        usageError("translate: " + nameOf(addressesFile) +
+                   " can be read only once: give it to --addresses-file or to " +
+                   (table->count() ? "--table" : "--dump") + ", not to both");
     std::vector<std::uint64_t> given = givenAddresses(args, addresses->count() ? addressesFile : "");
     const std::uint64_t seed = drawn ? wholeInRange("--seed", a.seed, 0, UINT64_MAX) : 0;
 
@@ -821,13 +826,16 @@ Examples:
                      : linearExerciseText(drawLinear(a, seed), answers);
     };
     if (print || solution) {
-        std::vector<std::string> texts;
-        for (std::uint64_t i = 0; i < k; i++)
-            texts.push_back((print ? exercise(first + i, false) : "") + (print && solution ? "\n" : "") +
-                            (solution ? exercise(first + i, true) : ""));
+        // Each exercise is written as it is drawn, so that a handout of
+        // many large ones holds one at a time; a layout refused is refused
+        // at the first, before anything is written.
         writeWholeFile("-", [&](std::FILE *out) {
-            for (std::size_t i = 0; i < texts.size(); i++)
-                static_cast<void>(std::fputs(((i > 0 ? "\n\n" : "") + texts[i]).c_str(), out));
+            for (std::uint64_t i = 0; i < k; i++)
+                static_cast<void>(
+                    std::fputs(((i > 0 ? "\n\n" : "") + (print ? exercise(first + i, false) : "") +
+                                (print && solution ? "\n" : "") + (solution ? exercise(first + i, true) : ""))
+                                   .c_str(),
+                               out));
         });
         return 0;
     }

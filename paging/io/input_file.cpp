@@ -16,6 +16,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #else
 #include <fcntl.h>
 #include <io.h>
@@ -109,6 +110,22 @@ std::optional<std::uint64_t> regularFileSize(const std::string &path)
     if (failed)
         return std::nullopt;
     return static_cast<std::uint64_t>(size);
+}
+
+bool sameStreamInput(const std::string &a, const std::string &b)
+{
+    if (a == "-" && b == "-")
+        return true;
+#ifndef _WIN32
+    auto statOf = [](const std::string &path, struct stat *st) {
+        return path == "-" ? fstat(STDIN_FILENO, st) == 0 : stat(path.c_str(), st) == 0;
+    };
+    struct stat sa {
+    }, sb{};
+    return statOf(a, &sa) && statOf(b, &sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && !S_ISREG(sa.st_mode);
+#else
+    return false;
+#endif
 }
 
 namespace {

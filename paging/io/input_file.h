@@ -56,6 +56,12 @@ InputFile openInputFile(const std::string &path);
 // for "-" and for any other path (a FIFO, a device, one that is not there).
 std::optional<std::uint64_t> regularFileSize(const std::string &path);
 
+// Whether paths a and b ("-": standard input) are one input that can be
+// read only once: both "-", or one file that is no regular file (standard
+// input, a FIFO, a device), which a second read would find empty or wait
+// on for a writer that never comes.
+bool sameStreamInput(const std::string &a, const std::string &b);
+
 // Hands the whole (decompressed) content to sink, in order, in pieces of any
 // size, on the calling thread, reporting the bytes read to progress, and
 // hashes it as it goes: once

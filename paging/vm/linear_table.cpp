@@ -1,5 +1,7 @@
 #include "vm/linear_table.h"
 
+#include <algorithm>
+
 #include "core/error.h"
 #include "core/text.h"
 #include "vm/address_space.h"
@@ -16,14 +18,28 @@ std::string contentOf(const std::string &line)
 
 // Whether text is a listing as the homework prints it: an ARG line or the
 // "Page Table" heading.
-bool isListing(const std::vector<std::string> &lines)
+bool isListing(const std::string &text)
 {
-    for (const std::string &line : lines) {
+    bool listing = false;
+    forEachLine(text, [&](std::size_t, const std::string &line) {
         std::string_view t = trimmed(line, Blanks::spaceTabCr);
-        if (t.rfind("ARG ", 0) == 0 || t.rfind("Page Table", 0) == 0)
-            return true;
-    }
-    return false;
+        listing = listing || t.rfind("ARG ", 0) == 0 || t.rfind("Page Table", 0) == 0;
+    });
+    return listing;
+}
+
+// Whether a listing's line, its # comment cut off, is an entry: "[ N]
+// ...", a first word in 0x, or a lone word of hex digits. Any such line is
+// read as one entry, so that an entry written another way is an error
+// rather than prose skipped, which would move every later entry to the
+// VPN before its own.
+bool isEntryLine(const std::string &content)
+{
+    if (content.empty())
+        return false;
+    if (content[0] == '[' || content.rfind("0x", 0) == 0 || content.rfind("0X", 0) == 0)
+        return true;
+    return std::all_of(content.begin(), content.end(), [](char c) { return hexDigit(c) >= 0; });
 }
 
 // An entry line, "WORD" or "[ N] WORD", into the table; its N must be the
@@ -74,12 +90,13 @@ void readListingLine(LinearListing &listing, const std::string &name, std::size_
                  {"page size", &LinearListing::pageBytes}};
     for (const auto &s : sizes)
         if (std::optional<std::string> value = argValue(text, s.key)) {
-            listing.*s.size = argSize(name, number, *value, line);
+            setListed(listing.*s.size, argSize(name, number, *value, line), s.key, true, name, number, line);
             return;
         }
-    std::vector<std::string> words = wordsOf(text);
-    if (!text.empty() && (text[0] == '[' || (words.size() == 1 && text.rfind("0x", 0) == 0))) {
-        addEntry(listing, name, number, text, line);
+    const std::string content = contentOf(line);
+    std::vector<std::string> words = wordsOf(text, 2);
+    if (isEntryLine(content)) {
+        addEntry(listing, name, number, content, line);
     } else if (words.size() >= 2 && words[0] == "VA") {
         std::uint64_t address = 0;
         if (!parseAddressNumber(words[1], &address))
@@ -165,18 +182,17 @@ std::optional<std::uint32_t> parseEntryWord(const std::string &text)
 
 LinearListing readLinearTable(const std::string &name, const std::string &text)
 {
-    const std::vector<std::string> lines = splitOn(text, '\n');
     LinearListing listing;
-    const bool pasted = isListing(lines);
-    for (std::size_t i = 0; i < lines.size(); i++) {
+    const bool pasted = isListing(text);
+    forEachLine(text, [&](std::size_t number, const std::string &line) {
         if (pasted) {
-            readListingLine(listing, name, i + 1, lines[i]);
-            continue;
+            readListingLine(listing, name, number, line);
+            return;
         }
-        const std::string content = contentOf(lines[i]);
+        const std::string content = contentOf(line);
         if (!content.empty())
-            addEntry(listing, name, i + 1, content, lines[i]);
-    }
+            addEntry(listing, name, number, content, line);
+    });
     if (listing.entries.empty())
         inputError(name + ": holds no page-table entries");
     return listing;
@@ -184,41 +200,53 @@ LinearListing readLinearTable(const std::string &name, const std::string &text)
 
 std::vector<std::uint64_t> readAddressList(const std::string &name, const std::string &text)
 {
-    const std::vector<std::string> lines = splitOn(text, '\n');
     std::vector<std::uint64_t> addresses;
-    for (std::size_t i = 0; i < lines.size(); i++) {
-        std::string content = contentOf(lines[i]);
+    forEachLine(text, [&](std::size_t number, const std::string &line) {
+        std::string content = contentOf(line);
         for (char &c : content)
             if (c == ',')
                 c = ' ';
-        for (const std::string &word : wordsOf(content)) {
+        for (const std::string &word : wordsOf(content, MAX_ADDRESSES - addresses.size() + 1)) {
             std::uint64_t address = 0;
             if (!parseAddressNumber(word, &address))
-                listingError(name, i + 1, "not an address (0x hex or decimal): " + quoteBytes(word), lines[i]);
+                listingError(name, number, "not an address (0x hex or decimal): " + quoteBytes(word), line);
             if (addresses.size() >= MAX_ADDRESSES)
-                listingError(name, i + 1, "more than " + std::to_string(MAX_ADDRESSES) + " addresses", lines[i]);
+                listingError(name, number, "more than " + std::to_string(MAX_ADDRESSES) + " addresses", line);
             addresses.push_back(address);
         }
-    }
+    });
     return addresses;
 }
 
-std::vector<std::string> wordsOf(const std::string &line)
+std::vector<std::string> wordsOf(std::string_view line, std::size_t most)
 {
     std::vector<std::string> words;
-    std::string word;
-    for (char c : line) {
-        if (isBlank(c, Blanks::spaceTabCr)) {
-            if (!word.empty())
-                words.push_back(word);
-            word.clear();
-        } else {
-            word += c;
-        }
+    std::size_t at = 0;
+    while (words.size() < most) {
+        while (at < line.size() && isBlank(line[at], Blanks::spaceTabCr))
+            at++;
+        if (at == line.size())
+            break;
+        const std::size_t start = at;
+        while (at < line.size() && !isBlank(line[at], Blanks::spaceTabCr))
+            at++;
+        words.emplace_back(line.substr(start, at - start));
     }
-    if (!word.empty())
-        words.push_back(word);
     return words;
+}
+
+void forEachLine(const std::string &text, const std::function<void(std::size_t, const std::string &)> &take)
+{
+    std::string line;
+    std::size_t number = 1;
+    for (std::size_t start = 0;; number++) {
+        const std::size_t end = text.find('\n', start);
+        line.assign(text, start, end == std::string::npos ? std::string::npos : end - start);
+        take(number, line);
+        if (end == std::string::npos)
+            return;
+        start = end + 1;
+    }
 }
 
 std::optional<std::string> argValue(const std::string &line, const std::string &key)
@@ -235,4 +263,13 @@ void listingError(const std::string &name, std::size_t line, const std::string &
     std::string_view shown = trimmed(text, Blanks::spaceTabCr);
     inputError(name + ":" + std::to_string(line) + ": " + why + ": " +
                quoteBytes(shown.substr(0, SHOWN_LINE), SHOWN_LINE, shown.size() > SHOWN_LINE));
+}
+
+void setListed(std::optional<std::uint64_t> &field, std::uint64_t value, const std::string &what, bool size,
+               const std::string &name, std::size_t number, const std::string &line)
+{
+    auto shown = [&](std::uint64_t v) { return size ? sizeText(v) : std::to_string(v); };
+    if (field && *field != value)
+        listingError(name, number, what + " " + shown(value) + " where an earlier line gives " + shown(*field), line);
+    field = value;
 }

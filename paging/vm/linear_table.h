@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 constexpr std::uint64_t MIN_PAGE_BYTES = 1;                        // smallest page of a linear table
@@ -88,13 +90,26 @@ LinearListing readLinearTable(const std::string &name, const std::string &text);
 // name:line.
 std::vector<std::uint64_t> readAddressList(const std::string &name, const std::string &text);
 
-// The line's words, apart at blanks (spaces, tabs, CRs).
-std::vector<std::string> wordsOf(const std::string &line);
+// The line's first most words (every word by default), apart at blanks
+// (spaces, tabs, CRs): a reader asks for no more than it can take, so that
+// one long line costs no more memory than its text.
+std::vector<std::string> wordsOf(std::string_view line, std::size_t most = SIZE_MAX);
+
+// Calls take(number, line) for each line of text in turn, cut at '\n' and
+// numbered from 1 (an empty text is one empty line): one line is held at a
+// time, never a copy of the whole text cut up.
+void forEachLine(const std::string &text, const std::function<void(std::size_t, const std::string &)> &take);
 
 // A listing's line "ARG WORDS VALUE" (leading blanks allowed) whose words
 // after ARG are key: its value, the rest of the line trimmed; nothing for
 // any other line.
 std::optional<std::string> argValue(const std::string &line, const std::string &key);
+
+// value into field, a listing's what read at name:number from line (shown
+// as a size or a number): a field that an earlier line gave otherwise is
+// an error naming both values, as neither can be told the right one.
+void setListed(std::optional<std::uint64_t> &field, std::uint64_t value, const std::string &what, bool size,
+               const std::string &name, std::size_t number, const std::string &line);
 
 // name:line: why: "line" for a message, the line quoted and cut at a
 // readable length.

@@ -15,7 +15,7 @@ void addPage(MemoryDump &dump, const std::string &name, std::size_t number, cons
     if (colon == std::string::npos)
         listingError(name, number, "expected page N: and its bytes", line);
     const std::string label(trimmed(std::string_view(line).substr(head + 4, colon - head - 4), Blanks::spaceTabCr));
-    const std::vector<std::string> bytes = wordsOf(line.substr(colon + 1));
+    const std::vector<std::string> bytes = wordsOf(std::string_view(line).substr(colon + 1), MAX_LEVEL_PAGE_BYTES + 1);
     std::uint64_t index = 0;
     if (!parseDecimal(label, &index))
         listingError(name, number, "expected page N: and its bytes", line);
@@ -142,14 +142,11 @@ Walk walkMultiLevel(const MultiLevelLayout &layout, const MemoryImage &image, st
 
 MemoryDump readMemoryDump(const std::string &name, const std::string &text)
 {
-    const std::vector<std::string> lines = splitOn(text, '\n');
     MemoryDump dump;
-    for (std::size_t i = 0; i < lines.size(); i++) {
-        const std::string &line = lines[i];
-        const std::size_t number = i + 1;
-        const std::vector<std::string> words = wordsOf(line);
+    forEachLine(text, [&](std::size_t number, const std::string &line) {
+        const std::vector<std::string> words = wordsOf(line, 3);
         if (words.empty())
-            continue;
+            return;
         static const struct {
             const char *key;
             std::optional<std::uint64_t> MemoryDump::*value;
@@ -158,14 +155,12 @@ MemoryDump readMemoryDump(const std::string &name, const std::string &text)
                     {"levels", &MemoryDump::levels, false},
                     {"address bits", &MemoryDump::addressBits, false},
                     {"phys mem size", &MemoryDump::memoryBytes, true}};
-        bool taken = false;
         for (const auto &a : args)
             if (std::optional<std::string> value = argValue(line, a.key)) {
-                dump.*a.value = argNumber(name, number, *value, a.size, line);
-                taken = true;
+                setListed(dump.*a.value, argNumber(name, number, *value, a.size, line), a.key, a.size, name, number,
+                          line);
+                return;
             }
-        if (taken)
-            continue;
         if (words[0] == "page" && words.size() >= 2 && (words[1][0] >= '0' && words[1][0] <= '9')) {
             addPage(dump, name, number, line);
         } else if (words[0] == "PDBR:" || (words[0] == "PDBR" && words.size() >= 2 && words[1] == ":")) {
@@ -174,7 +169,7 @@ MemoryDump readMemoryDump(const std::string &name, const std::string &text)
             std::uint64_t pdbr = 0;
             if (!parseDecimal(value, &pdbr))
                 listingError(name, number, "expected PDBR: N, a page number in decimal", line);
-            dump.pdbr = pdbr;
+            setListed(dump.pdbr, pdbr, "PDBR", false, name, number, line);
         } else if (words.size() >= 3 && words[0] == "Virtual" && words[1] == "Address") {
             std::string written = words[2];
             if (!written.empty() && written.back() == ':')
@@ -187,7 +182,7 @@ MemoryDump readMemoryDump(const std::string &name, const std::string &text)
                 listingError(name, number, "more than " + std::to_string(MAX_ADDRESSES) + " addresses", line);
             dump.addresses.push_back(address);
         }
-    }
+    });
     if (dump.pages.empty())
         inputError(name + ": holds no pages (lines page N: HEX ...)");
     return dump;

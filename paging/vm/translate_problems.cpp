@@ -70,7 +70,10 @@ LinearProblem drawLinearProblem(const LinearLayout &layout, unsigned usedPercent
     p.seed = seed;
     p.usedPercent = usedPercent;
     p.layout = layout;
-    const std::uint64_t frames = memoryFrames(layout);
+    // An entry's PFN has 31 bits: a memory of more frames (4g of 1-byte
+    // pages) has frames no entry can name, and a PFN drawn among them would
+    // spill into the valid bit and fold onto another entry's frame.
+    const std::uint64_t frames = std::min<std::uint64_t>(memoryFrames(layout), std::uint64_t{ENTRY_PFN} + 1);
     std::set<std::uint64_t> taken;
     for (std::uint64_t vpn = 0; vpn < spacePages(layout); vpn++) {
         if (rngBelow(rng, 100) >= usedPercent) {

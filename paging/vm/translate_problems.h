@@ -39,7 +39,8 @@ struct MultiLevelProblem {
 // The linear exercise of seed: an entry a page of layout's space
 // (spacePages(layout) <= MAX_DRAWN_ENTRIES), each valid with probability
 // usedPercent/100 and then of a frame no other entry has while frames are
-// left; count addresses drawn uniformly from the space.
+// left (of the frames a 31-bit PFN names); count addresses drawn uniformly
+// from the space.
 LinearProblem drawLinearProblem(const LinearLayout &layout, unsigned usedPercent, std::size_t count,
                                 std::uint64_t seed);
 

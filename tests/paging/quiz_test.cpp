@@ -526,6 +526,27 @@ TEST(QuizProgram, EndlessAndUnreadableInput)
     EXPECT_EQ(closed.out.find("Stopped"), std::string::npos) << closed.out;
 }
 
+// A translation handout of many large exercises is written one exercise at
+// a time: 30 of them, of 128 pages of 4 KiB each and their solutions, are
+// over 100 MB of text, and are written under a limit of as much memory.
+TEST(QuizProgram, ATranslateHandoutHoldsOneExerciseAtATime)
+{
+    if (UNDER_ASAN || runsThroughRunner())
+        GTEST_SKIP() << "a memory limit needs this platform's paging without AddressSanitizer";
+    const std::string file = temp("handout.txt");
+    RunResult r = runProgram({"/bin/sh", "-c",
+                              "ulimit -v 100000; exec " + programShellCommand("paging") +
+                                  " quiz --topic translate --seed 1 --count 30 --print --solution --levels 2 "
+                                  "--page-size 4096 --bits 30 -n 1000 > '" +
+                                  file + "'"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string text = slurp(file);
+    EXPECT_GT(text.size(), std::size_t{100000000});
+    EXPECT_EQ(count(text, "ARG seed "), 60u);
+    EXPECT_EQ(count(text, "ARG seed 30\n"), 2u);
+    std::remove(file.c_str());
+}
+
 // The quiz on a pseudo-terminal: the prompts appear before any answer is
 // typed, and the terminal echoes what is typed (the quiz itself does not).
 TEST(QuizTerminal, PromptsAndEchoesOnAPseudoTerminal)

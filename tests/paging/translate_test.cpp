@@ -6,11 +6,13 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
 #include "core/rng.h"
+#include "fixtures.h"
 #include "program_run.h"
 #include "vm/linear_table.h"
 #include "vm/multi_level.h"
@@ -271,6 +273,82 @@ TEST(TranslateListing, TheHomeworksListingsReadAsPasted)
     std::remove(file.c_str());
 }
 
+// In a listing, a line that holds an entry is read as one, comment and
+// all, or refused: skipped as prose it would move every later entry to the
+// VPN before its own.
+TEST(TranslateListing, AnEntryLineIsReadOrRefusedNeverSkipped)
+{
+    const struct {
+        const char *line; // between the entries 0x80000001 and 0x80000003
+        std::vector<std::uint32_t> entries;
+        const char *error; // where refused, the message after the name
+    } cases[] = {
+        {"0x80000002 # the second", {0x80000001, 0x80000002, 0x80000003}, ""},
+        {"  [       1]   0x80000002   # indexed", {0x80000001, 0x80000002, 0x80000003}, ""},
+        {"80000002", {0x80000001, 0x80000002, 0x80000003}, ""},
+        {"0x80000002 0x80000005",
+         {},
+         ":4: not a page-table entry (a hex word of at most 32 bits, as 0x8000000c): \"0x80000002 0x80000005\""},
+        {"0x80000002 junk",
+         {},
+         ":4: not a page-table entry (a hex word of at most 32 bits, as 0x8000000c): \"0x80000002 junk\""},
+        {"000000000000000000080000002",
+         {},
+         ":4: not a page-table entry (a hex word of at most 32 bits, as 0x8000000c): "
+         "\"000000000000000000080000002\""},
+        {"The high-order (left-most) bit is the VALID bit. # prose", {0x80000001, 0x80000003}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string text = std::string("ARG page size 4k\nPage Table\n0x80000001\n") + c.line + "\n0x80000003\n";
+        std::string message;
+        LinearListing listing;
+        EXPECT_EQ(failureOf([&] { listing = readLinearTable("t", text); }, &message), *c.error ? EXIT_INPUT : 0);
+        EXPECT_EQ(message, *c.error ? std::string("t") + c.error : "");
+        EXPECT_EQ(listing.entries, c.entries);
+    }
+}
+
+// A size, a count or the PDBR that a listing or dump gives twice must say
+// the same each time: which of two would be the right one cannot be told.
+TEST(TranslateListing, AValueGivenTwiceMustAgree)
+{
+    const std::string pages = "page 0: 81 7f\npage 1: 00 11\n";
+    const struct {
+        bool dump;
+        std::string text;
+        const char *error; // after "t:", or empty where read
+    } cases[] = {
+        {false, "ARG page size 4k\nARG page size 1k\n0x80000001\n",
+         "2: page size 1k where an earlier line gives 4k: \"ARG page size 1k\""},
+        {false, "ARG phys mem size 64k\n0x80000001\nARG phys mem size 65536\n", ""},
+        {false, "ARG address space size 16k\n0x1\nARG address space size 32k\n",
+         "3: address space size 32k where an earlier line gives 16k: \"ARG address space size 32k\""},
+        {true, pages + "PDBR: 0\nPDBR: 1\n", "4: PDBR 1 where an earlier line gives 0: \"PDBR: 1\""},
+        {true, pages + "PDBR: 1\nPDBR : 1\n", ""},
+        {true, "ARG levels 1\n" + pages + "ARG levels 2\n",
+         "4: levels 2 where an earlier line gives 1: \"ARG levels 2\""},
+        {true, "ARG address bits 2\nARG address bits 3\n" + pages,
+         "2: address bits 3 where an earlier line gives 2: \"ARG address bits 3\""},
+        {true, "ARG page size 2\nARG page size 4\n" + pages,
+         "2: page size 4 where an earlier line gives 2: \"ARG page size 4\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string message;
+        const int status = failureOf(
+            [&] {
+                if (c.dump)
+                    readMemoryDump("t", c.text);
+                else
+                    readLinearTable("t", c.text);
+            },
+            &message);
+        EXPECT_EQ(status, *c.error ? EXIT_INPUT : 0);
+        EXPECT_EQ(message, *c.error ? std::string("t:") + c.error : "");
+    }
+}
+
 // A drawn exercise, printed, reads back as the table or the image it was
 // drawn as, with its addresses; through the program, its translations are
 // those of the exercise read back.
@@ -308,6 +386,23 @@ TEST(TranslateExercise, ADrawnExerciseReadsBack)
         EXPECT_EQ(again.out, paging(with({"translate", "-o", "json"}, draw)).out);
     }
     std::remove(file.c_str());
+}
+
+// Every valid entry of a drawn table has a frame of its own while frames
+// are left, of those a 31-bit PFN names: with 4g of 1-byte pages, half the
+// frames drawn had a 32nd bit, which fell into the valid bit and left the
+// entry on another's frame (as seeds 327 and 736 drew).
+TEST(TranslateExercise, EachValidEntryOfADrawnTableHasAFrameOfItsOwn)
+{
+    for (std::uint64_t seed : {327u, 736u, 1u}) {
+        SCOPED_TRACE(seed);
+        LinearProblem p = drawLinearProblem(LinearLayout{4096, 1, std::uint64_t{1} << 32}, 100, 1, seed);
+        std::set<std::uint32_t> frames;
+        for (std::uint32_t entry : p.table) {
+            ASSERT_NE(entry & ENTRY_VALID, 0u);
+            EXPECT_TRUE(frames.insert(entry & ENTRY_PFN).second) << hexText(entry, 8);
+        }
+    }
 }
 
 // Usage and input errors name the rule, and nothing is printed with them.
@@ -370,6 +465,12 @@ TEST(TranslateProgram, MistakesNameTheRule)
          table + ":4: not a page-table entry (a hex word of at most 32 bits, as 0x8000000c): \"see the next page\""},
         {{"--table", skipped, "0"}, 1, skipped + ":3: entry [2] where [1] comes next: \"[       2]   0x00000000\""},
         {{"--entries=", "0"}, 2, "translate: --entries needs a non-empty argument"},
+        {{"--table", "-", "--addresses-file", "-"},
+         2,
+         "translate: standard input can be read only once: give it to --addresses-file or to --table, not to both"},
+        {{"--dump", "-", "--addresses-file", "-"},
+         2,
+         "translate: standard input can be read only once: give it to --addresses-file or to --dump, not to both"},
         {{"--dump", dump, "0"}, 1, dump + ":2: page 2 where page 1 comes next: \"page 2: 00 00 00 00\""},
         {{"--dump", uneven, "--bits", "3", "--levels", "1", "0"},
          1,
@@ -396,6 +497,25 @@ TEST(TranslateProgram, MistakesNameTheRule)
               "paging: translate: --page-size 2k differs from page size 4k in " + listing + "\n");
     for (const std::string &f : {table, dump, uneven, good, skipped, listing})
         std::remove(f.c_str());
+    // A FIFO or standard input named twice, under any name, is refused: the
+    // second read of the FIFO waited for a writer that never came.
+    if (runsThroughRunner())
+        return;
+    const std::string fifo = temp("addresses.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunResult twice =
+        runProgram({"/bin/sh", "-c",
+                    "timeout 5 sh -c 'printf 0x80000001 > \"$0\"' \"$0\" >/dev/null 2>&1 & exec " +
+                        programShellCommand("paging") + " translate --table \"$0\" --addresses-file \"$0\"",
+                    fifo});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_EQ(twice.err, "paging: translate: " + fifo +
+                             " can be read only once: give it to --addresses-file or to --table, not to both\n");
+    RunResult named = paging({"translate", "--dump", "-", "--addresses-file", "/dev/stdin"}, "0x80000001\n");
+    EXPECT_EQ(named.status, 2);
+    EXPECT_EQ(named.err, "paging: translate: /dev/stdin can be read only once: give it to --addresses-file or to "
+                         "--dump, not to both\n");
+    std::remove(fifo.c_str());
 }
 
 // paging quiz --topic translate asks each address: the right answers score
@@ -473,4 +593,47 @@ TEST(TranslateProgram, SizesOfTheTablesOfAWholeSpace)
         EXPECT_NE(e.err.find(message), std::string::npos) << e.err;
         EXPECT_TRUE(e.out.empty());
     }
+}
+
+// A table, a dump or an address file as large as may be read is read in
+// little more memory than its text, whatever its lines hold: none is cut
+// up whole into lines or a line into all its words first.
+TEST(TranslateProgram, ALargeInputIsReadInLittleMemory)
+{
+    if (UNDER_ASAN || runsThroughRunner())
+        GTEST_SKIP() << "a memory limit needs this platform's paging without AddressSanitizer";
+    const std::size_t size = (std::size_t{16} << 20) - 64;
+    const std::string blank = temp("blank.txt"), page = temp("page.txt"), ones = temp("ones.txt");
+    spit(blank, std::string(size, '\n'));
+    std::string bytes = "page 0:";
+    while (bytes.size() + 3 < size)
+        bytes += " 00";
+    spit(page, bytes);
+    std::string numbers;
+    while (numbers.size() + 2 < size)
+        numbers += "1 ";
+    spit(ones, numbers);
+    const struct {
+        std::vector<std::string> args;
+        std::string message; // after "paging: "
+    } cases[] = {
+        {{"--table", blank, "0"}, blank + ": holds no page-table entries"},
+        {{"--dump", blank, "0"}, blank + ": holds no pages (lines page N: HEX ...)"},
+        {{"--dump", page, "0"},
+         page + ":1: more than 4096 bytes in a page: \"page 0: 00 00 00 00 00 00 00 00 00 00 00 00 "
+                "00 00 00 00 00 0...\""},
+        {{"--entries", "0x1", "--addresses-file", ones},
+         ones + ":1: more than 100000 addresses: \"1 1 1 1 1 1 1 1 1 1 "
+                "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 ...\""},
+    };
+    for (const auto &c : cases) {
+        std::string line = "ulimit -v 150000; exec " + programShellCommand("paging") + " translate";
+        for (const std::string &a : c.args)
+            line += " '" + a + "'";
+        RunResult r = runProgram({"/bin/sh", "-c", line});
+        EXPECT_EQ(r.status, 1) << line;
+        EXPECT_EQ(r.err, "paging: " + c.message + "\n");
+    }
+    for (const std::string &f : {blank, page, ones})
+        std::remove(f.c_str());
 }

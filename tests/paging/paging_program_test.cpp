@@ -333,9 +333,13 @@ TEST(PagingProgram, HelpAndVersion)
 // once, the subcommands named, and .zst offered only where it is written.
 TEST(PagingProgram, EveryHelpFitsItsColumnsAndTellsEachThingOnce)
 {
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"--help"}, {"sweep", "--help"}, {"merge", "--help"}, {"quiz", "--help"},
-             {"translate", "--help"}, {"quiz", "--topic", "translate", "--help"}}) {
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"--help"},
+                                               {"sweep", "--help"},
+                                               {"merge", "--help"},
+                                               {"quiz", "--help"},
+                                               {"translate", "--help"},
+                                               {"quiz", "--topic", "translate", "--help"}}) {
         SCOPED_TRACE(args[0]);
         RunResult r = paging(args);
         ASSERT_EQ(r.status, 0);

@@ -514,6 +514,7 @@ void writeSizes(const LayoutArgs &a, const std::string &entryText, const std::st
             levels.push_back(l);
     }
     std::vector<TableSize> sizes;
+    sizes.reserve(levels.size() + 1);
     for (unsigned l : levels)
         sizes.push_back(tableSize(multiLevelLayout(l == 1 ? "linear" : std::to_string(l) + "-level", bits, pageBits,
                                                    static_cast<unsigned>(entry), l),
@@ -525,19 +526,19 @@ void writeSizes(const LayoutArgs &a, const std::string &entryText, const std::st
     }
     writeWholeFile("-", [&](std::FILE *out) {
         if (format == "text") {
-            std::fprintf(out,
-                         "Page tables that map every page of a %u-bit address space: %s pages, %llu-byte entries\n",
-                         bits, sizeText(page).c_str(), static_cast<unsigned long long>(entry));
+            static_cast<void>(std::fprintf(
+                out, "Page tables that map every page of a %u-bit address space: %s pages, %llu-byte entries\n", bits,
+                sizeText(page).c_str(), static_cast<unsigned long long>(entry)));
             writeTableSizesText(out, sizes);
             if (memory)
-                std::fprintf(out, "  (inverted: an entry of %u bytes for each of the %llu frames of %s of memory)\n",
-                             INVERTED_ENTRY_BYTES, static_cast<unsigned long long>(*memory / page),
-                             sizeText(*memory).c_str());
+                static_cast<void>(std::fprintf(
+                    out, "  (inverted: an entry of %u bytes for each of the %llu frames of %s of memory)\n",
+                    INVERTED_ENTRY_BYTES, static_cast<unsigned long long>(*memory / page), sizeText(*memory).c_str()));
         } else if (format == "csv") {
-            std::fprintf(out, "layout,levels,tables,bytes\n");
+            static_cast<void>(std::fprintf(out, "layout,levels,tables,bytes\n"));
             for (const TableSize &t : sizes)
-                std::fprintf(out, "%s,%zu,%s,%llu\n", t.name.c_str(), t.levels.size(), tablesKey(t).c_str(),
-                             static_cast<unsigned long long>(t.bytes));
+                static_cast<void>(std::fprintf(out, "%s,%zu,%s,%llu\n", t.name.c_str(), t.levels.size(),
+                                               tablesKey(t).c_str(), static_cast<unsigned long long>(t.bytes)));
         } else {
             ordered_json doc{{"address_bits", bits}, {"page_size", page}, {"entry_size", entry}};
             if (memory)
@@ -550,7 +551,7 @@ void writeSizes(const LayoutArgs &a, const std::string &entryText, const std::st
                 doc["layouts"].push_back(
                     {{"layout", t.name}, {"levels", t.levels.size()}, {"tables", tables}, {"bytes", t.bytes}});
             }
-            std::fprintf(out, "%s\n", doc.dump().c_str());
+            static_cast<void>(std::fprintf(out, "%s\n", doc.dump().c_str()));
         }
     });
 }

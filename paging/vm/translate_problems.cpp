@@ -13,7 +13,7 @@ namespace {
 template <typename... Values> std::string formatted(const char *format, Values... values)
 {
     char text[64];
-    std::snprintf(text, sizeof text, format, values...);
+    static_cast<void>(std::snprintf(text, sizeof text, format, values...));
     return text;
 }
 
@@ -81,7 +81,7 @@ LinearProblem drawLinearProblem(const LinearLayout &layout, unsigned usedPercent
             continue;
         }
         std::uint64_t pfn = rngBelow(rng, frames);
-        while (taken.size() < frames && taken.count(pfn) != 0)
+        while (taken.size() < frames && taken.contains(pfn))
             pfn = rngBelow(rng, frames);
         taken.insert(pfn);
         p.table.push_back(ENTRY_VALID | static_cast<std::uint32_t>(pfn));
@@ -116,7 +116,7 @@ MultiLevelProblem drawMultiLevelProblem(const MultiLevelLayout &layout, std::uin
     std::set<std::uint64_t> isMapped;
     for (std::uint64_t draw = 0; draw < target * MAPPING_DRAWS && mapped.size() < target && !free.empty(); draw++) {
         const std::uint64_t vpn = rngNext(rng) & ((std::uint64_t{1} << vpnBits) - 1);
-        if (isMapped.count(vpn) != 0)
+        if (isMapped.contains(vpn))
             continue;
         // The entries of the path down to the page: those not valid yet need
         // a page each, as does the data page.

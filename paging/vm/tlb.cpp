@@ -85,6 +85,13 @@ Tlb makeTlb(const TlbShape &shape, const std::uint64_t *pages, std::uint32_t dis
     return t;
 }
 
+std::uint64_t tlbBytes(const TlbShape &shape, std::uint32_t distinct)
+{
+    const std::uint64_t sets = shape.entries / shape.ways;
+    return std::uint64_t{distinct} * sizeof(std::uint32_t) +
+           shape.entries * (3 * sizeof(std::uint32_t) + sizeof(std::uint16_t)) + sets * 3 * sizeof(std::uint32_t);
+}
+
 std::uint32_t tlbFill(Tlb &t, std::uint32_t id)
 {
     t.misses++;

@@ -420,3 +420,20 @@ TEST(Tlb, StepsAndAccessTimeCountTheSameMisses)
             }
         }
 }
+
+// The access times' runs hold no more TLBs at once than their room: 72
+// TLBs of about a million entries each (about 1 GB together) run in a few
+// hundred MB.
+TEST(Tlb, AccessTimesOfLargeTlbsStayInTheirRoom)
+{
+    if (UNDER_ASAN || runsThroughRunner())
+        GTEST_SKIP() << "a memory limit of this platform's own paging, without AddressSanitizer";
+    RunResult r = sh("ulimit -v 400000; exec " + pagingLine({"-q", "-f", "2", "-p", "lru", "-o", "json", "--tlb",
+                                                             "1048000-1048575:8", "--cost",
+                                                             "tlb=1ns,memory=10ns,fault=1us", "1", "2", "1", "3"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json doc = nlohmann::json::parse(r.out);
+    ASSERT_EQ(doc["access_times"]["runs"].size(), 72u);
+    for (const nlohmann::json &run : doc["access_times"]["runs"])
+        EXPECT_EQ(run["tlb_misses"], 3u) << run;
+}

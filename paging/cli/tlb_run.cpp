@@ -18,7 +18,7 @@ struct JointRun {
     std::size_t warmup = 0;
 };
 
-void jointEvicted(void *context, std::uint32_t id)
+void jointEvicted(void *context, std::size_t, std::uint32_t id)
 {
     for (Tlb &t : static_cast<JointRun *>(context)->tlbs)
         tlbInvalidate(t, id);
@@ -34,9 +34,9 @@ void jointReferenced(void *context, std::size_t i, std::uint32_t id, bool fault)
             run.misses[k]++;
 }
 
-void recorderEvicted(void *context, std::uint32_t id)
+void recorderEvicted(void *context, std::size_t i, std::uint32_t id)
 {
-    recordTlbInvalidate(*static_cast<TlbRecorder *>(context), id);
+    recordTlbInvalidate(*static_cast<TlbRecorder *>(context), i, id);
 }
 
 void recorderReferenced(void *context, std::size_t, std::uint32_t id, bool)

@@ -169,8 +169,10 @@ TlbRecorder makeTlbRecorder(const TlbShape &shape, const std::uint64_t *pages, s
 // One reference to id, recorded: lookup, fill, contents after.
 void recordTlbAccess(TlbRecorder &r, std::uint32_t id);
 
-// Drops id's entry, if any; recorded with the next step.
-void recordTlbInvalidate(TlbRecorder &r, std::uint32_t id);
+// Drops id's entry, if any, during reference step: the next to record
+// (before its lookup, recorded with it) or the last recorded (after its
+// lookup: its contents and its drops take the change).
+void recordTlbInvalidate(TlbRecorder &r, std::size_t step, std::uint32_t id);
 
 // The recorded form over refs[0 .. n-1], every page resident. n x entries
 // must not pass MAX_TLB_STEP_STATES.

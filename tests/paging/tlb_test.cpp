@@ -82,17 +82,23 @@ TEST(Tlb, FastFormMatchesTheRecordedOne)
                 TlbShape shape{entries, ways, policy};
                 Tlb fast = makeTlb(shape, t.pages.data(), distinct, 5);
                 TlbRecorder slow = makeTlbRecorder(shape, t.pages.data(), 5, t.refs.size());
-                for (std::size_t i = 0; i < t.refs.size(); i++) {
+                // An entry dropped before a lookup, or after it (a release
+                // after the reference), is gone from that step's contents.
+                auto dropSome = [&](std::size_t i) {
                     if (rngBelow(rng, 6) == 0) {
                         auto gone = static_cast<std::uint32_t>(rngBelow(rng, distinct));
                         tlbInvalidate(fast, gone);
-                        recordTlbInvalidate(slow, gone);
+                        recordTlbInvalidate(slow, i, gone);
                     }
+                };
+                for (std::size_t i = 0; i < t.refs.size(); i++) {
+                    dropSome(i);
                     std::uint64_t misses = fast.misses;
                     bool hit = tlbAccess(fast, t.refs[i]);
                     recordTlbAccess(slow, t.refs[i]);
                     ASSERT_EQ(hit, slow.result.steps[i].hit) << "step " << i;
                     ASSERT_EQ(fast.misses - misses, hit ? 0u : 1u);
+                    dropSome(i);
                     for (std::uint64_t slot = 0; slot < entries; slot++)
                         ASSERT_EQ(fast.held[slot], slow.result.contents[i * entries + slot])
                             << "step " << i << " slot " << slot;
@@ -436,4 +442,39 @@ TEST(Tlb, AccessTimesOfLargeTlbsStayInTheirRoom)
     ASSERT_EQ(doc["access_times"]["runs"].size(), 72u);
     for (const nlohmann::json &run : doc["access_times"]["runs"])
         EXPECT_EQ(run["tlb_misses"], 3u) << run;
+}
+
+// A page a policy releases after its reference leaves the TLB at that
+// step: no step's TLB holds a page its frames do not, and the sentence of
+// a hit tells the drop.
+TEST(Tlb, ReleasedPagesLeaveTheTlbAtTheirStep)
+{
+    Rng rng = makeRng(31);
+    std::vector<std::string> pages;
+    for (std::uint64_t page : randomString(rng, 300, 30, 2, 10))
+        pages.push_back(std::to_string(page));
+    for (const char *tlb : {"8", "8:2", "1"}) {
+        RunResult r = paging(with({"-q", "-f", "4", "-p", "lru,ws(tau=5),pff(threshold=3)", "-o", "json", "--steps",
+                                   "--tlb", tlb},
+                                  pages));
+        ASSERT_EQ(r.status, 0) << r.err;
+        nlohmann::json doc = nlohmann::json::parse(r.out);
+        for (const nlohmann::json &table : doc["steps"])
+            for (const nlohmann::json &step : table["steps"]) {
+                std::set<std::uint64_t> resident;
+                for (const nlohmann::json &frame : step["frames"])
+                    if (!frame.is_null())
+                        resident.insert(frame.get<std::uint64_t>());
+                for (const nlohmann::json &entry : step["tlb"]["entries"])
+                    EXPECT_TRUE(entry.is_null() || resident.count(entry.get<std::uint64_t>()))
+                        << tlb << " " << table["policy"] << " step " << step["step"] << ": " << entry;
+            }
+    }
+    const std::string page = temp("released.html");
+    RunResult html = paging({"-q", "-p", "ws(tau=2)", "--tlb", "4", "--html", page, "1", "2", "3", "1", "1", "1", "2"});
+    ASSERT_EQ(html.status, 0) << html.err;
+    EXPECT_NE(slurp(page).find("\"Page 1 is in the TLB (entry 0); page 1 hits in frame 0; WS releases 3, not "
+                               "referenced in the last 2 references; the TLB drops 3, no longer in memory\""),
+              std::string::npos);
+    unlink(page.c_str());
 }

@@ -243,6 +243,8 @@ TEST(Tlb, UsageErrorsNameTheRule)
         {{"--cost", "memory=1e12s,fault=1ms"}, "--cost memory must be at most 1e+09s"},
         {{"--cost", "memory=1ns,fault=1ms,"}, "not \"\" in"},
         {{"--tlb", "4,8", "--plot", temp("p.svg")}, "--tlb-plot draws the TLB's miss ratio"},
+        {{"--tlb", "1-1000", "-f", "1-4001", "-p", "lru", "--cost", "tlb=1ns,memory=1ns,fault=1ms"},
+         "4001 runs with 1000 TLBs make more than 4000000 access times"},
     };
     for (const auto &[args, message] : cases) {
         RunResult r = paging(with(args, {"-q", pages}));
@@ -434,9 +436,9 @@ TEST(Tlb, AccessTimesOfLargeTlbsStayInTheirRoom)
 {
     if (UNDER_ASAN || runsThroughRunner())
         GTEST_SKIP() << "a memory limit of this platform's own paging, without AddressSanitizer";
-    RunResult r = sh("ulimit -v 400000; exec " + pagingLine({"-q", "-f", "2", "-p", "lru", "-o", "json", "--tlb",
-                                                             "1048000-1048575:8", "--cost",
-                                                             "tlb=1ns,memory=10ns,fault=1us", "1", "2", "1", "3"}));
+    RunResult r = sh("ulimit -v 400000; exec " +
+                     pagingLine({"-q", "-f", "2", "-p", "lru", "-o", "json", "--tlb", "1048000-1048575:8", "--cost",
+                                 "tlb=1ns,memory=10ns,fault=1us", "1", "2", "1", "3"}));
     ASSERT_EQ(r.status, 0) << r.err;
     nlohmann::json doc = nlohmann::json::parse(r.out);
     ASSERT_EQ(doc["access_times"]["runs"].size(), 72u);
@@ -454,9 +456,8 @@ TEST(Tlb, ReleasedPagesLeaveTheTlbAtTheirStep)
     for (std::uint64_t page : randomString(rng, 300, 30, 2, 10))
         pages.push_back(std::to_string(page));
     for (const char *tlb : {"8", "8:2", "1"}) {
-        RunResult r = paging(with({"-q", "-f", "4", "-p", "lru,ws(tau=5),pff(threshold=3)", "-o", "json", "--steps",
-                                   "--tlb", tlb},
-                                  pages));
+        RunResult r = paging(with(
+            {"-q", "-f", "4", "-p", "lru,ws(tau=5),pff(threshold=3)", "-o", "json", "--steps", "--tlb", tlb}, pages));
         ASSERT_EQ(r.status, 0) << r.err;
         nlohmann::json doc = nlohmann::json::parse(r.out);
         for (const nlohmann::json &table : doc["steps"])

@@ -6,6 +6,7 @@
 
 #include <list>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 
 #include "cli/options.h"
@@ -328,6 +329,29 @@ TEST(Tlb, PlotsTheMissRatioAgainstEntries)
     EXPECT_NE(chart.find("data-policy=\"lru, fully associative\""), std::string::npos);
     EXPECT_NE(chart.find("data-policy=\"fifo, fully associative\""), std::string::npos);
     unlink(svg.c_str());
+
+    // A TLB whose ways are its entries ends the line of its ways, and is on
+    // the fully associative line only where that line has others.
+    const std::pair<std::vector<std::string>, std::vector<std::pair<std::string, std::size_t>>> cases[] = {
+        {{"--tlb", "1-4"}, {{"lru, fully associative", 4}}},
+        {{"--tlb", "1-4", "--tlb-ways", "1"}, {{"lru, 1-way", 4}}},
+        {{"--tlb", "4,8,8:4,16:4"}, {{"lru, 4-way", 3}, {"lru, fully associative", 2}}},
+    };
+    for (const auto &[tlb, want] : cases) {
+        const std::vector<std::string> args =
+            with({"-q", "-f", "2", "--tlb-plot", svg, "1", "2", "3", "1", "2", "4", "1"}, tlb);
+        RunResult one = paging(args);
+        ASSERT_EQ(one.status, 0) << one.err;
+        const std::string drawn = slurp(svg);
+        std::vector<std::pair<std::string, std::size_t>> got;
+        const std::regex line("<polyline class=\"series\" data-policy=\"([^\"]*)\"[^>]* points=\"([^\"]*)\"");
+        for (auto at = std::sregex_iterator(drawn.begin(), drawn.end(), line); at != std::sregex_iterator(); ++at) {
+            const std::string points = (*at)[2];
+            got.emplace_back((*at)[1], static_cast<std::size_t>(std::count(points.begin(), points.end(), ' ')) + 1);
+        }
+        EXPECT_EQ(got, want) << tlb[1];
+        unlink(svg.c_str());
+    }
 }
 
 // A real program's trace, through a sweep of TLBs: each size's misses are

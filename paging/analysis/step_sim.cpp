@@ -14,7 +14,7 @@ std::size_t takeReleased(FrameTable &t, std::vector<std::uint32_t> &frameOf, Ste
     for (std::size_t k = 0; k < t.released.size(); k++) {
         frameOf[t.released[k]] = NO_ID;
         if (observer && observer->evicted)
-            observer->evicted(observer->context, t.released[k]);
+            observer->evicted(observer->context, static_cast<std::size_t>(t.now), t.released[k]);
         if (record) {
             result.released.push_back(t.released[k]);
             result.releasedDirty.push_back(t.releasedDirty[k]);
@@ -102,7 +102,7 @@ StepResult simulateSteps(const PolicyChoice &choice, const RefView &refs, std::u
                 result.counts.writebacks += step.writeback;
                 frameOf[step.victim] = NO_ID;
                 if (observer && observer->evicted)
-                    observer->evicted(observer->context, step.victim);
+                    observer->evicted(observer->context, i, step.victim);
                 resident--;
                 t.frames[at] = loaded;
             }

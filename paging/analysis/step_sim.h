@@ -43,12 +43,13 @@ struct StepResult {
 };
 
 // Told, during a run of the step simulator, of each page as it leaves
-// memory (a victim, or released by a policy of variable allocation) and of
-// each reference once its page is in a frame (fault: it was not): in the
-// order they happen, a reference's own evictions before it. Either
-// function may be null.
+// memory (a victim, or released by a policy of variable allocation) during
+// reference i, and of each reference once its page is in a frame (fault:
+// it was not): in the order they happen, so that reference i's evictions
+// come before it (its victim, a release before it) or after it (a release
+// after it). Either function may be null.
 struct StepObserver {
-    void (*evicted)(void *context, std::uint32_t id) = nullptr;
+    void (*evicted)(void *context, std::size_t i, std::uint32_t id) = nullptr;
     void (*referenced)(void *context, std::size_t i, std::uint32_t id, bool fault) = nullptr;
     void *context = nullptr;
 };

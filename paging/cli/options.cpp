@@ -751,6 +751,17 @@ void setResults(Options &o, const Settings &s)
     if (o.policies.size() * o.frames.size() > MAX_RUNS)
         usageError(std::to_string(o.policies.size()) + " policies at " + std::to_string(o.frames.size()) +
                    " frame counts make more than " + std::to_string(MAX_RUNS) + " runs");
+    // Each access time with a TLB is a run of the policy and that TLB of its
+    // own, and a row of the results.
+    if (o.costs && !o.tlbs.empty()) {
+        std::uint64_t runs = 0;
+        for (const PolicyChoice &c : o.policies)
+            runs += c.def->variable ? 1 : o.frames.size();
+        if (runs * o.tlbs.size() > MAX_TIMED_RUNS)
+            usageError("--cost times every run with every TLB: " + std::to_string(runs) + " runs with " +
+                       std::to_string(o.tlbs.size()) + " TLBs make more than " + std::to_string(MAX_TIMED_RUNS) +
+                       " access times; give fewer frame counts, policies or TLB sizes");
+    }
     const std::string output = s.output.value_or("text");
     o.output = output == "csv" ? OutputFormat::csv : output == "json" ? OutputFormat::json : OutputFormat::text;
     if (s.provenance && o.output != OutputFormat::csv)

@@ -17,6 +17,7 @@
 constexpr std::size_t MAX_FRAME_COUNTS = 100000; // entries of one expanded --frames list
 constexpr std::size_t MAX_SWEEP_CHOICES = 10000; // choices one policy with ranged parameters expands to
 constexpr std::size_t MAX_RUNS = 4000000;        // policies x frame counts of one command
+constexpr std::size_t MAX_TIMED_RUNS = 4000000;  // --cost with --tlb: runs x TLBs timed
 constexpr std::uint64_t MAX_SAMPLE_PAGES = std::uint64_t{1} << 32; // --sample-size
 
 enum class OutputFormat { text, csv, json };

@@ -18,7 +18,7 @@ struct JointRun {
     std::size_t warmup = 0;
 };
 
-void jointEvicted(void *context, std::uint32_t id)
+void jointEvicted(void *context, std::size_t, std::uint32_t id)
 {
     for (Tlb &t : static_cast<JointRun *>(context)->tlbs)
         tlbInvalidate(t, id);
@@ -34,9 +34,9 @@ void jointReferenced(void *context, std::size_t i, std::uint32_t id, bool fault)
             run.misses[k]++;
 }
 
-void recorderEvicted(void *context, std::uint32_t id)
+void recorderEvicted(void *context, std::size_t i, std::uint32_t id)
 {
-    recordTlbInvalidate(*static_cast<TlbRecorder *>(context), id);
+    recordTlbInvalidate(*static_cast<TlbRecorder *>(context), i, id);
 }
 
 void recorderReferenced(void *context, std::size_t, std::uint32_t id, bool)
@@ -64,14 +64,25 @@ void timesWithoutTlb(const Summary &s, const AccessCosts &costs, std::uint64_t c
 }
 
 // The access times of every run of s with each TLB: the policy's step
-// simulator once per batch of TLBs, the runs on up to usableCores() threads
-// and as many batches at once as TLB_BATCH_BYTES holds.
+// simulator once per batch of TLBs (consecutive ones whose arrays together
+// fit TLB_BATCH_BYTES, or a single one), the runs on up to usableCores()
+// threads and as many batches at once as TLB_BATCH_BYTES holds of the
+// largest.
 void timesWithTlbs(const Trace &trace, const Summary &s, const TlbSetup &setup, const RefView &view,
                    std::uint64_t counted, TlbReport &report)
 {
-    const std::uint64_t perTlb = std::max<std::uint64_t>(1, (std::uint64_t{view.distinct} + 64) * 4);
-    const std::size_t batch = static_cast<std::size_t>(
-        std::min<std::uint64_t>(setup.tlbs.size(), std::max<std::uint64_t>(1, TLB_BATCH_BYTES / perTlb)));
+    std::vector<std::pair<std::size_t, std::size_t>> batches; // TLBs first .. last-1
+    std::uint64_t batchBytes = 0, largest = 1;
+    for (std::size_t k = 0; k < setup.tlbs.size(); k++) {
+        const std::uint64_t bytes = tlbBytes(setup.tlbs[k], view.distinct);
+        if (batches.empty() || batchBytes + bytes > TLB_BATCH_BYTES) {
+            batches.emplace_back(k, k);
+            batchBytes = 0;
+        }
+        batches.back().second = k + 1;
+        batchBytes += bytes;
+        largest = std::max(largest, batchBytes);
+    }
     struct Job {
         std::size_t policy;
         std::uint64_t frames;
@@ -80,10 +91,10 @@ void timesWithTlbs(const Trace &trace, const Summary &s, const TlbSetup &setup, 
     std::vector<Job> jobs;
     for (std::size_t p = 0; p < s.policies.size(); p++)
         for (std::uint64_t f : runFrames(s, p))
-            for (std::size_t first = 0; first < setup.tlbs.size(); first += batch)
-                jobs.push_back({p, f, first, std::min(setup.tlbs.size(), first + batch)});
+            for (const auto &[first, last] : batches)
+                jobs.push_back({p, f, first, last});
     std::vector<JointRun> runs(jobs.size());
-    const std::uint64_t room = std::max<std::uint64_t>(1, TLB_BATCH_BYTES / (perTlb * batch));
+    const std::uint64_t room = std::max<std::uint64_t>(1, TLB_BATCH_BYTES / largest);
     const auto threads = static_cast<unsigned>(std::min<std::uint64_t>(usableCores(), room));
     parallelFor(jobs.size(), threads, [&](std::size_t j) {
         const Job &job = jobs[j];

@@ -263,14 +263,15 @@ std::string withTlbSentence(const TlbSteps &tlb, const Trace &trace, std::size_t
     const std::string entry =
         sets ? "entry " + std::to_string(slot % tlb.shape.ways) + " of set " + std::to_string(slot / tlb.shape.ways)
              : "entry " + std::to_string(slot);
-    std::string out;
+    std::string out = step.hit ? "Page " + page + " is in the TLB (" + entry + "); " + policy
+                               : "Page " + page + " is not in the TLB; the walk reads " + std::to_string(levels) +
+                                     (levels == 1 ? " entry; " : " entries; ") + policy;
+    // A hit's drops are the pages a policy of variable allocation releases.
     TlbRange dropped = tlbDroppedAt(tlb, i);
-    if (step.hit)
-        return "Page " + page + " is in the TLB (" + entry + "); " + policy;
-    out = "Page " + page + " is not in the TLB; the walk reads " + std::to_string(levels) +
-          (levels == 1 ? " entry; " : " entries; ") + policy;
     for (std::uint32_t k = dropped.from; k < dropped.to; k++)
         out += "; the TLB drops " + pageName(trace, tlb.invalidated[k]) + ", no longer in memory";
+    if (step.hit)
+        return out;
     out += "; the TLB takes " + page + " into " + entry;
     if (step.victim != NO_SLOT)
         out += ", evicting " + pageName(trace, step.victim);

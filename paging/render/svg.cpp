@@ -344,16 +344,29 @@ void writePlot(std::FILE *out, const Summary &s, const PlotStyle &style)
 void writeTlbPlot(std::FILE *out, const Summary &s, const TlbReport &r)
 {
     // A line per policy and associativity: fully associative, or a number
-    // of ways, each line a colour of the policy's and a dash of its own.
+    // of ways, each line a colour of the policy's and a dash of its own. A
+    // TLB whose ways are its entries is both: it ends the line of its ways
+    // where TLBs of more entries have as many, and is on the fully
+    // associative line where that line has a TLB no such line takes.
+    using Key = std::pair<TlbPolicy, std::uint64_t>; // (policy, ways; 0: fully associative)
+    auto inSets = [&](const Key &key) {
+        return std::any_of(r.tlbs.begin(), r.tlbs.end(), [&](const TlbResult &t) {
+            return t.shape.policy == key.first && t.shape.ways == key.second && t.shape.ways != t.shape.entries;
+        });
+    };
+    auto fullyAssociative = [&](TlbPolicy policy) {
+        return std::any_of(r.tlbs.begin(), r.tlbs.end(), [&](const TlbResult &t) {
+            return t.shape.policy == policy && t.shape.ways == t.shape.entries && !inSets({policy, t.shape.ways});
+        });
+    };
     std::vector<Series> lines;
     std::vector<LineStyle> styles;
-    std::vector<std::pair<TlbPolicy, std::uint64_t>> keys; // (policy, ways; 0: fully associative)
-    for (const TlbResult &t : r.tlbs) {
-        std::pair<TlbPolicy, std::uint64_t> key{t.shape.policy, t.shape.ways == t.shape.entries ? 0 : t.shape.ways};
+    std::vector<Key> keys;
+    auto addPoint = [&](const Key &key, const TlbResult &t) {
         auto at = std::find(keys.begin(), keys.end(), key);
         if (at == keys.end()) {
             std::size_t before = static_cast<std::size_t>(
-                std::count_if(keys.begin(), keys.end(), [&](const auto &k) { return k.first == key.first; }));
+                std::count_if(keys.begin(), keys.end(), [&](const Key &k) { return k.first == key.first; }));
             keys.push_back(key);
             lines.push_back({std::string(tlbPolicyName(key.first)) +
                                  (key.second == 0 ? ", fully associative" : ", " + std::to_string(key.second) + "-way"),
@@ -364,6 +377,13 @@ void writeTlbPlot(std::FILE *out, const Summary &s, const TlbReport &r)
         }
         lines[static_cast<std::size_t>(at - keys.begin())].points.emplace_back(static_cast<double>(t.shape.entries),
                                                                                tlbMissRatio(t.counts));
+    };
+    for (const TlbResult &t : r.tlbs) {
+        const Key ways{t.shape.policy, t.shape.ways};
+        if (t.shape.ways != t.shape.entries || inSets(ways))
+            addPoint(ways, t);
+        if (t.shape.ways == t.shape.entries && (!inSets(ways) || fullyAssociative(t.shape.policy)))
+            addPoint({t.shape.policy, 0}, t);
     }
     for (Series &line : lines)
         std::sort(line.points.begin(), line.points.end());

@@ -85,6 +85,13 @@ Tlb makeTlb(const TlbShape &shape, const std::uint64_t *pages, std::uint32_t dis
     return t;
 }
 
+std::uint64_t tlbBytes(const TlbShape &shape, std::uint32_t distinct)
+{
+    const std::uint64_t sets = shape.entries / shape.ways;
+    return std::uint64_t{distinct} * sizeof(std::uint32_t) +
+           shape.entries * (3 * sizeof(std::uint32_t) + sizeof(std::uint16_t)) + sets * 3 * sizeof(std::uint32_t);
+}
+
 std::uint32_t tlbFill(Tlb &t, std::uint32_t id)
 {
     t.misses++;
@@ -205,7 +212,7 @@ void recordTlbAccess(TlbRecorder &r, std::uint32_t id)
     r.result.contents.insert(r.result.contents.end(), r.ways.begin(), r.ways.end());
 }
 
-void recordTlbInvalidate(TlbRecorder &r, std::uint32_t id)
+void recordTlbInvalidate(TlbRecorder &r, std::size_t step, std::uint32_t id)
 {
     const std::uint64_t ways = r.shape.ways;
     const std::uint64_t set = r.pages[id] % r.sets;
@@ -216,7 +223,15 @@ void recordTlbInvalidate(TlbRecorder &r, std::uint32_t id)
     row[way] = NO_SLOT;
     std::vector<std::uint32_t> &order = r.order[set];
     order.erase(std::find(order.begin(), order.end(), way));
-    r.pendingInvalid.push_back(id);
+    if (step >= r.result.steps.size()) {
+        r.pendingInvalid.push_back(id);
+        return;
+    }
+    // After the last recorded step's lookup: no step has been recorded
+    // since, so its drops end the list and its contents end the states.
+    r.result.invalidated.push_back(id);
+    r.result.steps.back().invalidatedEnd = static_cast<std::uint32_t>(r.result.invalidated.size());
+    r.result.contents[r.result.contents.size() - r.shape.entries + set * ways + way] = NO_SLOT;
 }
 
 TlbSteps recordTlb(const TlbShape &shape, const std::uint32_t *refs, std::size_t n, const std::uint64_t *pages,

@@ -17,7 +17,7 @@ constexpr std::size_t MAX_TLB_SIZES = 10000;                          // TLB sha
 constexpr unsigned MAX_WALK_LEVELS = 8;                               // --levels: table references a walk makes
 constexpr std::uint64_t MAX_TLB_STEP_STATES = std::uint64_t{1} << 24; // steps x entries the recorded form keeps
 constexpr double MAX_ACCESS_COST_NS = 1e18;                           // --cost: each time at most (about 31 years)
-constexpr std::uint64_t TLB_BATCH_BYTES = std::uint64_t{1} << 28;     // room of the TLBs one policy run drives at once
+constexpr std::uint64_t TLB_BATCH_BYTES = std::uint64_t{1} << 28;     // room of the TLBs all timed runs drive at once
 
 enum class TlbPolicy { lru, fifo, random };
 
@@ -62,6 +62,11 @@ constexpr std::uint32_t NO_SLOT = 0xFFFFFFFFu; // "no slot" and "no id" in a TLB
 // whose page numbers pages holds (pages outlives the TLB); random draws
 // from seed.
 Tlb makeTlb(const TlbShape &shape, const std::uint64_t *pages, std::uint32_t distinct, std::uint64_t seed);
+
+// The bytes the arrays of makeTlb(shape, ..., distinct, ...) take: a slot
+// per id, the links and tag of each entry, the order's ends and count of
+// each set.
+std::uint64_t tlbBytes(const TlbShape &shape, std::uint32_t distinct);
 
 // The set page number vpn maps to: vpn mod the TLB's sets.
 inline std::uint64_t tlbSetOf(const Tlb &t, std::uint64_t vpn)
@@ -164,8 +169,10 @@ TlbRecorder makeTlbRecorder(const TlbShape &shape, const std::uint64_t *pages, s
 // One reference to id, recorded: lookup, fill, contents after.
 void recordTlbAccess(TlbRecorder &r, std::uint32_t id);
 
-// Drops id's entry, if any; recorded with the next step.
-void recordTlbInvalidate(TlbRecorder &r, std::uint32_t id);
+// Drops id's entry, if any, during reference step: the next to record
+// (before its lookup, recorded with it) or the last recorded (after its
+// lookup: its contents and its drops take the change).
+void recordTlbInvalidate(TlbRecorder &r, std::size_t step, std::uint32_t id);
 
 // The recorded form over refs[0 .. n-1], every page resident. n x entries
 // must not pass MAX_TLB_STEP_STATES.

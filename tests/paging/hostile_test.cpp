@@ -41,35 +41,6 @@ protected:
     }
 };
 
-std::string shellWord(const std::string &word)
-{
-    std::string out = "'";
-    for (char c : word) {
-        if (c == '\'')
-            out.append("'\\''");
-        else
-            out.push_back(c);
-    }
-    out.push_back('\'');
-    return out;
-}
-
-// paging's command line for sh -c, with args quoted.
-std::string pagingLine(const std::vector<std::string> &args)
-{
-    std::string line = programShellCommand("paging");
-    for (const std::string &a : args) {
-        line.push_back(' ');
-        line.append(shellWord(a));
-    }
-    return line;
-}
-
-RunResult sh(const std::string &line, const std::string &input = "")
-{
-    return runProgram({"/bin/sh", "-c", line}, input);
-}
-
 std::string shown(const std::vector<std::string> &args)
 {
     std::string text;

@@ -19,6 +19,37 @@ inline RunResult paging(const std::vector<std::string> &args, const std::string 
     return runProgram(programCommand("paging", args), input);
 }
 
+// word quoted for sh -c.
+inline std::string shellWord(const std::string &word)
+{
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'')
+            out.append("'\\''");
+        else
+            out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+// paging's command line for sh -c, with args quoted.
+inline std::string pagingLine(const std::vector<std::string> &args)
+{
+    std::string line = programShellCommand("paging");
+    for (const std::string &a : args) {
+        line.push_back(' ');
+        line.append(shellWord(a));
+    }
+    return line;
+}
+
+// line run by /bin/sh -c, input its standard input.
+inline RunResult sh(const std::string &line, const std::string &input = "")
+{
+    return runProgram({"/bin/sh", "-c", line}, input);
+}
+
 // text with each "\r\n" as "\n": a Windows program's standard error is in
 // text mode.
 inline std::string unixLines(std::string text)

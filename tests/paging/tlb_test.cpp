@@ -6,6 +6,7 @@
 
 #include <list>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 
 #include "cli/options.h"
@@ -82,17 +83,23 @@ TEST(Tlb, FastFormMatchesTheRecordedOne)
                 TlbShape shape{entries, ways, policy};
                 Tlb fast = makeTlb(shape, t.pages.data(), distinct, 5);
                 TlbRecorder slow = makeTlbRecorder(shape, t.pages.data(), 5, t.refs.size());
-                for (std::size_t i = 0; i < t.refs.size(); i++) {
+                // An entry dropped before a lookup, or after it (a release
+                // after the reference), is gone from that step's contents.
+                auto dropSome = [&](std::size_t i) {
                     if (rngBelow(rng, 6) == 0) {
                         auto gone = static_cast<std::uint32_t>(rngBelow(rng, distinct));
                         tlbInvalidate(fast, gone);
-                        recordTlbInvalidate(slow, gone);
+                        recordTlbInvalidate(slow, i, gone);
                     }
+                };
+                for (std::size_t i = 0; i < t.refs.size(); i++) {
+                    dropSome(i);
                     std::uint64_t misses = fast.misses;
                     bool hit = tlbAccess(fast, t.refs[i]);
                     recordTlbAccess(slow, t.refs[i]);
                     ASSERT_EQ(hit, slow.result.steps[i].hit) << "step " << i;
                     ASSERT_EQ(fast.misses - misses, hit ? 0u : 1u);
+                    dropSome(i);
                     for (std::uint64_t slot = 0; slot < entries; slot++)
                         ASSERT_EQ(fast.held[slot], slow.result.contents[i * entries + slot])
                             << "step " << i << " slot " << slot;
@@ -237,6 +244,8 @@ TEST(Tlb, UsageErrorsNameTheRule)
         {{"--cost", "memory=1e12s,fault=1ms"}, "--cost memory must be at most 1e+09s"},
         {{"--cost", "memory=1ns,fault=1ms,"}, "not \"\" in"},
         {{"--tlb", "4,8", "--plot", temp("p.svg")}, "--tlb-plot draws the TLB's miss ratio"},
+        {{"--tlb", "1-1000", "-f", "1-4001", "-p", "lru", "--cost", "tlb=1ns,memory=1ns,fault=1ms"},
+         "4001 runs with 1000 TLBs make more than 4000000 access times"},
     };
     for (const auto &[args, message] : cases) {
         RunResult r = paging(with(args, {"-q", pages}));
@@ -320,6 +329,29 @@ TEST(Tlb, PlotsTheMissRatioAgainstEntries)
     EXPECT_NE(chart.find("data-policy=\"lru, fully associative\""), std::string::npos);
     EXPECT_NE(chart.find("data-policy=\"fifo, fully associative\""), std::string::npos);
     unlink(svg.c_str());
+
+    // A TLB whose ways are its entries ends the line of its ways, and is on
+    // the fully associative line only where that line has others.
+    const std::pair<std::vector<std::string>, std::vector<std::pair<std::string, std::size_t>>> cases[] = {
+        {{"--tlb", "1-4"}, {{"lru, fully associative", 4}}},
+        {{"--tlb", "1-4", "--tlb-ways", "1"}, {{"lru, 1-way", 4}}},
+        {{"--tlb", "4,8,8:4,16:4"}, {{"lru, 4-way", 3}, {"lru, fully associative", 2}}},
+    };
+    for (const auto &[tlb, want] : cases) {
+        const std::vector<std::string> args =
+            with({"-q", "-f", "2", "--tlb-plot", svg, "1", "2", "3", "1", "2", "4", "1"}, tlb);
+        RunResult one = paging(args);
+        ASSERT_EQ(one.status, 0) << one.err;
+        const std::string drawn = slurp(svg);
+        std::vector<std::pair<std::string, std::size_t>> got;
+        const std::regex line("<polyline class=\"series\" data-policy=\"([^\"]*)\"[^>]* points=\"([^\"]*)\"");
+        for (auto at = std::sregex_iterator(drawn.begin(), drawn.end(), line); at != std::sregex_iterator(); ++at) {
+            const std::string points = (*at)[2];
+            got.emplace_back((*at)[1], static_cast<std::size_t>(std::count(points.begin(), points.end(), ' ')) + 1);
+        }
+        EXPECT_EQ(got, want) << tlb[1];
+        unlink(svg.c_str());
+    }
 }
 
 // A real program's trace, through a sweep of TLBs: each size's misses are
@@ -419,4 +451,55 @@ TEST(Tlb, StepsAndAccessTimeCountTheSameMisses)
                 EXPECT_EQ(runs[k]["faults"], faults) << tlb << " " << policy << " " << runs[k]["policy"];
             }
         }
+}
+
+// The access times' runs hold no more TLBs at once than their room: 72
+// TLBs of about a million entries each (about 1 GB together) run in a few
+// hundred MB.
+TEST(Tlb, AccessTimesOfLargeTlbsStayInTheirRoom)
+{
+    if (UNDER_ASAN || runsThroughRunner())
+        GTEST_SKIP() << "a memory limit of this platform's own paging, without AddressSanitizer";
+    RunResult r = sh("ulimit -v 400000; exec " +
+                     pagingLine({"-q", "-f", "2", "-p", "lru", "-o", "json", "--tlb", "1048000-1048575:8", "--cost",
+                                 "tlb=1ns,memory=10ns,fault=1us", "1", "2", "1", "3"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json doc = nlohmann::json::parse(r.out);
+    ASSERT_EQ(doc["access_times"]["runs"].size(), 72u);
+    for (const nlohmann::json &run : doc["access_times"]["runs"])
+        EXPECT_EQ(run["tlb_misses"], 3u) << run;
+}
+
+// A page a policy releases after its reference leaves the TLB at that
+// step: no step's TLB holds a page its frames do not, and the sentence of
+// a hit tells the drop.
+TEST(Tlb, ReleasedPagesLeaveTheTlbAtTheirStep)
+{
+    Rng rng = makeRng(31);
+    std::vector<std::string> pages;
+    for (std::uint64_t page : randomString(rng, 300, 30, 2, 10))
+        pages.push_back(std::to_string(page));
+    for (const char *tlb : {"8", "8:2", "1"}) {
+        RunResult r = paging(with(
+            {"-q", "-f", "4", "-p", "lru,ws(tau=5),pff(threshold=3)", "-o", "json", "--steps", "--tlb", tlb}, pages));
+        ASSERT_EQ(r.status, 0) << r.err;
+        nlohmann::json doc = nlohmann::json::parse(r.out);
+        for (const nlohmann::json &table : doc["steps"])
+            for (const nlohmann::json &step : table["steps"]) {
+                std::set<std::uint64_t> resident;
+                for (const nlohmann::json &frame : step["frames"])
+                    if (!frame.is_null())
+                        resident.insert(frame.get<std::uint64_t>());
+                for (const nlohmann::json &entry : step["tlb"]["entries"])
+                    EXPECT_TRUE(entry.is_null() || resident.count(entry.get<std::uint64_t>()))
+                        << tlb << " " << table["policy"] << " step " << step["step"] << ": " << entry;
+            }
+    }
+    const std::string page = temp("released.html");
+    RunResult html = paging({"-q", "-p", "ws(tau=2)", "--tlb", "4", "--html", page, "1", "2", "3", "1", "1", "1", "2"});
+    ASSERT_EQ(html.status, 0) << html.err;
+    EXPECT_NE(slurp(page).find("\"Page 1 is in the TLB (entry 0); page 1 hits in frame 0; WS releases 3, not "
+                               "referenced in the last 2 references; the TLB drops 3, no longer in memory\""),
+              std::string::npos);
+    unlink(page.c_str());
 }

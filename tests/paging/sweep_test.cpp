@@ -531,7 +531,9 @@ protected:
     // A paging run that a hang turns into a failure (status 124).
     RunResult bounded(const std::vector<std::string> &args)
     {
-        return runProgram(with({"timeout", "20"}, programCommand("paging", args)));
+        // A bound on a hang, not on speed: a merge of 48 MB of junk took 23 s
+        // under AddressSanitizer on a busy machine.
+        return runProgram(with({"timeout", UNDER_ASAN ? "120" : "20"}, programCommand("paging", args)));
     }
 };
 

@@ -33,7 +33,10 @@ const char *tlbPolicyName(TlbPolicy policy);
 
 // A set's ways are slots set * ways .. set * ways + ways - 1. where[id] is
 // the slot that holds id, or NO_SLOT; held[slot] is the id there, or
-// NO_SLOT when empty. Within a set, prev and next link the full slots from
+// NO_SLOT when empty. freeBits finds a set's lowest free way in a few
+// words: level 0 has a bit per slot, set while it is empty; level k + 1 a
+// bit per word of level k, set while that word has a bit set; the last
+// level is one word. Within a set, prev and next link the full slots from
 // the victim's end (head) to the newest (tail): for lru the order of last
 // use, for fifo of filling (random keeps the order too, unused). A slot's
 // asid tags its entry with the address space that filled it; ids of
@@ -50,6 +53,7 @@ struct Tlb {
     std::vector<std::uint32_t> prev, next;
     std::vector<std::uint32_t> head, tail; // per set: its oldest and newest full slots, or NO_SLOT
     std::vector<std::uint32_t> used;       // per set: its full slots
+    std::vector<std::vector<std::uint64_t>> freeBits;
     std::vector<std::uint16_t> asid;
     std::uint16_t currentAsid = 0;
     Rng rng{1};
@@ -64,8 +68,8 @@ constexpr std::uint32_t NO_SLOT = 0xFFFFFFFFu; // "no slot" and "no id" in a TLB
 Tlb makeTlb(const TlbShape &shape, const std::uint64_t *pages, std::uint32_t distinct, std::uint64_t seed);
 
 // The bytes the arrays of makeTlb(shape, ..., distinct, ...) take: a slot
-// per id, the links and tag of each entry, the order's ends and count of
-// each set.
+// per id, the links, tag and free bits of each entry, the order's ends and
+// count of each set.
 std::uint64_t tlbBytes(const TlbShape &shape, std::uint32_t distinct);
 
 // The set page number vpn maps to: vpn mod the TLB's sets.

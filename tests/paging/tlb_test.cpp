@@ -503,3 +503,48 @@ TEST(Tlb, ReleasedPagesLeaveTheTlbAtTheirStep)
               std::string::npos);
     unlink(page.c_str());
 }
+
+// A fill takes its set's lowest free way, found in a few words whatever
+// the ways: checked against a set of the free slots across the levels of
+// a large TLB's free bits, and a TLB of a million entries filled by as
+// many pages within a generous bound of CPU time (a search way by way took
+// minutes).
+TEST(Tlb, AFillFindsTheLowestFreeWayAtOnce)
+{
+    const std::uint32_t distinct = 20000;
+    std::vector<std::uint64_t> pages(distinct);
+    for (std::uint32_t id = 0; id < distinct; id++)
+        pages[id] = id;
+    Rng rng = makeRng(4);
+    for (const std::uint64_t ways : {std::uint64_t{5000}, std::uint64_t{4160}, std::uint64_t{130}}) {
+        const std::uint64_t entries = ways == 130 ? 130 * 7 : ways;
+        Tlb t = makeTlb({entries, ways, TlbPolicy::lru}, pages.data(), distinct, 1);
+        std::vector<std::set<std::uint32_t>> free(entries / ways);
+        for (std::uint32_t slot = 0; slot < entries; slot++)
+            free[slot / ways].insert(slot);
+        for (int round = 0; round < 30000; round++) {
+            auto id = static_cast<std::uint32_t>(rngBelow(rng, distinct));
+            if (rngBelow(rng, 3) == 0) {
+                if (t.where[id] != NO_SLOT)
+                    free[t.where[id] / ways].insert(t.where[id]);
+                tlbInvalidate(t, id);
+                continue;
+            }
+            if (t.where[id] != NO_SLOT)
+                continue;
+            std::set<std::uint32_t> &mine = free[tlbSetOf(t, pages[id])];
+            if (mine.empty())
+                continue;
+            tlbAccess(t, id);
+            ASSERT_EQ(t.where[id], *mine.begin()) << ways << "-way, round " << round;
+            mine.erase(mine.begin());
+        }
+    }
+    if (runsThroughRunner())
+        return;
+    RunResult r = sh("ulimit -t 30; exec " + pagingLine({"-q", "-f", "1", "-p", "fifo", "-o", "json", "--tlb",
+                                                         "1048576", "-g", "uniform:2000000:1000000"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["tlb"][0]["misses"], doc["distinct_pages"]);
+}

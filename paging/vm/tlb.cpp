@@ -35,6 +35,15 @@ void appendSlot(Tlb &t, std::uint64_t set, std::uint32_t slot)
     t.tail[set] = slot;
 }
 
+// The slots a TLB of shape over distinct ids keeps: its entries, or where
+// it is fully associative with more entries than ids, one an id (at least
+// one). The rest would never fill: a miss means an id not held, so fewer
+// than the ids are, and no victim is ever chosen.
+std::uint64_t slotsOf(const TlbShape &shape, std::uint32_t distinct)
+{
+    return shape.ways == shape.entries ? std::clamp<std::uint64_t>(distinct, 1, shape.entries) : shape.entries;
+}
+
 // The words of each level of the free bits of entries slots, level 0 first.
 std::vector<std::uint64_t> freeBitWords(std::uint64_t entries)
 {
@@ -143,18 +152,19 @@ Tlb makeTlb(const TlbShape &shape, const std::uint64_t *pages, std::uint32_t dis
     t.setsPowerOfTwo = (t.sets & (t.sets - 1)) == 0;
     t.setMask = t.setsPowerOfTwo ? t.sets - 1 : 0;
     t.pages = pages;
+    const std::uint64_t slots = slotsOf(shape, distinct);
     t.where.assign(distinct, NO_SLOT);
-    t.held.assign(shape.entries, NO_SLOT);
-    t.prev.assign(shape.entries, NO_SLOT);
-    t.next.assign(shape.entries, NO_SLOT);
+    t.held.assign(slots, NO_SLOT);
+    t.prev.assign(slots, NO_SLOT);
+    t.next.assign(slots, NO_SLOT);
     t.head.assign(t.sets, NO_SLOT);
     t.tail.assign(t.sets, NO_SLOT);
     t.used.assign(t.sets, 0);
-    t.asid.assign(shape.entries, 0);
+    t.asid.assign(slots, 0);
     // Every slot empty: at each level the first bits, one per slot or word
     // below, set.
-    std::uint64_t bits = shape.entries;
-    for (std::uint64_t words : freeBitWords(shape.entries)) {
+    std::uint64_t bits = slots;
+    for (std::uint64_t words : freeBitWords(slots)) {
         t.freeBits.emplace_back(words, ~std::uint64_t{0});
         if (bits % 64 != 0)
             t.freeBits.back().back() = (std::uint64_t{1} << (bits % 64)) - 1;
@@ -166,11 +176,11 @@ Tlb makeTlb(const TlbShape &shape, const std::uint64_t *pages, std::uint32_t dis
 
 std::uint64_t tlbBytes(const TlbShape &shape, std::uint32_t distinct)
 {
-    const std::uint64_t sets = shape.entries / shape.ways;
+    const std::uint64_t sets = shape.entries / shape.ways, slots = slotsOf(shape, distinct);
     std::uint64_t bytes = std::uint64_t{distinct} * sizeof(std::uint32_t) +
-                          shape.entries * (3 * sizeof(std::uint32_t) + sizeof(std::uint16_t)) +
+                          slots * (3 * sizeof(std::uint32_t) + sizeof(std::uint16_t)) +
                           sets * 3 * sizeof(std::uint32_t);
-    for (std::uint64_t words : freeBitWords(shape.entries))
+    for (std::uint64_t words : freeBitWords(slots))
         bytes += words * sizeof(std::uint64_t);
     return bytes;
 }

@@ -33,7 +33,8 @@ const char *tlbPolicyName(TlbPolicy policy);
 
 // A set's ways are slots set * ways .. set * ways + ways - 1. where[id] is
 // the slot that holds id, or NO_SLOT; held[slot] is the id there, or
-// NO_SLOT when empty. freeBits finds a set's lowest free way in a few
+// NO_SLOT when empty. A fully associative TLB of more entries than ids
+// keeps a slot an id (held is that long): the others would never fill. freeBits finds a set's lowest free way in a few
 // words: level 0 has a bit per slot, set while it is empty; level k + 1 a
 // bit per word of level k, set while that word has a bit set; the last
 // level is one word. Within a set, prev and next link the full slots from
@@ -68,8 +69,8 @@ constexpr std::uint32_t NO_SLOT = 0xFFFFFFFFu; // "no slot" and "no id" in a TLB
 Tlb makeTlb(const TlbShape &shape, const std::uint64_t *pages, std::uint32_t distinct, std::uint64_t seed);
 
 // The bytes the arrays of makeTlb(shape, ..., distinct, ...) take: a slot
-// per id, the links, tag and free bits of each entry, the order's ends and
-// count of each set.
+// per id, the links, tag and free bits of each slot kept, the order's ends
+// and count of each set.
 std::uint64_t tlbBytes(const TlbShape &shape, std::uint32_t distinct);
 
 // The set page number vpn maps to: vpn mod the TLB's sets.

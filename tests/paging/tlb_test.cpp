@@ -100,8 +100,10 @@ TEST(Tlb, FastFormMatchesTheRecordedOne)
                     ASSERT_EQ(hit, slow.result.steps[i].hit) << "step " << i;
                     ASSERT_EQ(fast.misses - misses, hit ? 0u : 1u);
                     dropSome(i);
+                    // A fully associative TLB keeps no slot beyond the ids.
                     for (std::uint64_t slot = 0; slot < entries; slot++)
-                        ASSERT_EQ(fast.held[slot], slow.result.contents[i * entries + slot])
+                        ASSERT_EQ(slot < fast.held.size() ? fast.held[slot] : NO_SLOT,
+                                  slow.result.contents[i * entries + slot])
                             << "step " << i << " slot " << slot;
                 }
                 EXPECT_EQ(fast.hits, slow.result.counts.hits);
@@ -454,15 +456,15 @@ TEST(Tlb, StepsAndAccessTimeCountTheSameMisses)
 }
 
 // The access times' runs hold no more TLBs at once than their room: 72
-// TLBs of about a million entries each (about 1 GB together) run in a few
-// hundred MB.
+// 8-way TLBs of about a million entries each (about 1 GB together) run in
+// a few hundred MB.
 TEST(Tlb, AccessTimesOfLargeTlbsStayInTheirRoom)
 {
     if (UNDER_ASAN || runsThroughRunner())
         GTEST_SKIP() << "a memory limit of this platform's own paging, without AddressSanitizer";
     RunResult r = sh("ulimit -v 400000; exec " +
-                     pagingLine({"-q", "-f", "2", "-p", "lru", "-o", "json", "--tlb", "1048000-1048575:8", "--cost",
-                                 "tlb=1ns,memory=10ns,fault=1us", "1", "2", "1", "3"}));
+                     pagingLine({"-q", "-f", "2", "-p", "lru", "-o", "json", "--tlb", "1048000-1048575:8", "--tlb-ways",
+                                 "8", "--cost", "tlb=1ns,memory=10ns,fault=1us", "1", "2", "1", "3"}));
     ASSERT_EQ(r.status, 0) << r.err;
     nlohmann::json doc = nlohmann::json::parse(r.out);
     ASSERT_EQ(doc["access_times"]["runs"].size(), 72u);
@@ -547,4 +549,24 @@ TEST(Tlb, AFillFindsTheLowestFreeWayAtOnce)
     ASSERT_EQ(r.status, 0) << r.err;
     nlohmann::json doc = nlohmann::json::parse(r.out);
     EXPECT_EQ(doc["tlb"][0]["misses"], doc["distinct_pages"]);
+}
+
+// A fully associative TLB keeps no more slots than the trace has pages: a
+// sweep of 10000 sizes of about a million entries over four references
+// takes a moment (it took minutes, each TLB's million slots made and
+// dropped for every run).
+TEST(Tlb, HugeTlbsOverFewPagesTakeAMoment)
+{
+    if (runsThroughRunner())
+        GTEST_SKIP() << "a CPU time limit of this platform's own paging";
+    RunResult r =
+        sh("ulimit -t 20; exec " + pagingLine({"-q", "-f", "2", "-p", "lru", "-o", "json", "--tlb", "1038576-1048575",
+                                               "--cost", "tlb=1ns,memory=10ns,fault=1us", "1", "2", "1", "3"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json doc = nlohmann::json::parse(r.out);
+    ASSERT_EQ(doc["tlb"].size(), 10000u);
+    EXPECT_EQ(doc["tlb"][9999], nlohmann::json::parse(R"({"entries":1048575,"ways":1048575,"policy":"lru","hits":1,)"
+                                                      R"("misses":3,"miss_ratio":0.75})"));
+    for (const nlohmann::json &run : doc["access_times"]["runs"])
+        EXPECT_EQ(run["tlb_misses"], 3u) << run;
 }

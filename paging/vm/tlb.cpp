@@ -274,7 +274,7 @@ void recordTlbAccess(TlbRecorder &r, std::uint32_t id)
     const std::uint64_t set = r.pages[id] % r.sets;
     std::uint32_t *row = r.ways.data() + set * ways;
     std::vector<std::uint32_t> &order = r.order[set];
-    TlbStep step{false, NO_SLOT, 0};
+    TlbStep step{false, NO_SLOT, 0, 0};
     auto way = static_cast<std::uint32_t>(std::find(row, row + ways, id) - row);
     if (way < ways) {
         step.hit = true;
@@ -321,6 +321,7 @@ void recordTlbInvalidate(TlbRecorder &r, std::size_t step, std::uint32_t id)
     // since, so its drops end the list and its contents end the states.
     r.result.invalidated.push_back(id);
     r.result.steps.back().invalidatedEnd = static_cast<std::uint32_t>(r.result.invalidated.size());
+    r.result.steps.back().droppedAfter++;
     r.result.contents[r.result.contents.size() - r.shape.entries + set * ways + way] = NO_SLOT;
 }
 

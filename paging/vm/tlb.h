@@ -137,14 +137,17 @@ TlbCounts runTlb(const TlbShape &shape, const std::uint32_t *refs, std::size_t n
                  std::uint32_t distinct, std::uint64_t seed, std::size_t from = 0);
 
 // The recorded form's steps. Each reference's lookup (hit), the id its
-// fill evicted (victim, or NO_SLOT), and the ids invalidated before it
+// fill evicted (victim, or NO_SLOT), and the ids invalidated during it
 // (those of step i are TlbSteps::invalidated[invalidatedEnd of step i-1
-// (0 for the first) .. invalidatedEnd)). contents holds entries ids a step,
-// the TLB after it, set-major (set 0's ways first), NO_SLOT for a free way.
+// (0 for the first) .. invalidatedEnd)), the last droppedAfter of them
+// after its lookup (pages released after the reference). contents holds
+// entries ids a step, the TLB after it, set-major (set 0's ways first),
+// NO_SLOT for a free way.
 struct TlbStep {
     bool hit;
     std::uint32_t victim;
     std::uint32_t invalidatedEnd;
+    std::uint32_t droppedAfter;
 };
 struct TlbSteps {
     TlbShape shape;

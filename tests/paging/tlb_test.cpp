@@ -500,8 +500,13 @@ TEST(Tlb, ReleasedPagesLeaveTheTlbAtTheirStep)
     const std::string page = temp("released.html");
     RunResult html = paging({"-q", "-p", "ws(tau=2)", "--tlb", "4", "--html", page, "1", "2", "3", "1", "1", "1", "2"});
     ASSERT_EQ(html.status, 0) << html.err;
-    EXPECT_NE(slurp(page).find("\"Page 1 is in the TLB (entry 0); page 1 hits in frame 0; WS releases 3, not "
-                               "referenced in the last 2 references; the TLB drops 3, no longer in memory\""),
+    const std::string text = slurp(page);
+    EXPECT_NE(text.find("\"Page 3 is not in the TLB; the walk reads 1 entry; page 3 faults; frame 2 is free; WS "
+                        "releases 1, not referenced in the last 2 references; the TLB takes 3 into entry 2, a free "
+                        "way; the TLB drops 1, no longer in memory\""),
+              std::string::npos);
+    EXPECT_NE(text.find("\"Page 1 is in the TLB (entry 0); page 1 hits in frame 0; WS releases 3, not referenced "
+                        "in the last 2 references; the TLB drops 3, no longer in memory\""),
               std::string::npos);
     unlink(page.c_str());
 }

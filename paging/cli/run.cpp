@@ -162,15 +162,16 @@ void writeResults(std::FILE *out, const Options &o, const Summary &s, const Trac
 }
 
 // The TLB's report of o's run s over trace, where o asks for a TLB or
-// access times. Fails with a usage error for a trace of string keys (a
-// block trace of several disks), which has no page numbers to translate.
-std::optional<TlbReport> tlbReportOf(const Options &o, const Summary &s, const Trace &trace)
+// access times, its phases told to progress. Fails with a usage error for
+// a trace of string keys (a block trace of several disks), which has no
+// page numbers to translate.
+std::optional<TlbReport> tlbReportOf(const Options &o, const Summary &s, const Trace &trace, Progress *progress)
 {
     if (o.tlbs.empty() && !o.costs)
         return std::nullopt;
     if (!o.tlbs.empty() && !trace.keys.empty())
         usageError("--tlb caches the translations of page numbers: this trace's pages are keys (a disk and a page)");
-    return runTlbReport(trace, s, TlbSetup{o.tlbs, o.costs, o.seed});
+    return runTlbReport(trace, s, TlbSetup{o.tlbs, o.costs, o.seed, progress});
 }
 
 // --analyze: the trace report, its figures taken while the trace is read.
@@ -229,6 +230,7 @@ int runOptions(const Options &o)
     std::optional<std::uint64_t> seedUsed;
     Trace trace;
     Summary s;
+    std::optional<TlbReport> tlb;
     {
         // The display's line is cleared before anything else is printed.
         struct DisplayGuard {
@@ -311,9 +313,9 @@ int runOptions(const Options &o)
             e.sampleSize = o.sampleSize;
             s = runExperiment(trace, e);
         }
+        tlb = tlbReportOf(o, s, trace, e.progress);
     }
     s.seed = seedUsed;
-    const std::optional<TlbReport> tlb = tlbReportOf(o, s, trace);
     const TlbReport *tlbShown = tlb ? &*tlb : nullptr;
     // --html: the page takes the step tables; the results keep them only
     // with --steps.

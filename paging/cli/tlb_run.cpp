@@ -93,6 +93,7 @@ void timesWithTlbs(const Trace &trace, const Summary &s, const TlbSetup &setup, 
         for (std::uint64_t f : runFrames(s, p))
             for (const auto &[first, last] : batches)
                 jobs.push_back({p, f, first, last});
+    progressPhase(setup.progress, "timing the runs with the TLBs", jobs.size());
     std::vector<JointRun> runs(jobs.size());
     const std::uint64_t room = std::max<std::uint64_t>(1, TLB_BATCH_BYTES / largest);
     const auto threads = static_cast<unsigned>(std::min<std::uint64_t>(usableCores(), room));
@@ -107,6 +108,7 @@ void timesWithTlbs(const Trace &trace, const Summary &s, const TlbSetup &setup, 
         simulateSteps(s.policies[job.policy], view, job.frames == 0 ? 1 : job.frames, false, &observer);
         run.tlbs.clear();
         run.tlbs.shrink_to_fit();
+        progressAdvance(setup.progress, 1);
     });
     for (std::size_t j = 0; j < jobs.size(); j++)
         for (std::size_t k = jobs[j].first; k < jobs[j].last; k++)
@@ -122,9 +124,13 @@ TlbReport runTlbReport(const Trace &trace, const Summary &s, const TlbSetup &set
     TlbReport report;
     const RefView plain = viewOf(trace);
     const std::uint64_t counted = s.references - s.warmup;
-    for (const TlbShape &shape : setup.tlbs)
+    if (!setup.tlbs.empty())
+        progressPhase(setup.progress, "running the TLBs", setup.tlbs.size());
+    for (const TlbShape &shape : setup.tlbs) {
         report.tlbs.push_back({shape, runTlb(shape, plain.refs, plain.n, trace.pages.data(), plain.distinct, setup.seed,
                                              static_cast<std::size_t>(s.warmup))});
+        progressAdvance(setup.progress, 1);
+    }
     const bool joint = !setup.tlbs.empty() && (setup.costs || !s.steps.empty());
     SpillVector<std::uint32_t> next;
     if (joint)
@@ -140,6 +146,8 @@ TlbReport runTlbReport(const Trace &trace, const Summary &s, const TlbSetup &set
     }
     if (setup.tlbs.empty())
         return report;
+    if (!s.steps.empty())
+        progressPhase(setup.progress, "recording the TLB's steps", s.steps.size());
     for (const StepTable &t : s.steps) {
         const TlbShape &shape = setup.tlbs.front();
         if (view.n > MAX_TLB_STEP_STATES / shape.entries)
@@ -150,6 +158,7 @@ TlbReport runTlbReport(const Trace &trace, const Summary &s, const TlbSetup &set
         StepObserver observer{recorderEvicted, recorderReferenced, &recorder};
         simulateSteps(s.policies[t.policy], view, s.policies[t.policy].def->variable ? 1 : t.frames, false, &observer);
         report.steps.push_back(std::move(recorder.result));
+        progressAdvance(setup.progress, 1);
     }
     return report;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/experiment.h"
+#include "core/progress.h"
 #include "core/trace.h"
 #include "vm/tlb.h"
 
@@ -15,6 +16,7 @@ struct TlbSetup {
     std::vector<TlbShape> tlbs;       // none: no TLB
     std::optional<AccessCosts> costs; // none: no access times
     std::uint64_t seed = 1;           // the random TLB policy's
+    Progress *progress = nullptr;     // told of each phase: the TLBs alone, the access times, the steps
 };
 
 // The report of setup over trace, a trace of page numbers (no string keys),

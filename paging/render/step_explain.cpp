@@ -266,17 +266,23 @@ std::string withTlbSentence(const TlbSteps &tlb, const Trace &trace, std::size_t
     std::string out = step.hit ? "Page " + page + " is in the TLB (" + entry + "); " + policy
                                : "Page " + page + " is not in the TLB; the walk reads " + std::to_string(levels) +
                                      (levels == 1 ? " entry; " : " entries; ") + policy;
-    // A hit's drops are the pages a policy of variable allocation releases.
-    TlbRange dropped = tlbDroppedAt(tlb, i);
-    for (std::uint32_t k = dropped.from; k < dropped.to; k++)
-        out += "; the TLB drops " + pageName(trace, tlb.invalidated[k]) + ", no longer in memory";
-    if (step.hit)
-        return out;
-    out += "; the TLB takes " + page + " into " + entry;
-    if (step.victim != NO_SLOT)
-        out += ", evicting " + pageName(trace, step.victim);
-    else if (slot < tlb.shape.entries)
-        out += ", a free way";
+    // The entries dropped before the lookup (the policy's victim, pages
+    // released before the reference), the fill, then those dropped after it.
+    const TlbRange dropped = tlbDroppedAt(tlb, i);
+    const std::uint32_t after = dropped.to - step.droppedAfter;
+    auto drops = [&](std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t k = from; k < to; k++)
+            out += "; the TLB drops " + pageName(trace, tlb.invalidated[k]) + ", no longer in memory";
+    };
+    drops(dropped.from, after);
+    if (!step.hit) {
+        out += "; the TLB takes " + page + " into " + entry;
+        if (step.victim != NO_SLOT)
+            out += ", evicting " + pageName(trace, step.victim);
+        else if (slot < tlb.shape.entries)
+            out += ", a free way";
+    }
+    drops(after, dropped.to);
     return out;
 }
 

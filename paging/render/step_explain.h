@@ -32,7 +32,8 @@ std::vector<std::string> explainSteps(const Summary &s, const StepTable &table, 
 
 // Step i's sentence about the policy, policy, within the TLB's: what the
 // lookup found, the policy's, the entries dropped as their pages left
-// memory, the fill and the entry it evicted.
+// memory before the lookup, the fill and the entry it evicted, then those
+// dropped after it.
 std::string withTlbSentence(const TlbSteps &tlb, const Trace &trace, std::size_t i, unsigned levels,
                             const std::string &policy);
 

@@ -1,6 +1,7 @@
 #include "vm/tlb.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "core/error.h"
@@ -34,13 +35,91 @@ void appendSlot(Tlb &t, std::uint64_t set, std::uint32_t slot)
     t.tail[set] = slot;
 }
 
-// Empties slot, full, of set.
+// The slots a TLB of shape over distinct ids keeps: its entries, or where
+// it is fully associative with more entries than ids, one an id (at least
+// one). The rest would never fill: a miss means an id not held, so fewer
+// than the ids are, and no victim is ever chosen.
+std::uint64_t slotsOf(const TlbShape &shape, std::uint32_t distinct)
+{
+    return shape.ways == shape.entries ? std::clamp<std::uint64_t>(distinct, 1, shape.entries) : shape.entries;
+}
+
+// The words of each level of the free bits of entries slots, level 0 first.
+std::vector<std::uint64_t> freeBitWords(std::uint64_t entries)
+{
+    std::vector<std::uint64_t> words;
+    std::uint64_t bits = entries;
+    do {
+        words.push_back((bits + 63) / 64);
+        bits = words.back();
+    } while (bits > 1);
+    return words;
+}
+
+// Marks slot empty in t's free bits, and each word above whose first bit
+// this is.
+void markFree(Tlb &t, std::uint64_t slot)
+{
+    for (std::vector<std::uint64_t> &level : t.freeBits) {
+        std::uint64_t &word = level[slot / 64];
+        const bool wasEmpty = word == 0;
+        word |= std::uint64_t{1} << (slot % 64);
+        if (!wasEmpty)
+            return;
+        slot /= 64;
+    }
+}
+
+// Marks slot full in t's free bits, and each word above whose last bit
+// this was.
+void markFull(Tlb &t, std::uint64_t slot)
+{
+    for (std::vector<std::uint64_t> &level : t.freeBits) {
+        std::uint64_t &word = level[slot / 64];
+        word &= ~(std::uint64_t{1} << (slot % 64));
+        if (word != 0)
+            return;
+        slot /= 64;
+    }
+}
+
+// The lowest empty slot at from or after it; one must exist.
+std::uint32_t lowestFree(const Tlb &t, std::uint64_t from)
+{
+    std::size_t level = 0;
+    std::uint64_t at = from;
+    // Up until a word holds a set bit at or after at, then down its lowest.
+    for (;; level++) {
+        const std::vector<std::uint64_t> &bits = t.freeBits[level];
+        if (at / 64 < bits.size()) {
+            const std::uint64_t word = bits[at / 64] & (~std::uint64_t{0} << (at % 64));
+            if (word != 0) {
+                at = at / 64 * 64 + static_cast<std::uint64_t>(std::countr_zero(word));
+                break;
+            }
+        }
+        at = at / 64 + 1;
+    }
+    while (level-- > 0)
+        at = at * 64 + static_cast<std::uint64_t>(std::countr_zero(t.freeBits[level][at]));
+    return static_cast<std::uint32_t>(at);
+}
+
+// Empties slot, full, of set. Its free bit is left clear: a victim's slot
+// is filled again at once; a dropped entry's is marked free by the caller.
 void freeSlot(Tlb &t, std::uint64_t set, std::uint32_t slot)
 {
     unlinkSlot(t, set, slot);
     t.where[t.held[slot]] = NO_SLOT;
     t.held[slot] = NO_SLOT;
     t.used[set]--;
+}
+
+// Drops the entry in slot, full, of set: its way is free.
+void dropSlot(Tlb &t, std::uint64_t set, std::uint32_t slot)
+{
+    freeSlot(t, set, slot);
+    markFree(t, slot);
 }
 
 // The units of a time, largest first, with their nanoseconds.
@@ -73,23 +152,37 @@ Tlb makeTlb(const TlbShape &shape, const std::uint64_t *pages, std::uint32_t dis
     t.setsPowerOfTwo = (t.sets & (t.sets - 1)) == 0;
     t.setMask = t.setsPowerOfTwo ? t.sets - 1 : 0;
     t.pages = pages;
+    const std::uint64_t slots = slotsOf(shape, distinct);
     t.where.assign(distinct, NO_SLOT);
-    t.held.assign(shape.entries, NO_SLOT);
-    t.prev.assign(shape.entries, NO_SLOT);
-    t.next.assign(shape.entries, NO_SLOT);
+    t.held.assign(slots, NO_SLOT);
+    t.prev.assign(slots, NO_SLOT);
+    t.next.assign(slots, NO_SLOT);
     t.head.assign(t.sets, NO_SLOT);
     t.tail.assign(t.sets, NO_SLOT);
     t.used.assign(t.sets, 0);
-    t.asid.assign(shape.entries, 0);
+    t.asid.assign(slots, 0);
+    // Every slot empty: at each level the first bits, one per slot or word
+    // below, set.
+    std::uint64_t bits = slots;
+    for (std::uint64_t words : freeBitWords(slots)) {
+        t.freeBits.emplace_back(words, ~std::uint64_t{0});
+        if (bits % 64 != 0)
+            t.freeBits.back().back() = (std::uint64_t{1} << (bits % 64)) - 1;
+        bits = words;
+    }
     t.rng = makeRng(seed);
     return t;
 }
 
 std::uint64_t tlbBytes(const TlbShape &shape, std::uint32_t distinct)
 {
-    const std::uint64_t sets = shape.entries / shape.ways;
-    return std::uint64_t{distinct} * sizeof(std::uint32_t) +
-           shape.entries * (3 * sizeof(std::uint32_t) + sizeof(std::uint16_t)) + sets * 3 * sizeof(std::uint32_t);
+    const std::uint64_t sets = shape.entries / shape.ways, slots = slotsOf(shape, distinct);
+    std::uint64_t bytes = std::uint64_t{distinct} * sizeof(std::uint32_t) +
+                          slots * (3 * sizeof(std::uint32_t) + sizeof(std::uint16_t)) +
+                          sets * 3 * sizeof(std::uint32_t);
+    for (std::uint64_t words : freeBitWords(slots))
+        bytes += words * sizeof(std::uint64_t);
+    return bytes;
 }
 
 std::uint32_t tlbFill(Tlb &t, std::uint32_t id)
@@ -103,8 +196,8 @@ std::uint32_t tlbFill(Tlb &t, std::uint32_t id)
     auto slot = static_cast<std::uint32_t>(set * ways);
     std::uint32_t victim = NO_SLOT;
     if (t.used[set] < ways) {
-        while (t.held[slot] != NO_SLOT)
-            slot++;
+        slot = lowestFree(t, slot);
+        markFull(t, slot);
     } else {
         if (t.shape.policy == TlbPolicy::random)
             slot += static_cast<std::uint32_t>(rngBelow(t.rng, ways));
@@ -126,7 +219,7 @@ bool tlbInvalidate(Tlb &t, std::uint32_t id)
     std::uint32_t slot = t.where[id];
     if (slot == NO_SLOT)
         return false;
-    freeSlot(t, slot / t.shape.ways, slot);
+    dropSlot(t, slot / t.shape.ways, slot);
     return true;
 }
 
@@ -134,14 +227,14 @@ void tlbFlush(Tlb &t)
 {
     for (std::uint32_t slot = 0; slot < t.held.size(); slot++)
         if (t.held[slot] != NO_SLOT)
-            freeSlot(t, slot / t.shape.ways, slot);
+            dropSlot(t, slot / t.shape.ways, slot);
 }
 
 void tlbFlushAsid(Tlb &t, std::uint16_t asid)
 {
     for (std::uint32_t slot = 0; slot < t.held.size(); slot++)
         if (t.held[slot] != NO_SLOT && t.asid[slot] == asid)
-            freeSlot(t, slot / t.shape.ways, slot);
+            dropSlot(t, slot / t.shape.ways, slot);
 }
 
 void tlbSetAsid(Tlb &t, std::uint16_t asid)
@@ -184,7 +277,7 @@ void recordTlbAccess(TlbRecorder &r, std::uint32_t id)
     const std::uint64_t set = r.pages[id] % r.sets;
     std::uint32_t *row = r.ways.data() + set * ways;
     std::vector<std::uint32_t> &order = r.order[set];
-    TlbStep step{false, NO_SLOT, 0};
+    TlbStep step{false, NO_SLOT, 0, 0};
     auto way = static_cast<std::uint32_t>(std::find(row, row + ways, id) - row);
     if (way < ways) {
         step.hit = true;
@@ -231,6 +324,7 @@ void recordTlbInvalidate(TlbRecorder &r, std::size_t step, std::uint32_t id)
     // since, so its drops end the list and its contents end the states.
     r.result.invalidated.push_back(id);
     r.result.steps.back().invalidatedEnd = static_cast<std::uint32_t>(r.result.invalidated.size());
+    r.result.steps.back().droppedAfter++;
     r.result.contents[r.result.contents.size() - r.shape.entries + set * ways + way] = NO_SLOT;
 }
 

@@ -33,7 +33,11 @@ const char *tlbPolicyName(TlbPolicy policy);
 
 // A set's ways are slots set * ways .. set * ways + ways - 1. where[id] is
 // the slot that holds id, or NO_SLOT; held[slot] is the id there, or
-// NO_SLOT when empty. Within a set, prev and next link the full slots from
+// NO_SLOT when empty. A fully associative TLB of more entries than ids
+// keeps a slot an id (held is that long): the others would never fill. freeBits finds a set's lowest free way in a few
+// words: level 0 has a bit per slot, set while it is empty; level k + 1 a
+// bit per word of level k, set while that word has a bit set; the last
+// level is one word. Within a set, prev and next link the full slots from
 // the victim's end (head) to the newest (tail): for lru the order of last
 // use, for fifo of filling (random keeps the order too, unused). A slot's
 // asid tags its entry with the address space that filled it; ids of
@@ -50,6 +54,7 @@ struct Tlb {
     std::vector<std::uint32_t> prev, next;
     std::vector<std::uint32_t> head, tail; // per set: its oldest and newest full slots, or NO_SLOT
     std::vector<std::uint32_t> used;       // per set: its full slots
+    std::vector<std::vector<std::uint64_t>> freeBits;
     std::vector<std::uint16_t> asid;
     std::uint16_t currentAsid = 0;
     Rng rng{1};
@@ -64,8 +69,8 @@ constexpr std::uint32_t NO_SLOT = 0xFFFFFFFFu; // "no slot" and "no id" in a TLB
 Tlb makeTlb(const TlbShape &shape, const std::uint64_t *pages, std::uint32_t distinct, std::uint64_t seed);
 
 // The bytes the arrays of makeTlb(shape, ..., distinct, ...) take: a slot
-// per id, the links and tag of each entry, the order's ends and count of
-// each set.
+// per id, the links, tag and free bits of each slot kept, the order's ends
+// and count of each set.
 std::uint64_t tlbBytes(const TlbShape &shape, std::uint32_t distinct);
 
 // The set page number vpn maps to: vpn mod the TLB's sets.
@@ -132,14 +137,17 @@ TlbCounts runTlb(const TlbShape &shape, const std::uint32_t *refs, std::size_t n
                  std::uint32_t distinct, std::uint64_t seed, std::size_t from = 0);
 
 // The recorded form's steps. Each reference's lookup (hit), the id its
-// fill evicted (victim, or NO_SLOT), and the ids invalidated before it
+// fill evicted (victim, or NO_SLOT), and the ids invalidated during it
 // (those of step i are TlbSteps::invalidated[invalidatedEnd of step i-1
-// (0 for the first) .. invalidatedEnd)). contents holds entries ids a step,
-// the TLB after it, set-major (set 0's ways first), NO_SLOT for a free way.
+// (0 for the first) .. invalidatedEnd)), the last droppedAfter of them
+// after its lookup (pages released after the reference). contents holds
+// entries ids a step, the TLB after it, set-major (set 0's ways first),
+// NO_SLOT for a free way.
 struct TlbStep {
     bool hit;
     std::uint32_t victim;
     std::uint32_t invalidatedEnd;
+    std::uint32_t droppedAfter;
 };
 struct TlbSteps {
     TlbShape shape;

@@ -100,8 +100,10 @@ TEST(Tlb, FastFormMatchesTheRecordedOne)
                     ASSERT_EQ(hit, slow.result.steps[i].hit) << "step " << i;
                     ASSERT_EQ(fast.misses - misses, hit ? 0u : 1u);
                     dropSome(i);
+                    // A fully associative TLB keeps no slot beyond the ids.
                     for (std::uint64_t slot = 0; slot < entries; slot++)
-                        ASSERT_EQ(fast.held[slot], slow.result.contents[i * entries + slot])
+                        ASSERT_EQ(slot < fast.held.size() ? fast.held[slot] : NO_SLOT,
+                                  slow.result.contents[i * entries + slot])
                             << "step " << i << " slot " << slot;
                 }
                 EXPECT_EQ(fast.hits, slow.result.counts.hits);
@@ -454,15 +456,15 @@ TEST(Tlb, StepsAndAccessTimeCountTheSameMisses)
 }
 
 // The access times' runs hold no more TLBs at once than their room: 72
-// TLBs of about a million entries each (about 1 GB together) run in a few
-// hundred MB.
+// 8-way TLBs of about a million entries each (about 1 GB together) run in
+// a few hundred MB.
 TEST(Tlb, AccessTimesOfLargeTlbsStayInTheirRoom)
 {
     if (UNDER_ASAN || runsThroughRunner())
         GTEST_SKIP() << "a memory limit of this platform's own paging, without AddressSanitizer";
     RunResult r = sh("ulimit -v 400000; exec " +
-                     pagingLine({"-q", "-f", "2", "-p", "lru", "-o", "json", "--tlb", "1048000-1048575:8", "--cost",
-                                 "tlb=1ns,memory=10ns,fault=1us", "1", "2", "1", "3"}));
+                     pagingLine({"-q", "-f", "2", "-p", "lru", "-o", "json", "--tlb", "1048000-1048575:8", "--tlb-ways",
+                                 "8", "--cost", "tlb=1ns,memory=10ns,fault=1us", "1", "2", "1", "3"}));
     ASSERT_EQ(r.status, 0) << r.err;
     nlohmann::json doc = nlohmann::json::parse(r.out);
     ASSERT_EQ(doc["access_times"]["runs"].size(), 72u);
@@ -498,8 +500,78 @@ TEST(Tlb, ReleasedPagesLeaveTheTlbAtTheirStep)
     const std::string page = temp("released.html");
     RunResult html = paging({"-q", "-p", "ws(tau=2)", "--tlb", "4", "--html", page, "1", "2", "3", "1", "1", "1", "2"});
     ASSERT_EQ(html.status, 0) << html.err;
-    EXPECT_NE(slurp(page).find("\"Page 1 is in the TLB (entry 0); page 1 hits in frame 0; WS releases 3, not "
-                               "referenced in the last 2 references; the TLB drops 3, no longer in memory\""),
+    const std::string text = slurp(page);
+    EXPECT_NE(text.find("\"Page 3 is not in the TLB; the walk reads 1 entry; page 3 faults; frame 2 is free; WS "
+                        "releases 1, not referenced in the last 2 references; the TLB takes 3 into entry 2, a free "
+                        "way; the TLB drops 1, no longer in memory\""),
+              std::string::npos);
+    EXPECT_NE(text.find("\"Page 1 is in the TLB (entry 0); page 1 hits in frame 0; WS releases 3, not referenced "
+                        "in the last 2 references; the TLB drops 3, no longer in memory\""),
               std::string::npos);
     unlink(page.c_str());
+}
+
+// A fill takes its set's lowest free way, found in a few words whatever
+// the ways: checked against a set of the free slots across the levels of
+// a large TLB's free bits, and a TLB of a million entries filled by as
+// many pages within a generous bound of CPU time (a search way by way took
+// minutes).
+TEST(Tlb, AFillFindsTheLowestFreeWayAtOnce)
+{
+    const std::uint32_t distinct = 20000;
+    std::vector<std::uint64_t> pages(distinct);
+    for (std::uint32_t id = 0; id < distinct; id++)
+        pages[id] = id;
+    Rng rng = makeRng(4);
+    for (const std::uint64_t ways : {std::uint64_t{5000}, std::uint64_t{4160}, std::uint64_t{130}}) {
+        const std::uint64_t entries = ways == 130 ? 130 * 7 : ways;
+        Tlb t = makeTlb({entries, ways, TlbPolicy::lru}, pages.data(), distinct, 1);
+        std::vector<std::set<std::uint32_t>> free(entries / ways);
+        for (std::uint32_t slot = 0; slot < entries; slot++)
+            free[slot / ways].insert(slot);
+        for (int round = 0; round < 30000; round++) {
+            auto id = static_cast<std::uint32_t>(rngBelow(rng, distinct));
+            if (rngBelow(rng, 3) == 0) {
+                if (t.where[id] != NO_SLOT)
+                    free[t.where[id] / ways].insert(t.where[id]);
+                tlbInvalidate(t, id);
+                continue;
+            }
+            if (t.where[id] != NO_SLOT)
+                continue;
+            std::set<std::uint32_t> &mine = free[tlbSetOf(t, pages[id])];
+            if (mine.empty())
+                continue;
+            tlbAccess(t, id);
+            ASSERT_EQ(t.where[id], *mine.begin()) << ways << "-way, round " << round;
+            mine.erase(mine.begin());
+        }
+    }
+    if (runsThroughRunner())
+        return;
+    RunResult r = sh("ulimit -t 30; exec " + pagingLine({"-q", "-f", "1", "-p", "fifo", "-o", "json", "--tlb",
+                                                         "1048576", "-g", "uniform:2000000:1000000"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["tlb"][0]["misses"], doc["distinct_pages"]);
+}
+
+// A fully associative TLB keeps no more slots than the trace has pages: a
+// sweep of 10000 sizes of about a million entries over four references
+// takes a moment (it took minutes, each TLB's million slots made and
+// dropped for every run).
+TEST(Tlb, HugeTlbsOverFewPagesTakeAMoment)
+{
+    if (runsThroughRunner())
+        GTEST_SKIP() << "a CPU time limit of this platform's own paging";
+    RunResult r =
+        sh("ulimit -t 20; exec " + pagingLine({"-q", "-f", "2", "-p", "lru", "-o", "json", "--tlb", "1038576-1048575",
+                                               "--cost", "tlb=1ns,memory=10ns,fault=1us", "1", "2", "1", "3"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json doc = nlohmann::json::parse(r.out);
+    ASSERT_EQ(doc["tlb"].size(), 10000u);
+    EXPECT_EQ(doc["tlb"][9999], nlohmann::json::parse(R"({"entries":1048575,"ways":1048575,"policy":"lru","hits":1,)"
+                                                      R"("misses":3,"miss_ratio":0.75})"));
+    for (const nlohmann::json &run : doc["access_times"]["runs"])
+        EXPECT_EQ(run["tlb_misses"], 3u) << run;
 }

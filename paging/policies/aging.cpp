@@ -211,7 +211,8 @@ extern const PolicyDef AGING_POLICY = {
             "{period} shifts each counter right by one bit, puts R in its top bit and clears R. It evicts a page "
             "with the smallest counter; among those any may go (the solution takes the one in the lowest frame).",
     .params = AGING_PARAMS,
-    .kernel = splitOnWritesAndOutcomes<agingRun<false, false>, agingRun<true, false>, agingRun<false, true>, agingRun<true, true>>,
+    .kernel = splitOnWritesAndOutcomes<agingRun<false, false>, agingRun<true, false>, agingRun<false, true>,
+                                       agingRun<true, true>>,
     .tableVictim = agingVictim,
     .tableAfter = agingAfter,
     .shows = SHOWS_REFERENCED | SHOWS_COUNTER,

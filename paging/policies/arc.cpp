@@ -216,7 +216,8 @@ extern const PolicyDef ARC_POLICY = {
             "ghost raises T1's target size p, which starts at 0, and a fault on a B2 ghost lowers it. It evicts T1's "
             "least recent page when T1 holds more than p pages (or exactly p, on a fault on a B2 ghost), else T2's "
             "least recent page.",
-    .kernel = splitOnWritesAndOutcomes<arcRun<false, false>, arcRun<true, false>, arcRun<false, true>, arcRun<true, true>>,
+    .kernel =
+        splitOnWritesAndOutcomes<arcRun<false, false>, arcRun<true, false>, arcRun<false, true>, arcRun<true, true>>,
     .tableVictim = arcVictim,
     .tableStart = arcStart,
     .tableAfter = arcAfter,

@@ -199,7 +199,8 @@ extern const PolicyDef CAR_POLICY = {
             "max(1, p) pages T1's hand moves each page whose bit is set to T2, clearing the bit, and evicts the "
             "first page whose bit is clear; otherwise T2's hand clears set bits and evicts the first page whose bit "
             "is clear.",
-    .kernel = splitOnWritesAndOutcomes<carRun<false, false>, carRun<true, false>, carRun<false, true>, carRun<true, true>>,
+    .kernel =
+        splitOnWritesAndOutcomes<carRun<false, false>, carRun<true, false>, carRun<false, true>, carRun<true, true>>,
     .tableVictim = carVictim,
     .tableStart = carStart,
     .tableAfter = carAfter,

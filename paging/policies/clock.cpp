@@ -133,7 +133,8 @@ template <class Marks> struct Clock {
 // a few frames past the hand as well, the next victims, was measured to cost
 // 3% to 12% rather than save.)
 template <bool Writes, bool Outcomes, bool Ahead, class Marks>
-void clockSteps(Clock<Marks> &s, DirtyPages<Writes, Outcomes> &dirtyPages, std::span<const std::uint32_t> ids, std::size_t at)
+void clockSteps(Clock<Marks> &s, DirtyPages<Writes, Outcomes> &dirtyPages, std::span<const std::uint32_t> ids,
+                std::size_t at)
 {
     constexpr std::size_t AHEAD = 16; // measured: 21% less time at 37M pages, 12% at 7.6M
     const std::uint32_t frames = s.frames;
@@ -257,7 +258,8 @@ extern const PolicyDef CLOCK_POLICY = {
             "victim, and a reference bit for each frame, set when its page is loaded and on every hit. From the hand "
             "it clears each set bit it meets and moves on, and evicts the page of the first frame whose bit is "
             "clear.",
-    .kernel = splitOnWritesAndOutcomes<clockKernel<false, false>, clockKernel<true, false>, clockKernel<false, true>, clockKernel<true, true>>,
+    .kernel = splitOnWritesAndOutcomes<clockKernel<false, false>, clockKernel<true, false>, clockKernel<false, true>,
+                                       clockKernel<true, true>>,
     .tableVictim = clockVictim,
     .stream = &CLOCK_STREAM,
     .evictionReason = clockReason,

@@ -553,7 +553,8 @@ extern const PolicyDef CLOCK_PRO_POLICY = {
             "starts at 1. The cold hand evicts the oldest resident cold page whose bit is clear; on its way a cold "
             "page with its bit set turns hot if in its test period (raising the target), else starts a new test "
             "period, and the hot hand turns the oldest unreferenced hot pages cold to keep the target.",
-    .kernel = splitOnWritesAndOutcomes<clockProRun<false, false>, clockProRun<true, false>, clockProRun<false, true>, clockProRun<true, true>>,
+    .kernel = splitOnWritesAndOutcomes<clockProRun<false, false>, clockProRun<true, false>, clockProRun<false, true>,
+                                       clockProRun<true, true>>,
     .tableVictim = clockProVictim,
     .tableStart = clockProStart,
     .tableAfter = clockProAfter,

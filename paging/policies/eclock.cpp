@@ -177,7 +177,8 @@ extern const PolicyDef ECLOCK_POLICY = {
             "a modified bit M, set by a write. From the hand it goes once round looking for the first frame with "
             "(R,M) = (0,0); failing that, once round again for the first with (0,1), clearing R in every frame it "
             "passes; failing that, it makes both rounds again.",
-    .kernel = splitOnWritesAndOutcomes<eclockRun<false, false>, eclockRun<true, false>, eclockRun<false, true>, eclockRun<true, true>>,
+    .kernel = splitOnWritesAndOutcomes<eclockRun<false, false>, eclockRun<true, false>, eclockRun<false, true>,
+                                       eclockRun<true, true>>,
     .tableVictim = eclockVictim,
     .shows = SHOWS_REFERENCED | SHOWS_MODIFIED,
     .evictionReason = eclockReason,

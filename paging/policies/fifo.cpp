@@ -35,7 +35,8 @@ template <class Flags> struct Fifo {
 // few evictions ahead as well was measured to cost 5% to 8% rather than
 // save.)
 template <bool Writes, bool Outcomes, bool Ahead, class Flags>
-void fifoSteps(Fifo<Flags> &s, DirtyPages<Writes, Outcomes> &dirtyPages, std::span<const std::uint32_t> ids, std::size_t at)
+void fifoSteps(Fifo<Flags> &s, DirtyPages<Writes, Outcomes> &dirtyPages, std::span<const std::uint32_t> ids,
+               std::size_t at)
 {
     constexpr std::size_t AHEAD = 16; // measured: 10% less time at 37M pages, 7% at 7.6M
     const std::uint32_t frames = s.frames;
@@ -132,7 +133,8 @@ extern const PolicyDef FIFO_POLICY = {
     .name = "fifo",
     .summary = "the page loaded earliest",
     .rule = "evicts the page loaded earliest.",
-    .kernel = splitOnWritesAndOutcomes<fifoRun<false, false>, fifoRun<true, false>, fifoRun<false, true>, fifoRun<true, true>>,
+    .kernel = splitOnWritesAndOutcomes<fifoRun<false, false>, fifoRun<true, false>, fifoRun<false, true>,
+                                       fifoRun<true, true>>,
     .tableVictim = fifoVictim,
     .stream = &FIFO_STREAM,
     .evictionReason = fifoReason,

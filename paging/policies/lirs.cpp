@@ -383,7 +383,8 @@ extern const PolicyDef LIRS_POLICY = {
             "of pages no longer resident. It evicts Q's front page; a HIR page referenced while in S turns LIR, and "
             "the LIR page at the bottom of S then turns HIR.",
     .params = LIRS_PARAMS,
-    .kernel = splitOnWritesAndOutcomes<lirsRun<false, false>, lirsRun<true, false>, lirsRun<false, true>, lirsRun<true, true>>,
+    .kernel = splitOnWritesAndOutcomes<lirsRun<false, false>, lirsRun<true, false>, lirsRun<false, true>,
+                                       lirsRun<true, true>>,
     .tableVictim = lirsVictim,
     .tableStart = lirsStart,
     .tableAfter = lirsAfter,

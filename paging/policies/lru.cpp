@@ -203,7 +203,8 @@ extern const PolicyDef LRU_POLICY = {
     .name = "lru",
     .summary = "the page referenced least recently",
     .rule = "evicts the page referenced least recently.",
-    .kernel = splitOnWritesAndOutcomes<lruRun<false, false>, lruRun<true, false>, lruRun<false, true>, lruRun<true, true>>,
+    .kernel =
+        splitOnWritesAndOutcomes<lruRun<false, false>, lruRun<true, false>, lruRun<false, true>, lruRun<true, true>>,
     .tableVictim = lruVictim,
     .curve = lruCurve,
     .stream = &LRU_STREAM,

@@ -171,7 +171,8 @@ extern const PolicyDef LRU_K_POLICY = {
             "page had before it last left the frames too; a page referenced fewer than {k} times goes first, the "
             "least recently referenced of such pages first.",
     .params = LRU_K_PARAMS,
-    .kernel = splitOnWritesAndOutcomes<lruKRun<false, false>, lruKRun<true, false>, lruKRun<false, true>, lruKRun<true, true>>,
+    .kernel = splitOnWritesAndOutcomes<lruKRun<false, false>, lruKRun<true, false>, lruKRun<false, true>,
+                                       lruKRun<true, true>>,
     .tableVictim = lruKVictim,
     .tableAfter = lruKAfter,
     .needs = NEEDS_NEXT_USES,

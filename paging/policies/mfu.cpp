@@ -33,7 +33,8 @@ extern const PolicyDef MFU_POLICY = {
     .summary = "the most references since loaded (ties: loaded earliest)",
     .rule = "evicts the page referenced the most times since it was loaded; among pages tied on that count any may "
             "go (the solution takes the one loaded earliest).",
-    .kernel = splitOnWritesAndOutcomes<mfuRun<false, false>, mfuRun<true, false>, mfuRun<false, true>, mfuRun<true, true>>,
+    .kernel =
+        splitOnWritesAndOutcomes<mfuRun<false, false>, mfuRun<true, false>, mfuRun<false, true>, mfuRun<true, true>>,
     .tableVictim = mfuVictim,
     .shows = SHOWS_USES,
     .evictionReason = mfuReason,

@@ -51,7 +51,8 @@ extern const PolicyDef MRU_POLICY = {
     .name = "mru",
     .summary = "the page referenced most recently",
     .rule = "evicts the page referenced most recently.",
-    .kernel = splitOnWritesAndOutcomes<mruRun<false, false>, mruRun<true, false>, mruRun<false, true>, mruRun<true, true>>,
+    .kernel =
+        splitOnWritesAndOutcomes<mruRun<false, false>, mruRun<true, false>, mruRun<false, true>, mruRun<true, true>>,
     .tableVictim = mruVictim,
     .shows = SHOWS_LAST_USE,
     .evictionReason = mruReason,

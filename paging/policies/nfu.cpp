@@ -125,7 +125,8 @@ extern const PolicyDef NFU_POLICY = {
             "of {period} adds each R to its counter and clears it. It evicts a page with the smallest counter; among "
             "those any may go (the solution takes the one in the lowest frame).",
     .params = NFU_PARAMS,
-    .kernel = splitOnWritesAndOutcomes<nfuRun<false, false>, nfuRun<true, false>, nfuRun<false, true>, nfuRun<true, true>>,
+    .kernel =
+        splitOnWritesAndOutcomes<nfuRun<false, false>, nfuRun<true, false>, nfuRun<false, true>, nfuRun<true, true>>,
     .tableVictim = nfuVictim,
     .tableAfter = nfuAfter,
     .shows = SHOWS_REFERENCED | SHOWS_COUNTER,

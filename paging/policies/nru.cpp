@@ -149,7 +149,8 @@ extern const PolicyDef NRU_POLICY = {
             "{period} clears every R. It evicts a page of the lowest class 2R+M; among pages of that class any may "
             "go (the solution takes the one in the lowest frame).",
     .params = NRU_PARAMS,
-    .kernel = splitOnWritesAndOutcomes<nruRun<false, false>, nruRun<true, false>, nruRun<false, true>, nruRun<true, true>>,
+    .kernel =
+        splitOnWritesAndOutcomes<nruRun<false, false>, nruRun<true, false>, nruRun<false, true>, nruRun<true, true>>,
     .tableVictim = nruVictim,
     .tableAfter = nruAfter,
     .shows = SHOWS_REFERENCED | SHOWS_MODIFIED,

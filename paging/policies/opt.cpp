@@ -86,7 +86,8 @@ extern const PolicyDef OPT_POLICY = {
     .summary = "the page whose next reference lies farthest ahead",
     .rule = "evicts the page whose next reference lies farthest ahead; a page never referenced again goes first, and "
             "among several such any may go (the solution takes the one in the lowest frame).",
-    .kernel = splitOnWritesAndOutcomes<optRun<false, false>, optRun<true, false>, optRun<false, true>, optRun<true, true>>,
+    .kernel =
+        splitOnWritesAndOutcomes<optRun<false, false>, optRun<true, false>, optRun<false, true>, optRun<true, true>>,
     .tableVictim = optVictim,
     .needs = NEEDS_NEXT_USES,
     .evictionReason = optReason,

@@ -371,11 +371,7 @@ template <> struct OutcomeLog<true> {
 // fixed allocation only).
 template <bool Writes, bool Outcomes = false> struct DirtyPages : DirtyBits<Writes> {
     [[no_unique_address]] OutcomeLog<Outcomes> log;
-    explicit DirtyPages(const RefView &refs)
-        requires(!Outcomes)
-        : DirtyBits<Writes>(refs), log(nullptr)
-    {
-    }
+    explicit DirtyPages(const RefView &refs) requires(!Outcomes) : DirtyBits<Writes>(refs), log(nullptr) {}
     explicit DirtyPages(const Run &run) : DirtyBits<Writes>(run.refs), log(&run) {}
     // Reference i, to page id, has been taken (hit or load); a fault's
     // eviction comes after it.

@@ -321,7 +321,8 @@ extern const PolicyDef S3FIFO_POLICY = {
             "page whose frequency is above {move} moves to M instead; otherwise it evicts M's oldest page of "
             "frequency 0, each older page going back to M's head with its frequency lowered by one.",
     .params = S3FIFO_PARAMS,
-    .kernel = splitOnWritesAndOutcomes<s3fifoRun<false, false>, s3fifoRun<true, false>, s3fifoRun<false, true>, s3fifoRun<true, true>>,
+    .kernel = splitOnWritesAndOutcomes<s3fifoRun<false, false>, s3fifoRun<true, false>, s3fifoRun<false, true>,
+                                       s3fifoRun<true, true>>,
     .tableVictim = s3fifoVictim,
     .tableStart = s3fifoStart,
     .tableBefore = s3fifoBefore,

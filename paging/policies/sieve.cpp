@@ -153,7 +153,8 @@ extern const PolicyDef SIEVE_POLICY = {
             "each hit, and a hand, at first on the oldest page. From the hand toward the newest page, wrapping to "
             "the oldest, it clears each set bit and evicts the first page whose bit is clear; the hand then stays at "
             "the next newer page (the oldest, when the victim was the newest).",
-    .kernel = splitOnWritesAndOutcomes<sieveRun<false, false>, sieveRun<true, false>, sieveRun<false, true>, sieveRun<true, true>>,
+    .kernel = splitOnWritesAndOutcomes<sieveRun<false, false>, sieveRun<true, false>, sieveRun<false, true>,
+                                       sieveRun<true, true>>,
     .tableVictim = sieveVictim,
     .tableStart = sieveStart,
     .tableAfter = sieveAfter,

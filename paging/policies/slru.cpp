@@ -199,7 +199,8 @@ extern const PolicyDef SLRU_POLICY = {
             "probationary segment, and a hit moves a page up one segment, the least recent page of a segment that "
             "overflows moving down. It evicts the probationary segment's least recent page.",
     .params = SLRU_PARAMS,
-    .kernel = splitOnWritesAndOutcomes<slruRun<false, false>, slruRun<true, false>, slruRun<false, true>, slruRun<true, true>>,
+    .kernel = splitOnWritesAndOutcomes<slruRun<false, false>, slruRun<true, false>, slruRun<false, true>,
+                                       slruRun<true, true>>,
     .tableVictim = slruVictim,
     .tableStart = slruStart,
     .tableAfter = slruAfter,

@@ -508,7 +508,8 @@ extern const PolicyDef TINYLFU_POLICY = {
             "page leaving a full window competes with the main cache's least recent probation page: the one "
             "estimated less frequent is evicted, the window's page on a tie.",
     .params = TINYLFU_PARAMS,
-    .kernel = splitOnWritesAndOutcomes<tinylfuRun<false, false>, tinylfuRun<true, false>, tinylfuRun<false, true>, tinylfuRun<true, true>>,
+    .kernel = splitOnWritesAndOutcomes<tinylfuRun<false, false>, tinylfuRun<true, false>, tinylfuRun<false, true>,
+                                       tinylfuRun<true, true>>,
     .tableVictim = tinylfuVictim,
     .tableStart = tinylfuStart,
     .tableBefore = tinylfuBefore,

@@ -187,7 +187,8 @@ extern const PolicyDef TWO_Q_POLICY = {
             "(rounded, halves up), it evicts A1in's oldest page and remembers it in A1out; otherwise it evicts Am's "
             "least recent page.",
     .params = TWO_Q_PARAMS,
-    .kernel = splitOnWritesAndOutcomes<twoQRun<false, false>, twoQRun<true, false>, twoQRun<false, true>, twoQRun<true, true>>,
+    .kernel = splitOnWritesAndOutcomes<twoQRun<false, false>, twoQRun<true, false>, twoQRun<false, true>,
+                                       twoQRun<true, true>>,
     .tableVictim = twoQVictim,
     .tableStart = twoQStart,
     .tableBefore = twoQBefore,

@@ -273,7 +273,8 @@ extern const PolicyDef WSCLOCK_POLICY = {
             "turn without a victim it takes the first frame that turn cleaned, or else the first clean frame from "
             "where it started.",
     .params = WSCLOCK_PARAMS,
-    .kernel = splitOnWritesAndOutcomes<wsclockRun<false, false>, wsclockRun<true, false>, wsclockRun<false, true>, wsclockRun<true, true>>,
+    .kernel = splitOnWritesAndOutcomes<wsclockRun<false, false>, wsclockRun<true, false>, wsclockRun<false, true>,
+                                       wsclockRun<true, true>>,
     .tableVictim = wsclockVictim,
     .tableAfter = wsclockAfter,
     .shows = SHOWS_REFERENCED | SHOWS_MODIFIED | SHOWS_COUNTER,

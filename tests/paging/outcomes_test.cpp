@@ -47,7 +47,8 @@ TEST(Outcomes, KernelsAgreeWithTheStepSimulator)
         const std::uint64_t pages = 1 + rngBelow(rng, 60);
         const std::size_t n = 1 + rngBelow(rng, 500);
         std::vector<std::uint64_t> string = randomString(rng, n, pages, 3, 4);
-        Trace t = round % 2 == 0 ? traceOf(string) : traceOf(string, randomWrites(rng, n, 1 + static_cast<std::uint64_t>(round % 3)));
+        Trace t = round % 2 == 0 ? traceOf(string)
+                                 : traceOf(string, randomWrites(rng, n, 1 + static_cast<std::uint64_t>(round % 3)));
         SpillVector<std::uint32_t> next = nextUses(viewOf(t));
         const RefView refs = viewOf(t, next.data());
         const std::uint64_t distinct = refs.distinct;
@@ -58,8 +59,8 @@ TEST(Outcomes, KernelsAgreeWithTheStepSimulator)
             if (def->variable)
                 continue;
             PolicyChoice c = choiceOf(def->name, 13);
-            for (std::uint64_t f : {std::uint64_t{1}, std::uint64_t{2}, distinct / 2 + 1, std::max<std::uint64_t>(1, distinct - 1),
-                                    distinct, distinct + 5}) {
+            for (std::uint64_t f : {std::uint64_t{1}, std::uint64_t{2}, distinct / 2 + 1,
+                                    std::max<std::uint64_t>(1, distinct - 1), distinct, distinct + 5}) {
                 std::vector<std::uint32_t> outcomes(refs.n, 0);
                 Counts got = runOutcomes(c, refs, f, outcomes.data());
                 Counts counted = runCounts(c, refs, f);

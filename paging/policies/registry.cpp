@@ -151,15 +151,14 @@ Counts runOutcomes(const PolicyChoice &choice, const RefView &refs, std::uint64_
     if (choice.def->variable)
         throw std::logic_error(std::string("runOutcomes: ") + choice.def->name + " allocates as it goes");
     if (frames >= refs.distinct) {
-        // Ids are numbered in order of first reference: reference i is a
-        // page's first exactly when its id is the count of pages before it.
-        std::uint32_t seen = 0;
+        // Nothing is evicted: the log alone tells a first reference, which
+        // fills a free frame, from the hits.
+        Run run{refs, refs.distinct, choice.params.data()};
+        run.outcomes = outcomes;
+        OutcomeLog<true> log(&run);
         forEachSlice(refs, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; i++) {
-                const bool first = refs.refs[i] == seen;
-                seen += first;
-                outcomes[i] = first ? OUTCOME_FREE : OUTCOME_HIT;
-            }
+            for (std::size_t i = begin; i < end; i++)
+                log.take(refs.refs[i], i);
         });
         return Counts{refs.distinct, 0, 0, 0};
     }

@@ -232,24 +232,35 @@ struct PolicyDef {
     StepReason releaseReason = nullptr;  // none: the sentence names the pages released alone
 };
 
+// Keeps a function out of its callers: splitOnWrites, so that the kernels
+// inlined in it compile as they do alone, whatever else its caller holds.
+#if defined(__GNUC__) || defined(__clang__)
+#define KERNEL_APART __attribute__((noinline))
+#else
+#define KERNEL_APART
+#endif
+
 // The kernel that runs ReadOnly on a trace without writes and ReadWrite on
 // one with: a policy's kernel written once as a template on whether it
 // tracks dirty pages.
-template <Counts (*ReadOnly)(const Run &), Counts (*ReadWrite)(const Run &)> Counts splitOnWrites(const Run &run)
+template <Counts (*ReadOnly)(const Run &), Counts (*ReadWrite)(const Run &)>
+KERNEL_APART Counts splitOnWrites(const Run &run)
 {
     return run.refs.writes ? ReadWrite(run) : ReadOnly(run);
 }
 
 // The kernel of a policy of fixed allocation, written once as a template on
 // whether it tracks dirty pages and whether it fills Run::outcomes: each
-// run takes the one that does no more than asked.
+// run takes the one that does no more than asked. The runs without
+// outcomes take splitOnWrites of the two plain kernels, kept apart, so that
+// they compile to what they would without outcomes at all.
 template <Counts (*ReadOnly)(const Run &), Counts (*ReadWrite)(const Run &), Counts (*ReadOnlyOutcomes)(const Run &),
           Counts (*ReadWriteOutcomes)(const Run &)>
 Counts splitOnWritesAndOutcomes(const Run &run)
 {
     if (run.outcomes)
-        return run.refs.writes ? ReadWriteOutcomes(run) : ReadOnlyOutcomes(run);
-    return run.refs.writes ? ReadWrite(run) : ReadOnly(run);
+        return splitOnWrites<ReadOnlyOutcomes, ReadWriteOutcomes>(run);
+    return splitOnWrites<ReadOnly, ReadWrite>(run);
 }
 
 // The counts of a kernel of variable allocation, taken from run.countFrom

@@ -77,6 +77,20 @@ void kernelLarge(benchmark::State &state, const char *name)
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(t.refs.size()));
 }
 
+// A kernel of fixed allocation on the large trace saying each reference's
+// outcome, as the access times with a TLB run it: against kernelLarge, the
+// cost of the outcomes.
+void kernelOutcomes(benchmark::State &state, const char *name)
+{
+    const Trace &t = zipfLarge();
+    auto frames = static_cast<std::uint64_t>(state.range(0));
+    PolicyChoice c = defaultChoice(*policyNamed(name));
+    SpillVector<std::uint32_t> outcomes(t.refs.size());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runOutcomes(c, viewOf(t), frames, outcomes.data()));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(t.refs.size()));
+}
+
 // A policy on zipfHuge(which), which being 4, 16 or 64 (millions of pages);
 // one that needs next uses, on 4 or 16 only.
 void kernelHuge(benchmark::State &state, const char *name, int which)
@@ -232,6 +246,10 @@ BENCHMARK_CAPTURE(kernelLarge, slru, "slru")->Arg(1000)->Arg(100000)->Unit(bench
 BENCHMARK_CAPTURE(kernelLarge, tinylfu, "tinylfu")->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(kernelLarge, lecar, "lecar")->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(kernelLarge, clock_pro, "clock-pro")->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(kernelOutcomes, lru, "lru")->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(kernelOutcomes, clock, "clock")->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(kernelOutcomes, slru, "slru")->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(kernelOutcomes, lecar, "lecar")->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 // The miniature simulations of a 1% sample: the large law's string, with the
 // sampled cache's 10 to 1,000 frames.
 BENCHMARK_CAPTURE(kernelLarge, fifo_small, "fifo")->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);

@@ -1,11 +1,17 @@
 #include "cli/tlb_run.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "analysis/next_uses.h"
+#include "analysis/step_sim.h"
+#include "core/big_alloc.h"
 #include "core/cores.h"
 #include "core/error.h"
+#include "policies/policy.h"
 
 namespace {
 
@@ -63,11 +69,27 @@ void timesWithoutTlb(const Summary &s, const AccessCosts &costs, std::uint64_t c
     }
 }
 
-// The access times of every run of s with each TLB: the policy's step
-// simulator once per batch of TLBs (consecutive ones whose arrays together
-// fit TLB_BATCH_BYTES, or a single one), the runs on up to usableCores()
-// threads and as many batches at once as TLB_BATCH_BYTES holds of the
-// largest.
+// Replays a run of fixed allocation's outcomes (view.n of them) into run's
+// TLBs as the step simulator's observer would be told of them: before
+// reference i its victim leaves, then its page is looked up.
+void replayOutcomes(const std::uint32_t *outcomes, const RefView &view, JointRun &run)
+{
+    for (std::size_t i = 0; i < view.n; i++) {
+        const std::uint32_t outcome = outcomes[i];
+        if (outcome != OUTCOME_HIT && outcome != OUTCOME_FREE)
+            jointEvicted(&run, i, outcome);
+        jointReferenced(&run, i, view.refs[i], outcome != OUTCOME_HIT);
+    }
+}
+
+// The access times of every run of s with each TLB, a batch of TLBs at a
+// time (consecutive ones whose arrays together fit TLB_BATCH_BYTES, or a
+// single one). A policy of fixed allocation runs its kernel once, saying
+// each reference's outcome (4 bytes a reference), which every batch
+// replays; one of variable allocation runs its step simulator once per
+// batch. The runs go on up to usableCores() threads, and as many at once as
+// TLB_BATCH_BYTES holds of the largest batch and a run's outcomes (one at
+// least).
 void timesWithTlbs(const Trace &trace, const Summary &s, const TlbSetup &setup, const RefView &view,
                    std::uint64_t counted, TlbReport &report)
 {
@@ -83,38 +105,67 @@ void timesWithTlbs(const Trace &trace, const Summary &s, const TlbSetup &setup, 
         batchBytes += bytes;
         largest = std::max(largest, batchBytes);
     }
-    struct Job {
+    // A timed run: a policy at a frame count with one batch of TLBs.
+    struct Timed {
         std::size_t policy;
         std::uint64_t frames;
         std::size_t first, last;
     };
+    // A job: the timed runs from .. to-1, one policy at one frame count.
+    struct Job {
+        std::size_t from, to;
+    };
+    std::vector<Timed> timed;
     std::vector<Job> jobs;
-    for (std::size_t p = 0; p < s.policies.size(); p++)
+    bool anyFixed = false;
+    for (std::size_t p = 0; p < s.policies.size(); p++) {
+        const bool variable = s.policies[p].def->variable;
+        anyFixed = anyFixed || !variable;
         for (std::uint64_t f : runFrames(s, p))
-            for (const auto &[first, last] : batches)
-                jobs.push_back({p, f, first, last});
-    progressPhase(setup.progress, "timing the runs with the TLBs", jobs.size());
-    std::vector<JointRun> runs(jobs.size());
-    const std::uint64_t room = std::max<std::uint64_t>(1, TLB_BATCH_BYTES / largest);
+            for (std::size_t b = 0; b < batches.size(); b++) {
+                if (variable || b == 0)
+                    jobs.push_back({timed.size(), timed.size()});
+                timed.push_back({p, f, batches[b].first, batches[b].second});
+                jobs.back().to = timed.size();
+            }
+    }
+    progressPhase(setup.progress, "timing the runs with the TLBs", timed.size());
+    std::vector<JointRun> runs(timed.size());
+    const std::uint64_t outcomeBytes = anyFixed ? std::uint64_t{view.n} * sizeof(std::uint32_t) : 0;
+    const std::uint64_t room = std::max<std::uint64_t>(1, TLB_BATCH_BYTES / (largest + outcomeBytes));
     const auto threads = static_cast<unsigned>(std::min<std::uint64_t>(usableCores(), room));
-    parallelFor(jobs.size(), threads, [&](std::size_t j) {
-        const Job &job = jobs[j];
-        JointRun &run = runs[j];
+    // Makes run t's TLBs, drives them by drive(run), then lets them go.
+    auto timeRun = [&](std::size_t t, auto drive) {
+        JointRun &run = runs[t];
         run.warmup = static_cast<std::size_t>(s.warmup);
-        for (std::size_t k = job.first; k < job.last; k++)
+        for (std::size_t k = timed[t].first; k < timed[t].last; k++)
             run.tlbs.push_back(makeTlb(setup.tlbs[k], trace.pages.data(), view.distinct, setup.seed));
         run.misses.assign(run.tlbs.size(), 0);
-        StepObserver observer{jointEvicted, jointReferenced, &run};
-        simulateSteps(s.policies[job.policy], view, job.frames == 0 ? 1 : job.frames, false, &observer);
+        drive(run);
         run.tlbs.clear();
         run.tlbs.shrink_to_fit();
         progressAdvance(setup.progress, 1);
+    };
+    parallelFor(jobs.size(), threads, [&](std::size_t j) {
+        const PolicyChoice &choice = s.policies[timed[jobs[j].from].policy];
+        const std::uint64_t frames = timed[jobs[j].from].frames;
+        if (choice.def->variable) {
+            timeRun(jobs[j].from, [&](JointRun &run) {
+                StepObserver observer{jointEvicted, jointReferenced, &run};
+                simulateSteps(choice, view, 1, false, &observer);
+            });
+            return;
+        }
+        SpillVector<std::uint32_t> outcomes(view.n);
+        runOutcomes(choice, view, frames, outcomes.data());
+        for (std::size_t t = jobs[j].from; t < jobs[j].to; t++)
+            timeRun(t, [&](JointRun &run) { replayOutcomes(outcomes.data(), view, run); });
     });
-    for (std::size_t j = 0; j < jobs.size(); j++)
-        for (std::size_t k = jobs[j].first; k < jobs[j].last; k++)
+    for (std::size_t t = 0; t < timed.size(); t++)
+        for (std::size_t k = timed[t].first; k < timed[t].last; k++)
             report.times.push_back(
-                {jobs[j].policy, jobs[j].frames, k, runs[j].misses[k - jobs[j].first], runs[j].faults,
-                 effectiveAccessTime(*setup.costs, counted, runs[j].misses[k - jobs[j].first], runs[j].faults)});
+                {timed[t].policy, timed[t].frames, k, runs[t].misses[k - timed[t].first], runs[t].faults,
+                 effectiveAccessTime(*setup.costs, counted, runs[t].misses[k - timed[t].first], runs[t].faults)});
 }
 
 } // namespace

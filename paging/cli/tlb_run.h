@@ -22,8 +22,10 @@ struct TlbSetup {
 // The report of setup over trace, a trace of page numbers (no string keys),
 // whose run s is (exact, not sampled; its steps those of s.steps). The
 // TLBs count the references after s's warm-up, which warms them up too.
-// An access time with a TLB comes from the policy's step simulator run
-// together with the TLB, a page the policy evicts losing its entry, so a
-// fault is always a TLB miss. Fails with a usage error where the TLB's
+// An access time with a TLB comes from the policy's run together with the
+// TLB, a page the policy evicts losing its entry, so a fault is always a
+// TLB miss: the outcomes of its kernel's run (runOutcomes) replayed, for a
+// policy of fixed allocation, its step simulator for one of variable
+// allocation. Fails with a usage error where the TLB's
 // steps would pass MAX_TLB_STEP_STATES.
 TlbReport runTlbReport(const Trace &trace, const Summary &s, const TlbSetup &setup);

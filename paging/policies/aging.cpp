@@ -100,12 +100,12 @@ std::uint32_t lowestBelow(const AgeTree &tree, AgeKey bound)
     return static_cast<std::uint32_t>(k - tree.base);
 }
 
-template <bool Writes> Counts agingRun(const Run &run)
+template <bool Writes, bool Outcomes> Counts agingRun(const Run &run)
 {
     const std::uint64_t period = run.params[0].whole;
     const std::uint64_t bits = run.params[1].whole;
     const std::uint64_t top = std::uint64_t{1} << (bits - 1);
-    DirtyPages<Writes> dirty(run.refs);
+    DirtyPages<Writes, Outcomes> dirty(run);
     // Frame f's counter after tick `ticks` is stored[f] >> (ticks - since[f])
     // (0 from a shift of 64 on), and the tree holds ageKey(stored[f],
     // since[f]). referenced[f] is frame f's R, and marked lists the frames
@@ -123,6 +123,7 @@ template <bool Writes> Counts agingRun(const Run &run)
     forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
         for (std::size_t i = begin; i < end; i++) {
             std::uint32_t id = run.refs.refs[i];
+            dirty.touch(id, i);
             std::uint32_t frame = frameOf[id];
             if (frame == NO_ID) {
                 faults++;
@@ -140,7 +141,6 @@ template <bool Writes> Counts agingRun(const Run &run)
                 since[frame] = ticks;
                 setKey(tree, frame, ageKey(0, ticks));
             }
-            dirty.touch(id, i);
             if (!referenced[frame]) {
                 referenced[frame] = 1;
                 marked.push_back(frame);
@@ -211,7 +211,8 @@ extern const PolicyDef AGING_POLICY = {
             "{period} shifts each counter right by one bit, puts R in its top bit and clears R. It evicts a page "
             "with the smallest counter; among those any may go (the solution takes the one in the lowest frame).",
     .params = AGING_PARAMS,
-    .kernel = splitOnWrites<agingRun<false>, agingRun<true>>,
+    .kernel = splitOnWritesAndOutcomes<agingRun<false, false>, agingRun<true, false>, agingRun<false, true>,
+                                       agingRun<true, true>>,
     .tableVictim = agingVictim,
     .tableAfter = agingAfter,
     .shows = SHOWS_REFERENCED | SHOWS_COUNTER,

@@ -78,9 +78,9 @@ std::uint32_t arcReplace(IdLists &l, std::uint32_t p, bool inB2)
     return victim;
 }
 
-template <bool Writes> Counts arcRun(const Run &run)
+template <bool Writes, bool Outcomes> Counts arcRun(const Run &run)
 {
-    DirtyPages<Writes> dirty(run.refs);
+    DirtyPages<Writes, Outcomes> dirty(run);
     IdLists l = makeIdLists(run.refs.distinct, 4);
     const std::uint32_t c = run.frames;
     std::uint32_t p = 0;
@@ -216,7 +216,8 @@ extern const PolicyDef ARC_POLICY = {
             "ghost raises T1's target size p, which starts at 0, and a fault on a B2 ghost lowers it. It evicts T1's "
             "least recent page when T1 holds more than p pages (or exactly p, on a fault on a B2 ghost), else T2's "
             "least recent page.",
-    .kernel = splitOnWrites<arcRun<false>, arcRun<true>>,
+    .kernel =
+        splitOnWritesAndOutcomes<arcRun<false, false>, arcRun<true, false>, arcRun<false, true>, arcRun<true, true>>,
     .tableVictim = arcVictim,
     .tableStart = arcStart,
     .tableAfter = arcAfter,

@@ -77,9 +77,9 @@ std::uint32_t carReplace(IdLists &l, std::uint32_t p)
     }
 }
 
-template <bool Writes> Counts carRun(const Run &run)
+template <bool Writes, bool Outcomes> Counts carRun(const Run &run)
 {
-    DirtyPages<Writes> dirty(run.refs);
+    DirtyPages<Writes, Outcomes> dirty(run);
     IdLists l = makeIdLists(run.refs.distinct, 4);
     const std::uint32_t c = run.frames;
     std::uint32_t p = 0;
@@ -199,7 +199,8 @@ extern const PolicyDef CAR_POLICY = {
             "max(1, p) pages T1's hand moves each page whose bit is set to T2, clearing the bit, and evicts the "
             "first page whose bit is clear; otherwise T2's hand clears set bits and evicts the first page whose bit "
             "is clear.",
-    .kernel = splitOnWrites<carRun<false>, carRun<true>>,
+    .kernel =
+        splitOnWritesAndOutcomes<carRun<false, false>, carRun<true, false>, carRun<false, true>, carRun<true, true>>,
     .tableVictim = carVictim,
     .tableStart = carStart,
     .tableAfter = carAfter,

@@ -132,8 +132,9 @@ template <class Marks> struct Clock {
 // marks are fetched AHEAD references early. (Fetching the marks of the pages
 // a few frames past the hand as well, the next victims, was measured to cost
 // 3% to 12% rather than save.)
-template <bool Writes, bool Ahead, class Marks>
-void clockSteps(Clock<Marks> &s, DirtyPages<Writes> &dirtyPages, std::span<const std::uint32_t> ids, std::size_t at)
+template <bool Writes, bool Outcomes, bool Ahead, class Marks>
+void clockSteps(Clock<Marks> &s, DirtyPages<Writes, Outcomes> &dirtyPages, std::span<const std::uint32_t> ids,
+                std::size_t at)
 {
     constexpr std::size_t AHEAD = 16; // measured: 21% less time at 37M pages, 12% at 7.6M
     const std::uint32_t frames = s.frames;
@@ -141,7 +142,7 @@ void clockSteps(Clock<Marks> &s, DirtyPages<Writes> &dirtyPages, std::span<const
     // a reference to the state could alias their pointers, which would then
     // be loaded again at every step.
     Marks marks = std::move(s.marks);
-    DirtyPages<Writes> dirty = std::move(dirtyPages);
+    DirtyPages<Writes, Outcomes> dirty = std::move(dirtyPages);
     std::uint32_t *pageIn = s.pageIn.data();
     std::uint32_t filled = s.filled, hand = s.hand;
     std::uint64_t faults = s.faults;
@@ -172,28 +173,28 @@ void clockSteps(Clock<Marks> &s, DirtyPages<Writes> &dirtyPages, std::span<const
     dirtyPages = std::move(dirty);
 }
 
-template <bool Writes, class Marks> Counts clockRun(const Run &run, Marks marks)
+template <bool Writes, bool Outcomes, class Marks> Counts clockRun(const Run &run, Marks marks)
 {
-    DirtyPages<Writes> dirty(run.refs);
+    DirtyPages<Writes, Outcomes> dirty(run);
     Clock<Marks> s{.frames = run.frames, .marks = std::move(marks), .pageIn = std::vector<std::uint32_t>(run.frames)};
     const bool ahead = fetchesAhead(run, Marks::BITS);
     forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
         const std::span<const std::uint32_t> ids(run.refs.refs + begin, end - begin);
         if (ahead)
-            clockSteps<Writes, true>(s, dirty, ids, begin);
+            clockSteps<Writes, Outcomes, true>(s, dirty, ids, begin);
         else
-            clockSteps<Writes, false>(s, dirty, ids, begin);
+            clockSteps<Writes, Outcomes, false>(s, dirty, ids, begin);
     });
     return Counts{s.faults, dirty.writebacks};
 }
 
-template <bool Writes> Counts clockKernel(const Run &run)
+template <bool Writes, bool Outcomes> Counts clockKernel(const Run &run)
 {
     if (flagsAsBits(run))
-        return clockRun<Writes>(run, ClockBits(run.refs.distinct));
+        return clockRun<Writes, Outcomes>(run, ClockBits(run.refs.distinct));
     if (run.frames < 0xFFFF)
-        return clockRun<Writes>(run, FrameMarks<std::uint16_t>(run.refs.distinct, run.frames));
-    return clockRun<Writes>(run, FrameMarks<std::uint32_t>(run.refs.distinct, run.frames));
+        return clockRun<Writes, Outcomes>(run, FrameMarks<std::uint16_t>(run.refs.distinct, run.frames));
+    return clockRun<Writes, Outcomes>(run, FrameMarks<std::uint32_t>(run.refs.distinct, run.frames));
 }
 
 // The run over batches: with ClockBits, the bits grown as new ids arrive;
@@ -210,9 +211,9 @@ bool clockStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count
     growFrames(s.pageIn, s.frames, s.filled, count);
     DirtyPages<false> clean(RefView{});
     if (fetchesAhead(s.pages, ClockBits::BITS))
-        clockSteps<false, true>(s, clean, {ids, count}, 0);
+        clockSteps<false, false, true>(s, clean, {ids, count}, 0);
     else
-        clockSteps<false, false>(s, clean, {ids, count}, 0);
+        clockSteps<false, false, false>(s, clean, {ids, count}, 0);
     return true;
 }
 
@@ -257,7 +258,8 @@ extern const PolicyDef CLOCK_POLICY = {
             "victim, and a reference bit for each frame, set when its page is loaded and on every hit. From the hand "
             "it clears each set bit it meets and moves on, and evicts the page of the first frame whose bit is "
             "clear.",
-    .kernel = splitOnWrites<clockKernel<false>, clockKernel<true>>,
+    .kernel = splitOnWritesAndOutcomes<clockKernel<false, false>, clockKernel<true, false>, clockKernel<false, true>,
+                                       clockKernel<true, true>>,
     .tableVictim = clockVictim,
     .stream = &CLOCK_STREAM,
     .evictionReason = clockReason,

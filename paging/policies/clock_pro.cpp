@@ -296,10 +296,10 @@ void trimGhosts(Clock &c)
 }
 
 // The faults and write-backs of one run.
-template <bool Writes> Counts clockProRun(const Run &run)
+template <bool Writes, bool Outcomes> Counts clockProRun(const Run &run)
 {
     const std::uint32_t frames = run.frames;
-    DirtyPages<Writes> dirty(run.refs);
+    DirtyPages<Writes, Outcomes> dirty(run);
     Clock c{std::vector<std::uint8_t>(run.refs.distinct, NONE),
             std::vector<std::uint64_t>(run.refs.distinct),
             makeRing(frames),
@@ -553,7 +553,8 @@ extern const PolicyDef CLOCK_PRO_POLICY = {
             "starts at 1. The cold hand evicts the oldest resident cold page whose bit is clear; on its way a cold "
             "page with its bit set turns hot if in its test period (raising the target), else starts a new test "
             "period, and the hot hand turns the oldest unreferenced hot pages cold to keep the target.",
-    .kernel = splitOnWrites<clockProRun<false>, clockProRun<true>>,
+    .kernel = splitOnWritesAndOutcomes<clockProRun<false, false>, clockProRun<true, false>, clockProRun<false, true>,
+                                       clockProRun<true, true>>,
     .tableVictim = clockProVictim,
     .tableStart = clockProStart,
     .tableAfter = clockProAfter,

@@ -79,7 +79,7 @@ std::uint32_t eclockChoose(FrameBits (&classes)[4], std::uint32_t &hand)
     return victim;
 }
 
-template <bool Writes> Counts eclockRun(const Run &run)
+template <bool Writes, bool Outcomes> Counts eclockRun(const Run &run)
 {
     // classes[c] holds the filled frames of class c = 2 R + M; modified[f] is
     // frame f's M.
@@ -91,9 +91,11 @@ template <bool Writes> Counts eclockRun(const Run &run)
     std::uint32_t filled = 0;
     std::uint32_t hand = 0;
     Counts counts;
+    OutcomeLog<Outcomes> outcomes(&run);
     forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
         for (std::size_t i = begin; i < end; i++) {
             std::uint32_t id = run.refs.refs[i];
+            outcomes.take(id, i);
             std::uint8_t write = Writes && isWrite(run.refs.writes, i) ? 1 : 0;
             std::uint32_t frame = frameOf[id];
             if (frame != NO_ID) {
@@ -112,6 +114,7 @@ template <bool Writes> Counts eclockRun(const Run &run)
                 frame = filled++;
             } else {
                 frame = eclockChoose(classes, hand);
+                outcomes.evicted(pageIn[frame]);
                 frameOf[pageIn[frame]] = NO_ID;
                 counts.writebacks += modified[frame];
             }
@@ -174,7 +177,8 @@ extern const PolicyDef ECLOCK_POLICY = {
             "a modified bit M, set by a write. From the hand it goes once round looking for the first frame with "
             "(R,M) = (0,0); failing that, once round again for the first with (0,1), clearing R in every frame it "
             "passes; failing that, it makes both rounds again.",
-    .kernel = splitOnWrites<eclockRun<false>, eclockRun<true>>,
+    .kernel = splitOnWritesAndOutcomes<eclockRun<false, false>, eclockRun<true, false>, eclockRun<false, true>,
+                                       eclockRun<true, true>>,
     .tableVictim = eclockVictim,
     .shows = SHOWS_REFERENCED | SHOWS_MODIFIED,
     .evictionReason = eclockReason,

@@ -34,8 +34,9 @@ template <class Flags> struct Fifo {
 // flag is fetched AHEAD references early. (Fetching the flag of the page a
 // few evictions ahead as well was measured to cost 5% to 8% rather than
 // save.)
-template <bool Writes, bool Ahead, class Flags>
-void fifoSteps(Fifo<Flags> &s, DirtyPages<Writes> &dirtyPages, std::span<const std::uint32_t> ids, std::size_t at)
+template <bool Writes, bool Outcomes, bool Ahead, class Flags>
+void fifoSteps(Fifo<Flags> &s, DirtyPages<Writes, Outcomes> &dirtyPages, std::span<const std::uint32_t> ids,
+               std::size_t at)
 {
     constexpr std::size_t AHEAD = 16; // measured: 10% less time at 37M pages, 7% at 7.6M
     const std::uint32_t frames = s.frames;
@@ -43,7 +44,7 @@ void fifoSteps(Fifo<Flags> &s, DirtyPages<Writes> &dirtyPages, std::span<const s
     // a reference to the state could alias their pointers, which would then
     // be loaded again at every step.
     Flags resident = std::move(s.resident);
-    DirtyPages<Writes> dirty = std::move(dirtyPages);
+    DirtyPages<Writes, Outcomes> dirty = std::move(dirtyPages);
     std::uint32_t *ring = s.ring.data();
     std::uint32_t filled = s.filled, head = s.head;
     std::uint64_t faults = s.faults;
@@ -72,25 +73,25 @@ void fifoSteps(Fifo<Flags> &s, DirtyPages<Writes> &dirtyPages, std::span<const s
     dirtyPages = std::move(dirty);
 }
 
-template <bool Writes, class Flags> Counts fifoPass(const Run &run)
+template <bool Writes, bool Outcomes, class Flags> Counts fifoPass(const Run &run)
 {
-    DirtyPages<Writes> dirty(run.refs);
+    DirtyPages<Writes, Outcomes> dirty(run);
     Fifo<Flags> s{
         .frames = run.frames, .resident = Flags(run.refs.distinct), .ring = std::vector<std::uint32_t>(run.frames)};
     const bool ahead = fetchesAhead(run, std::is_same_v<Flags, PageBits> ? 1 : 8);
     forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
         const std::span<const std::uint32_t> ids(run.refs.refs + begin, end - begin);
         if (ahead)
-            fifoSteps<Writes, true>(s, dirty, ids, begin);
+            fifoSteps<Writes, Outcomes, true>(s, dirty, ids, begin);
         else
-            fifoSteps<Writes, false>(s, dirty, ids, begin);
+            fifoSteps<Writes, Outcomes, false>(s, dirty, ids, begin);
     });
     return Counts{s.faults, dirty.writebacks};
 }
 
-template <bool Writes> Counts fifoRun(const Run &run)
+template <bool Writes, bool Outcomes> Counts fifoRun(const Run &run)
 {
-    return flagsAsBits(run) ? fifoPass<Writes, PageBits>(run) : fifoPass<Writes, PageBytes>(run);
+    return flagsAsBits(run) ? fifoPass<Writes, Outcomes, PageBits>(run) : fifoPass<Writes, Outcomes, PageBytes>(run);
 }
 
 // The run over batches: fifoPass's with a bit a page, the bits grown as new
@@ -107,9 +108,9 @@ bool fifoStreamFeed(StreamRun &run, const std::uint32_t *ids, std::size_t count)
     growFrames(s.ring, s.frames, s.filled, count);
     DirtyPages<false> clean(RefView{});
     if (fetchesAhead(s.pages, 1))
-        fifoSteps<false, true>(s, clean, {ids, count}, 0);
+        fifoSteps<false, false, true>(s, clean, {ids, count}, 0);
     else
-        fifoSteps<false, false>(s, clean, {ids, count}, 0);
+        fifoSteps<false, false, false>(s, clean, {ids, count}, 0);
     return true;
 }
 
@@ -132,7 +133,8 @@ extern const PolicyDef FIFO_POLICY = {
     .name = "fifo",
     .summary = "the page loaded earliest",
     .rule = "evicts the page loaded earliest.",
-    .kernel = splitOnWrites<fifoRun<false>, fifoRun<true>>,
+    .kernel = splitOnWritesAndOutcomes<fifoRun<false, false>, fifoRun<true, false>, fifoRun<false, true>,
+                                       fifoRun<true, true>>,
     .tableVictim = fifoVictim,
     .stream = &FIFO_STREAM,
     .evictionReason = fifoReason,

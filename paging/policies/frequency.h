@@ -10,9 +10,9 @@
 #include "policies/policy.h"
 #include "policies/policy_util.h"
 
-template <bool Writes, class KeyOf> Counts frequencyRun(const Run &run, KeyOf keyOf)
+template <bool Writes, bool Outcomes, class KeyOf> Counts frequencyRun(const Run &run, KeyOf keyOf)
 {
-    DirtyPages<Writes> dirty(run.refs);
+    DirtyPages<Writes, Outcomes> dirty(run);
     IndexedHeap heap = makeHeap(run.refs.distinct, run.frames);
     std::vector<std::uint32_t> count(run.refs.distinct, 0);
     std::vector<std::uint32_t> loaded(run.refs.distinct, 0);

@@ -482,9 +482,9 @@ inline std::uint32_t lfuVictim(LecarState &s)
 }
 
 // The faults and write-backs of one run.
-template <bool Writes> Counts lecarRun(const Run &run)
+template <bool Writes, bool Outcomes> Counts lecarRun(const Run &run)
 {
-    DirtyPages<Writes> dirty(run.refs);
+    DirtyPages<Writes, Outcomes> dirty(run);
     Weights w = makeWeights(run);
     Rng rng = makeRng(run.params[2].whole);
     LecarState s = makeState(run.refs.distinct, run.frames);
@@ -660,7 +660,8 @@ extern const PolicyDef LECAR_POLICY = {
     .family = PolicyFamily::research,
     .summary = "LRU's or LFU's victim, the expert drawn by weights that regret moves",
     .params = LECAR_PARAMS,
-    .kernel = splitOnWrites<lecarRun<false>, lecarRun<true>>,
+    .kernel = splitOnWritesAndOutcomes<lecarRun<false, false>, lecarRun<true, false>, lecarRun<false, true>,
+                                       lecarRun<true, true>>,
     .tableVictim = lecarVictim,
     .tableStart = lecarStart,
     .tableBefore = lecarBefore,

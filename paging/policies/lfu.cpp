@@ -8,10 +8,10 @@ namespace {
 // The victim has the fewest references since it was loaded, ties going to the
 // page loaded earliest: the least (count, load time), which the complement
 // puts at the top of the heap.
-template <bool Writes> Counts lfuRun(const Run &run)
+template <bool Writes, bool Outcomes> Counts lfuRun(const Run &run)
 {
-    return frequencyRun<Writes>(run,
-                                [](std::uint64_t count, std::uint32_t loaded) { return ~((count << 32) | loaded); });
+    return frequencyRun<Writes, Outcomes>(
+        run, [](std::uint64_t count, std::uint32_t loaded) { return ~((count << 32) | loaded); });
 }
 
 std::uint32_t lfuVictim(FrameTable &t)
@@ -34,7 +34,8 @@ extern const PolicyDef LFU_POLICY = {
     .summary = "the fewest references since loaded (ties: loaded earliest)",
     .rule = "evicts the page referenced the fewest times since it was loaded; among pages tied on that count any may "
             "go (the solution takes the one loaded earliest).",
-    .kernel = splitOnWrites<lfuRun<false>, lfuRun<true>>,
+    .kernel =
+        splitOnWritesAndOutcomes<lfuRun<false, false>, lfuRun<true, false>, lfuRun<false, true>, lfuRun<true, true>>,
     .tableVictim = lfuVictim,
     .shows = SHOWS_USES,
     .evictionReason = lfuReason,

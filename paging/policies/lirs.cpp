@@ -167,13 +167,13 @@ void demoteBottom(LirsState &s)
 }
 
 // The faults and write-backs of one run.
-template <bool Writes> Counts lirsRun(const Run &run)
+template <bool Writes, bool Outcomes> Counts lirsRun(const Run &run)
 {
     const std::uint32_t frames = run.frames;
     const std::uint32_t lirLimit = frames - hirFrames(run.params[0].real, frames);
     const std::uint64_t limit = ghostLimit(run.params[1].real, frames);
     const std::uint32_t distinct = run.refs.distinct;
-    DirtyPages<Writes> dirty(run.refs);
+    DirtyPages<Writes, Outcomes> dirty(run);
     LirsState s{std::vector<Node>(distinct + 2, Node{0, 0, 0, 0, UNKNOWN}), distinct, distinct + 1};
     s.node[s.top] = Node{s.top, s.top, s.top, s.top, UNKNOWN};
     s.node[s.g] = Node{s.g, s.g, s.g, s.g, UNKNOWN};
@@ -383,7 +383,8 @@ extern const PolicyDef LIRS_POLICY = {
             "of pages no longer resident. It evicts Q's front page; a HIR page referenced while in S turns LIR, and "
             "the LIR page at the bottom of S then turns HIR.",
     .params = LIRS_PARAMS,
-    .kernel = splitOnWrites<lirsRun<false>, lirsRun<true>>,
+    .kernel = splitOnWritesAndOutcomes<lirsRun<false, false>, lirsRun<true, false>, lirsRun<false, true>,
+                                       lirsRun<true, true>>,
     .tableVictim = lirsVictim,
     .tableStart = lirsStart,
     .tableAfter = lirsAfter,

@@ -101,13 +101,13 @@ std::uint32_t leastRecent(Window *at, const std::uint32_t *lastUse, std::size_t 
 // room for every id) and dirty, fetching entries Reach steps early; string
 // (a WholeString or a Window *) holds the string from s.tail to the end of
 // ids.
-template <std::size_t Reach, bool Writes, class String>
-void lruSteps(Lru &s, String string, DirtyPages<Writes> &dirtyPages, std::span<const std::uint32_t> ids)
+template <std::size_t Reach, bool Writes, bool Outcomes, class String>
+void lruSteps(Lru &s, String string, DirtyPages<Writes, Outcomes> &dirtyPages, std::span<const std::uint32_t> ids)
 {
     // dirty is moved into a local for the steps: a byte stored through a
     // reference to it could alias its pointers, which would then be loaded
     // again at every step.
-    DirtyPages<Writes> dirty = std::move(dirtyPages);
+    DirtyPages<Writes, Outcomes> dirty = std::move(dirtyPages);
     std::uint32_t *lastUse = s.lastUse.data();
     const std::uint32_t frames = s.frames;
     const std::size_t now = s.now;
@@ -141,8 +141,8 @@ void lruSteps(Lru &s, String string, DirtyPages<Writes> &dirtyPages, std::span<c
 }
 
 // lruSteps, farther ahead once lastUse outgrows the nearer caches by far.
-template <bool Writes, class String>
-void lruStepsAhead(Lru &s, String string, DirtyPages<Writes> &dirty, std::span<const std::uint32_t> ids)
+template <bool Writes, bool Outcomes, class String>
+void lruStepsAhead(Lru &s, String string, DirtyPages<Writes, Outcomes> &dirty, std::span<const std::uint32_t> ids)
 {
     if (s.lastUse.size() >= FAR_AHEAD_FROM)
         lruSteps<FAR_AHEAD>(s, string, dirty, ids);
@@ -150,9 +150,9 @@ void lruStepsAhead(Lru &s, String string, DirtyPages<Writes> &dirty, std::span<c
         lruSteps<AHEAD>(s, string, dirty, ids);
 }
 
-template <bool Writes> Counts lruRun(const Run &run)
+template <bool Writes, bool Outcomes> Counts lruRun(const Run &run)
 {
-    DirtyPages<Writes> dirty(run.refs);
+    DirtyPages<Writes, Outcomes> dirty(run);
     Lru s{.frames = run.frames, .lastUse = std::vector<std::uint32_t>(run.refs.distinct, NO_ID)};
     forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
         lruStepsAhead(s, WholeString{run.refs.refs}, dirty, {run.refs.refs + begin, end - begin});
@@ -203,7 +203,8 @@ extern const PolicyDef LRU_POLICY = {
     .name = "lru",
     .summary = "the page referenced least recently",
     .rule = "evicts the page referenced least recently.",
-    .kernel = splitOnWrites<lruRun<false>, lruRun<true>>,
+    .kernel =
+        splitOnWritesAndOutcomes<lruRun<false, false>, lruRun<true, false>, lruRun<false, true>, lruRun<true, true>>,
     .tableVictim = lruVictim,
     .curve = lruCurve,
     .stream = &LRU_STREAM,

@@ -55,10 +55,10 @@ std::uint64_t lruKKey(std::uint64_t kth, std::uint64_t last)
 }
 
 // The faults and write-backs of one run; run.refs.next must be set.
-template <bool Writes> Counts lruKRun(const Run &run)
+template <bool Writes, bool Outcomes> Counts lruKRun(const Run &run)
 {
     const std::uint64_t k = run.params[0].whole;
-    DirtyPages<Writes> dirty(run.refs);
+    DirtyPages<Writes, Outcomes> dirty(run);
     IndexedHeap heap = makeHeap(run.refs.distinct, run.frames);
     std::vector<History> history(run.refs.distinct, History{0, 0});
     // The history of the page AHEAD references on, then the next use its
@@ -171,7 +171,8 @@ extern const PolicyDef LRU_K_POLICY = {
             "page had before it last left the frames too; a page referenced fewer than {k} times goes first, the "
             "least recently referenced of such pages first.",
     .params = LRU_K_PARAMS,
-    .kernel = splitOnWrites<lruKRun<false>, lruKRun<true>>,
+    .kernel = splitOnWritesAndOutcomes<lruKRun<false, false>, lruKRun<true, false>, lruKRun<false, true>,
+                                       lruKRun<true, true>>,
     .tableVictim = lruKVictim,
     .tableAfter = lruKAfter,
     .needs = NEEDS_NEXT_USES,

@@ -7,9 +7,9 @@ namespace {
 
 // The victim has the most references since it was loaded, ties going to the
 // page loaded earliest: the largest count, then the least load time.
-template <bool Writes> Counts mfuRun(const Run &run)
+template <bool Writes, bool Outcomes> Counts mfuRun(const Run &run)
 {
-    return frequencyRun<Writes>(
+    return frequencyRun<Writes, Outcomes>(
         run, [](std::uint64_t count, std::uint32_t loaded) { return (count << 32) | (0xFFFFFFFFu - loaded); });
 }
 
@@ -33,7 +33,8 @@ extern const PolicyDef MFU_POLICY = {
     .summary = "the most references since loaded (ties: loaded earliest)",
     .rule = "evicts the page referenced the most times since it was loaded; among pages tied on that count any may "
             "go (the solution takes the one loaded earliest).",
-    .kernel = splitOnWrites<mfuRun<false>, mfuRun<true>>,
+    .kernel =
+        splitOnWritesAndOutcomes<mfuRun<false, false>, mfuRun<true, false>, mfuRun<false, true>, mfuRun<true, true>>,
     .tableVictim = mfuVictim,
     .shows = SHOWS_USES,
     .evictionReason = mfuReason,

@@ -9,19 +9,18 @@ namespace {
 
 // The most recently referenced page is always that of the previous
 // reference, resident since it was just hit or loaded: it is the victim.
-template <bool Writes> Counts mruRun(const Run &run)
+template <bool Writes, bool Outcomes> Counts mruRun(const Run &run)
 {
-    DirtyPages<Writes> dirty(run.refs);
+    DirtyPages<Writes, Outcomes> dirty(run);
     std::vector<std::uint8_t> resident(run.refs.distinct, 0);
     std::uint32_t filled = 0;
     std::uint64_t faults = 0;
     forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; i++) {
             std::uint32_t id = run.refs.refs[i];
-            if (resident[id]) {
-                dirty.touch(id, i);
+            dirty.touch(id, i);
+            if (resident[id])
                 continue;
-            }
             faults++;
             if (filled < run.frames) {
                 filled++;
@@ -30,7 +29,6 @@ template <bool Writes> Counts mruRun(const Run &run)
                 dirty.evict(run.refs.refs[i - 1]);
             }
             resident[id] = 1;
-            dirty.touch(id, i);
         }
     });
     return Counts{faults, dirty.writebacks};
@@ -53,7 +51,8 @@ extern const PolicyDef MRU_POLICY = {
     .name = "mru",
     .summary = "the page referenced most recently",
     .rule = "evicts the page referenced most recently.",
-    .kernel = splitOnWrites<mruRun<false>, mruRun<true>>,
+    .kernel =
+        splitOnWritesAndOutcomes<mruRun<false, false>, mruRun<true, false>, mruRun<false, true>, mruRun<true, true>>,
     .tableVictim = mruVictim,
     .shows = SHOWS_LAST_USE,
     .evictionReason = mruReason,

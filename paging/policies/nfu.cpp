@@ -32,10 +32,10 @@ std::uint64_t nfuKey(std::uint64_t counter, std::uint32_t frame)
     return ~((counter << 32) | frame);
 }
 
-template <bool Writes> Counts nfuRun(const Run &run)
+template <bool Writes, bool Outcomes> Counts nfuRun(const Run &run)
 {
     const std::uint64_t period = run.params[0].whole;
-    DirtyPages<Writes> dirty(run.refs);
+    DirtyPages<Writes, Outcomes> dirty(run);
     // The heap's ids are frames. referenced[f] is frame f's R, and marked
     // lists the frames whose R is set, each once.
     IndexedHeap heap = makeHeap(run.frames, run.frames);
@@ -49,6 +49,7 @@ template <bool Writes> Counts nfuRun(const Run &run)
     forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
         for (std::size_t i = begin; i < end; i++) {
             std::uint32_t id = run.refs.refs[i];
+            dirty.touch(id, i);
             std::uint32_t frame = frameOf[id];
             if (frame == NO_ID) {
                 faults++;
@@ -65,7 +66,6 @@ template <bool Writes> Counts nfuRun(const Run &run)
                 frameOf[id] = frame;
                 pageIn[frame] = id;
             }
-            dirty.touch(id, i);
             if (!referenced[frame]) {
                 referenced[frame] = 1;
                 marked.push_back(frame);
@@ -125,7 +125,8 @@ extern const PolicyDef NFU_POLICY = {
             "of {period} adds each R to its counter and clears it. It evicts a page with the smallest counter; among "
             "those any may go (the solution takes the one in the lowest frame).",
     .params = NFU_PARAMS,
-    .kernel = splitOnWrites<nfuRun<false>, nfuRun<true>>,
+    .kernel =
+        splitOnWritesAndOutcomes<nfuRun<false, false>, nfuRun<true, false>, nfuRun<false, true>, nfuRun<true, true>>,
     .tableVictim = nfuVictim,
     .tableAfter = nfuAfter,
     .shows = SHOWS_REFERENCED | SHOWS_COUNTER,

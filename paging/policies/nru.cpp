@@ -29,7 +29,7 @@
 
 namespace {
 
-template <bool Writes> Counts nruRun(const Run &run)
+template <bool Writes, bool Outcomes> Counts nruRun(const Run &run)
 {
     const std::uint64_t period = run.params[0].whole;
     // classes[c] holds the filled frames of class c = 2 R + M; modified[f] is
@@ -41,9 +41,11 @@ template <bool Writes> Counts nruRun(const Run &run)
     std::vector<std::uint32_t> pageIn(run.frames);
     std::uint32_t filled = 0;
     Counts counts;
+    OutcomeLog<Outcomes> outcomes(&run);
     forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; i++) {
             std::uint32_t id = run.refs.refs[i];
+            outcomes.take(id, i);
             std::uint8_t write = Writes && isWrite(run.refs.writes, i) ? 1 : 0;
             std::uint32_t frame = frameOf[id];
             if (frame != NO_ID) {
@@ -65,6 +67,7 @@ template <bool Writes> Counts nruRun(const Run &run)
                         c++;
                     frame = findNext(classes[c], 0);
                     erase(classes[c], frame);
+                    outcomes.evicted(pageIn[frame]);
                     frameOf[pageIn[frame]] = NO_ID;
                     counts.writebacks += modified[frame];
                 }
@@ -146,7 +149,8 @@ extern const PolicyDef NRU_POLICY = {
             "{period} clears every R. It evicts a page of the lowest class 2R+M; among pages of that class any may "
             "go (the solution takes the one in the lowest frame).",
     .params = NRU_PARAMS,
-    .kernel = splitOnWrites<nruRun<false>, nruRun<true>>,
+    .kernel =
+        splitOnWritesAndOutcomes<nruRun<false, false>, nruRun<true, false>, nruRun<false, true>, nruRun<true, true>>,
     .tableVictim = nruVictim,
     .tableAfter = nruAfter,
     .shows = SHOWS_REFERENCED | SHOWS_MODIFIED,

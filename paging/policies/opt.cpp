@@ -12,9 +12,9 @@ namespace {
 // of a max-heap keyed by next use (n for never), then by the complement of
 // the frame, so that among pages never used again the lowest frame wins. The
 // frame rides in the heap entry.
-template <bool Writes> Counts optRun(const Run &run)
+template <bool Writes, bool Outcomes> Counts optRun(const Run &run)
 {
-    DirtyPages<Writes> dirty(run.refs);
+    DirtyPages<Writes, Outcomes> dirty(run);
     IndexedHeap heap = makeHeap(run.refs.distinct, run.frames);
     auto key = [](std::uint32_t nextUse, std::uint32_t frame) {
         return (std::uint64_t{nextUse} << 32) | (0xFFFFFFFFu - frame);
@@ -86,7 +86,8 @@ extern const PolicyDef OPT_POLICY = {
     .summary = "the page whose next reference lies farthest ahead",
     .rule = "evicts the page whose next reference lies farthest ahead; a page never referenced again goes first, and "
             "among several such any may go (the solution takes the one in the lowest frame).",
-    .kernel = splitOnWrites<optRun<false>, optRun<true>>,
+    .kernel =
+        splitOnWritesAndOutcomes<optRun<false, false>, optRun<true, false>, optRun<false, true>, optRun<true, true>>,
     .tableVictim = optVictim,
     .needs = NEEDS_NEXT_USES,
     .evictionReason = optReason,

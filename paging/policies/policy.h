@@ -59,12 +59,28 @@ struct ParamValue {
 // of the policy's k-th parameter. The references before countFrom are a
 // warm-up, not counted: only a kernel of variable allocation reads it (for
 // the others runCounts subtracts the warm-up's own counts).
+//
+// outcomes, where set, has refs.n entries, and the kernel of a policy of
+// fixed allocation sets outcomes[i] to what reference i did (from the first
+// reference on, warm-up or not): the id of the page it evicted, or
+// OUTCOME_HIT or OUTCOME_FREE. A kernel of variable allocation releases
+// pages outside faults, which one value a reference cannot say: it leaves
+// outcomes alone.
 struct Run {
     RefView refs;
     std::uint32_t frames;
     const ParamValue *params;
     std::size_t countFrom = 0;
+    std::uint32_t *outcomes = nullptr;
 };
+
+// The two outcomes that are not an evicted page's id: above every id (ids
+// are below MAX_REFERENCES) and apart from NO_ID.
+constexpr std::uint32_t OUTCOME_HIT = 0xFFFFFFFEu;  // the page was resident
+constexpr std::uint32_t OUTCOME_FREE = 0xFFFFFFFDu; // a fault into a free frame
+static_assert(OUTCOME_FREE >= MAX_REFERENCES && OUTCOME_HIT >= MAX_REFERENCES && OUTCOME_HIT != NO_ID &&
+                  OUTCOME_FREE != NO_ID,
+              "outcomes lie above every id");
 
 // What one run counts. The resident-set figures are those of a policy of
 // variable allocation (after each reference), zero for the others.
@@ -216,12 +232,35 @@ struct PolicyDef {
     StepReason releaseReason = nullptr;  // none: the sentence names the pages released alone
 };
 
+// Keeps a function out of its callers: splitOnWrites, so that the kernels
+// inlined in it compile as they do alone, whatever else its caller holds.
+#if defined(__GNUC__) || defined(__clang__)
+#define KERNEL_APART __attribute__((noinline))
+#else
+#define KERNEL_APART
+#endif
+
 // The kernel that runs ReadOnly on a trace without writes and ReadWrite on
 // one with: a policy's kernel written once as a template on whether it
 // tracks dirty pages.
-template <Counts (*ReadOnly)(const Run &), Counts (*ReadWrite)(const Run &)> Counts splitOnWrites(const Run &run)
+template <Counts (*ReadOnly)(const Run &), Counts (*ReadWrite)(const Run &)>
+KERNEL_APART Counts splitOnWrites(const Run &run)
 {
     return run.refs.writes ? ReadWrite(run) : ReadOnly(run);
+}
+
+// The kernel of a policy of fixed allocation, written once as a template on
+// whether it tracks dirty pages and whether it fills Run::outcomes: each
+// run takes the one that does no more than asked. The runs without
+// outcomes take splitOnWrites of the two plain kernels, kept apart, so that
+// they compile to what they would without outcomes at all.
+template <Counts (*ReadOnly)(const Run &), Counts (*ReadWrite)(const Run &), Counts (*ReadOnlyOutcomes)(const Run &),
+          Counts (*ReadWriteOutcomes)(const Run &)>
+Counts splitOnWritesAndOutcomes(const Run &run)
+{
+    if (run.outcomes)
+        return splitOnWrites<ReadOnlyOutcomes, ReadWriteOutcomes>(run);
+    return splitOnWrites<ReadOnly, ReadWrite>(run);
 }
 
 // The counts of a kernel of variable allocation, taken from run.countFrom
@@ -289,25 +328,74 @@ template <class Body> void forEachSlice(const RefView &refs, Body &&body)
 
 // Dirty pages by id, for the kernels; with Writes false every call is a
 // no-op, so a read-only run costs what it did before writes existed.
-template <bool Writes> struct DirtyPages {
-    explicit DirtyPages(const RefView &) {}
+template <bool Writes> struct DirtyBits {
+    explicit DirtyBits(const RefView &) {}
     void touch(std::uint32_t, std::size_t) {}
     void evict(std::uint32_t) {}
     std::uint64_t writebacks = 0;
 };
 
-template <> struct DirtyPages<true> {
+template <> struct DirtyBits<true> {
     const std::uint64_t *writes;
     std::vector<std::uint8_t> dirty; // dirty[id]: written since it was loaded
     std::uint64_t writebacks = 0;
-    explicit DirtyPages(const RefView &refs) : writes(refs.writes), dirty(refs.distinct, 0) {}
-    // Reference i, to page id, has been taken (hit or load).
+    explicit DirtyBits(const RefView &refs) : writes(refs.writes), dirty(refs.distinct, 0) {}
     void touch(std::uint32_t id, std::size_t i) { dirty[id] |= static_cast<std::uint8_t>(isWrite(writes, i)); }
-    // Page id leaves its frame.
     void evict(std::uint32_t id)
     {
         writebacks += dirty[id];
         dirty[id] = 0;
+    }
+};
+
+// Run::outcomes as a kernel of fixed allocation fills them; with Record
+// false every call is a no-op. take(id, i) comes at reference i, before
+// evicted(victim) if it faults on a full memory. Only evictions need
+// telling: frames are filled first and never emptied, so a fault on a page
+// referenced before evicts (the page left once memory was full), and the
+// first reference to page id (ids are numbered in order of first
+// reference) fills a free frame if id < frames, else evicts.
+template <bool Record> struct OutcomeLog {
+    explicit OutcomeLog(const Run *) {}
+    void take(std::uint32_t, std::size_t) {}
+    void evicted(std::uint32_t) {}
+};
+
+template <> struct OutcomeLog<true> {
+    std::uint32_t *outcomes;
+    std::uint32_t frames;
+    std::uint32_t seen = 0; // pages referenced so far: the next new id
+    std::size_t at = 0;     // the reference being taken
+    explicit OutcomeLog(const Run *run) : outcomes(run->outcomes), frames(run->frames) {}
+    void take(std::uint32_t id, std::size_t i)
+    {
+        const bool first = id == seen;
+        seen += first;
+        at = i;
+        outcomes[i] = first && id < frames ? OUTCOME_FREE : OUTCOME_HIT;
+    }
+    void evicted(std::uint32_t victim) { outcomes[at] = victim; }
+};
+
+// What a kernel tracks of its references beside residence, through one pair
+// of calls: dirty pages (Writes) and Run::outcomes (Outcomes, a kernel of
+// fixed allocation only).
+template <bool Writes, bool Outcomes = false> struct DirtyPages : DirtyBits<Writes> {
+    [[no_unique_address]] OutcomeLog<Outcomes> log;
+    explicit DirtyPages(const RefView &refs) requires(!Outcomes) : DirtyBits<Writes>(refs), log(nullptr) {}
+    explicit DirtyPages(const Run &run) : DirtyBits<Writes>(run.refs), log(&run) {}
+    // Reference i, to page id, has been taken (hit or load); a fault's
+    // eviction comes after it.
+    void touch(std::uint32_t id, std::size_t i)
+    {
+        DirtyBits<Writes>::touch(id, i);
+        log.take(id, i);
+    }
+    // Page id leaves its frame.
+    void evict(std::uint32_t id)
+    {
+        DirtyBits<Writes>::evict(id);
+        log.evicted(id);
     }
 };
 
@@ -344,6 +432,13 @@ std::string formatParam(const ParamDef &def, const ParamValue &value);
 // >= 1; ignored by a policy of variable allocation). refs.next must be set
 // when the policy needs next uses.
 Counts runCounts(const PolicyChoice &choice, const RefView &refs, std::uint64_t frames);
+
+// runCounts' faults and write-backs of a policy of fixed allocation, with
+// outcomes[i] (refs.n entries) set to what reference i did as Run::outcomes
+// says, from the first reference on; with frames >= refs.distinct each first
+// reference is a fault into a free frame and the rest hits. Throws
+// std::logic_error for a policy of variable allocation.
+Counts runOutcomes(const PolicyChoice &choice, const RefView &refs, std::uint64_t frames, std::uint32_t *outcomes);
 
 // The first n references of refs (n <= refs.n) as a string of their own:
 // distinct is the number of pages among them, next (if set) still that of

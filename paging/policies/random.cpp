@@ -10,9 +10,9 @@ namespace {
 
 // The victim is the frame drawn uniformly by the project's generator, seeded
 // with the run's seed; one draw per eviction and none otherwise.
-template <bool Writes> Counts randomRun(const Run &run)
+template <bool Writes, bool Outcomes> Counts randomRun(const Run &run)
 {
-    DirtyPages<Writes> dirty(run.refs);
+    DirtyPages<Writes, Outcomes> dirty(run);
     Rng rng = makeRng(run.params[0].whole);
     std::vector<std::uint32_t> frameOf(run.refs.distinct, NO_ID);
     std::vector<std::uint32_t> pageIn(run.frames);
@@ -21,10 +21,9 @@ template <bool Writes> Counts randomRun(const Run &run)
     forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; i++) {
             std::uint32_t id = run.refs.refs[i];
-            if (frameOf[id] != NO_ID) {
-                dirty.touch(id, i);
+            dirty.touch(id, i);
+            if (frameOf[id] != NO_ID)
                 continue;
-            }
             faults++;
             std::uint32_t frame;
             if (filled < run.frames) {
@@ -36,7 +35,6 @@ template <bool Writes> Counts randomRun(const Run &run)
             }
             frameOf[id] = frame;
             pageIn[frame] = id;
-            dirty.touch(id, i);
         }
     });
     return Counts{faults, dirty.writebacks};
@@ -68,7 +66,8 @@ extern const PolicyDef RANDOM_POLICY = {
     .name = "random",
     .summary = "a frame drawn uniformly by the seeded generator",
     .params = RANDOM_PARAMS,
-    .kernel = splitOnWrites<randomRun<false>, randomRun<true>>,
+    .kernel = splitOnWritesAndOutcomes<randomRun<false, false>, randomRun<true, false>, randomRun<false, true>,
+                                       randomRun<true, true>>,
     .tableVictim = randomVictim,
     .tableStart = randomStart,
     .evictionReason = randomReason,

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <stdexcept>
 #include <string_view>
 
 #include "core/error.h"
@@ -142,6 +143,27 @@ Counts runCounts(const PolicyChoice &choice, const RefView &refs, std::uint64_t 
     if (frames >= refs.distinct)
         return Counts{refs.distinct, 0, 0, 0};
     Run run{refs, static_cast<std::uint32_t>(frames), choice.params.data()};
+    return choice.def->kernel(run);
+}
+
+Counts runOutcomes(const PolicyChoice &choice, const RefView &refs, std::uint64_t frames, std::uint32_t *outcomes)
+{
+    if (choice.def->variable)
+        throw std::logic_error(std::string("runOutcomes: ") + choice.def->name + " allocates as it goes");
+    if (frames >= refs.distinct) {
+        // Nothing is evicted: the log alone tells a first reference, which
+        // fills a free frame, from the hits.
+        Run run{refs, refs.distinct, choice.params.data()};
+        run.outcomes = outcomes;
+        OutcomeLog<true> log(&run);
+        forEachSlice(refs, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; i++)
+                log.take(refs.refs[i], i);
+        });
+        return Counts{refs.distinct, 0, 0, 0};
+    }
+    Run run{refs, static_cast<std::uint32_t>(frames), choice.params.data()};
+    run.outcomes = outcomes;
     return choice.def->kernel(run);
 }
 

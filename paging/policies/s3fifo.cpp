@@ -165,9 +165,9 @@ std::uint32_t evictOne(S3Queues &q)
 }
 
 // The faults and write-backs of one run.
-template <bool Writes> Counts s3fifoRun(const Run &run)
+template <bool Writes, bool Outcomes> Counts s3fifoRun(const Run &run)
 {
-    DirtyPages<Writes> dirty(run.refs);
+    DirtyPages<Writes, Outcomes> dirty(run);
     S3Queues q{s3Sizes(run), makeIdLists(run.refs.distinct, 1), Ring{std::vector<std::uint32_t>(run.frames)},
                Ring{std::vector<std::uint32_t>(run.frames)}};
     // Nodes fetched 12 references ahead: 2.5x at 17.7M pages, 2.0x at 4.45M, 1.1x at 200K (kernels_bench s3fifo).
@@ -321,7 +321,8 @@ extern const PolicyDef S3FIFO_POLICY = {
             "page whose frequency is above {move} moves to M instead; otherwise it evicts M's oldest page of "
             "frequency 0, each older page going back to M's head with its frequency lowered by one.",
     .params = S3FIFO_PARAMS,
-    .kernel = splitOnWrites<s3fifoRun<false>, s3fifoRun<true>>,
+    .kernel = splitOnWritesAndOutcomes<s3fifoRun<false, false>, s3fifoRun<true, false>, s3fifoRun<false, true>,
+                                       s3fifoRun<true, true>>,
     .tableVictim = s3fifoVictim,
     .tableStart = s3fifoStart,
     .tableBefore = s3fifoBefore,

@@ -44,9 +44,9 @@ struct Node {
 };
 
 // The faults and write-backs of one run.
-template <bool Writes> Counts sieveRun(const Run &run)
+template <bool Writes, bool Outcomes> Counts sieveRun(const Run &run)
 {
-    DirtyPages<Writes> dirty(run.refs);
+    DirtyPages<Writes, Outcomes> dirty(run);
     const std::uint32_t sentinel = run.refs.distinct;
     std::vector<Node> node(std::size_t{sentinel} + 1, Node{NO_ID, NO_ID, 0});
     node[sentinel] = Node{sentinel, sentinel, 0};
@@ -153,7 +153,8 @@ extern const PolicyDef SIEVE_POLICY = {
             "each hit, and a hand, at first on the oldest page. From the hand toward the newest page, wrapping to "
             "the oldest, it clears each set bit and evicts the first page whose bit is clear; the hand then stays at "
             "the next newer page (the oldest, when the victim was the newest).",
-    .kernel = splitOnWrites<sieveRun<false>, sieveRun<true>>,
+    .kernel = splitOnWritesAndOutcomes<sieveRun<false, false>, sieveRun<true, false>, sieveRun<false, true>,
+                                       sieveRun<true, true>>,
     .tableVictim = sieveVictim,
     .tableStart = sieveStart,
     .tableAfter = sieveAfter,

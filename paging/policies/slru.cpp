@@ -75,11 +75,11 @@ std::vector<std::uint32_t> sizesOf(const Run &run)
 }
 
 // The faults and write-backs of one run.
-template <bool Writes> Counts slruRun(const Run &run)
+template <bool Writes, bool Outcomes> Counts slruRun(const Run &run)
 {
     const std::vector<std::uint32_t> capacity = sizesOf(run); // capacity[k]: segment k + 1's
     const auto top = static_cast<std::uint8_t>(capacity.size() - 1);
-    DirtyPages<Writes> dirty(run.refs);
+    DirtyPages<Writes, Outcomes> dirty(run);
     IdLists g = makeIdLists(run.refs.distinct, static_cast<std::uint8_t>(capacity.size())); // list k: segment k + 1
     // Nodes fetched 12 references ahead: 1.6x at 17.7M pages, 1.3x at 1M, 1.1x at 200K (kernels_bench slru).
     constexpr std::size_t AHEAD = 12;
@@ -199,7 +199,8 @@ extern const PolicyDef SLRU_POLICY = {
             "probationary segment, and a hit moves a page up one segment, the least recent page of a segment that "
             "overflows moving down. It evicts the probationary segment's least recent page.",
     .params = SLRU_PARAMS,
-    .kernel = splitOnWrites<slruRun<false>, slruRun<true>>,
+    .kernel = splitOnWritesAndOutcomes<slruRun<false, false>, slruRun<true, false>, slruRun<false, true>,
+                                       slruRun<true, true>>,
     .tableVictim = slruVictim,
     .tableStart = slruStart,
     .tableAfter = slruAfter,

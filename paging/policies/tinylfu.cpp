@@ -313,10 +313,10 @@ constexpr std::uint64_t NEIGHBOURS_FROM = 1u << 12;
 constexpr std::size_t SKETCH_NEAR = std::size_t{1} << 16; // most bytes of sketch and doorkeeper not fetched ahead
 
 // The faults and write-backs of one run.
-template <bool Writes> Counts tinylfuRun(const Run &run)
+template <bool Writes, bool Outcomes> Counts tinylfuRun(const Run &run)
 {
     const TinySizes z = tinySizes(run);
-    DirtyPages<Writes> dirty(run.refs);
+    DirtyPages<Writes, Outcomes> dirty(run);
     Sketch sketch = makeSketch(run.frames, z.sample);
     Segments g = makeSegments(run.refs.distinct);
     // The probes of reference j are worked out AHEAD references early, kept
@@ -508,7 +508,8 @@ extern const PolicyDef TINYLFU_POLICY = {
             "page leaving a full window competes with the main cache's least recent probation page: the one "
             "estimated less frequent is evicted, the window's page on a tie.",
     .params = TINYLFU_PARAMS,
-    .kernel = splitOnWrites<tinylfuRun<false>, tinylfuRun<true>>,
+    .kernel = splitOnWritesAndOutcomes<tinylfuRun<false, false>, tinylfuRun<true, false>, tinylfuRun<false, true>,
+                                       tinylfuRun<true, true>>,
     .tableVictim = tinylfuVictim,
     .tableStart = tinylfuStart,
     .tableBefore = tinylfuBefore,

@@ -55,11 +55,11 @@ namespace {
 enum Queue : std::uint8_t { A1IN = 1, AM = 2, A1OUT = 3, NOWHERE = NO_LIST };
 
 // The faults and write-backs of one run.
-template <bool Writes> Counts twoQRun(const Run &run)
+template <bool Writes, bool Outcomes> Counts twoQRun(const Run &run)
 {
     const std::uint64_t kin = shareOf(run.params[0].real, run.frames);
     const std::uint64_t kout = shareOf(run.params[1].real, run.frames);
-    DirtyPages<Writes> dirty(run.refs);
+    DirtyPages<Writes, Outcomes> dirty(run);
     IdLists q = makeIdLists(run.refs.distinct, 4);
     // Nodes fetched 12 references ahead: 2.1x at 4.45M pages, 2.0x at 17.7M, 1.2x at 200K (kernels_bench two_q).
     constexpr std::size_t AHEAD = 12;
@@ -187,7 +187,8 @@ extern const PolicyDef TWO_Q_POLICY = {
             "(rounded, halves up), it evicts A1in's oldest page and remembers it in A1out; otherwise it evicts Am's "
             "least recent page.",
     .params = TWO_Q_PARAMS,
-    .kernel = splitOnWrites<twoQRun<false>, twoQRun<true>>,
+    .kernel = splitOnWritesAndOutcomes<twoQRun<false, false>, twoQRun<true, false>, twoQRun<false, true>,
+                                       twoQRun<true, true>>,
     .tableVictim = twoQVictim,
     .tableStart = twoQStart,
     .tableBefore = twoQBefore,

@@ -94,7 +94,7 @@ struct ClockFrame {
 
 // The faults and write-backs of one run by the rules above, the hand
 // jumping from one frame of `due` to the next.
-template <bool Writes> Counts wsclockRun(const Run &run)
+template <bool Writes, bool Outcomes> Counts wsclockRun(const Run &run)
 {
     const std::uint64_t tau = run.params[0].whole;
     const std::uint32_t size = run.frames;
@@ -110,9 +110,11 @@ template <bool Writes> Counts wsclockRun(const Run &run)
     std::uint32_t filled = 0;
     std::uint32_t hand = 0;
     Counts counts;
+    OutcomeLog<Outcomes> outcomes(&run);
     forEachSlice(run.refs, [&](std::size_t begin, std::size_t end) SLICE_INLINE {
         for (std::size_t i = begin; i < end; i++) {
             const std::uint32_t id = run.refs.refs[i];
+            outcomes.take(id, i);
             const bool write = Writes && isWrite(run.refs.writes, i);
             const auto now = static_cast<std::uint32_t>(i);
             std::uint32_t f = frameOf[id];
@@ -177,6 +179,7 @@ template <bool Writes> Counts wsclockRun(const Run &run)
                 if (victim == NO_FRAME)
                     victim = start;
                 f = victim;
+                outcomes.evicted(frames[f].page);
                 frameOf[frames[f].page] = NO_ID;
                 counts.writebacks += frames[f].modified;
                 hand = f + 1 == size ? 0 : f + 1;
@@ -270,7 +273,8 @@ extern const PolicyDef WSCLOCK_POLICY = {
             "turn without a victim it takes the first frame that turn cleaned, or else the first clean frame from "
             "where it started.",
     .params = WSCLOCK_PARAMS,
-    .kernel = splitOnWrites<wsclockRun<false>, wsclockRun<true>>,
+    .kernel = splitOnWritesAndOutcomes<wsclockRun<false, false>, wsclockRun<true, false>, wsclockRun<false, true>,
+                                       wsclockRun<true, true>>,
     .tableVictim = wsclockVictim,
     .tableAfter = wsclockAfter,
     .shows = SHOWS_REFERENCED | SHOWS_MODIFIED | SHOWS_COUNTER,

@@ -17,7 +17,8 @@ constexpr std::size_t MAX_TLB_SIZES = 10000;                          // TLB sha
 constexpr unsigned MAX_WALK_LEVELS = 8;                               // --levels: table references a walk makes
 constexpr std::uint64_t MAX_TLB_STEP_STATES = std::uint64_t{1} << 24; // steps x entries the recorded form keeps
 constexpr double MAX_ACCESS_COST_NS = 1e18;                           // --cost: each time at most (about 31 years)
-constexpr std::uint64_t TLB_BATCH_BYTES = std::uint64_t{1} << 28;     // room of the TLBs all timed runs drive at once
+constexpr std::uint64_t TLB_BATCH_BYTES = std::uint64_t{1}
+                                          << 28; // room of the timed runs at once: their TLBs and outcomes
 
 enum class TlbPolicy { lru, fifo, random };
 

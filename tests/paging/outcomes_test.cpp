@@ -7,16 +7,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <string>
-#include <utility>
 
 #include "analysis/next_uses.h"
 #include "analysis/step_sim.h"
 #include "core/big_alloc.h"
 #include "fixtures.h"
 #include "policies/policy.h"
-#include "program_run.h"
 
 namespace {
 
@@ -117,36 +113,4 @@ TEST(Outcomes, VariableAllocationHasNone)
         EXPECT_THROW(runOutcomes(defaultChoice(*def), viewOf(t), 3, outcomes.data()), std::logic_error) << def->name;
     }
     EXPECT_EQ(outcomes, std::vector<std::uint32_t>(t.refs.size(), 7));
-}
-
-// The access times' TLBs, which replay a kernel's outcomes for a policy of
-// fixed allocation, miss where the step tables' TLBs, beside the step
-// simulator, miss: every policy, with 1 frame, a few, and a frame a page.
-TEST(Outcomes, AccessTimesMissAsTheStepsDo)
-{
-    Rng rng = makeRng(8);
-    std::vector<std::string> pages;
-    for (std::uint64_t page : randomString(rng, 160, 30, 2, 10))
-        pages.push_back(std::to_string(page));
-    const std::pair<const char *, const char *> tlbs[] = {{"4:2", "lru"}, {"1", "random"}};
-    for (const auto &[tlb, policy] : tlbs) {
-        RunResult r = paging(with({"-q", "-f", "1,4,30", "-p", "all", "-o", "json", "--steps", "--tlb", tlb,
-                                   "--tlb-policy", policy, "--cost", "tlb=1ns,memory=10ns,fault=1us"},
-                                  pages));
-        ASSERT_EQ(r.status, 0) << r.err;
-        nlohmann::json doc = nlohmann::json::parse(r.out);
-        const nlohmann::json &runs = doc["access_times"]["runs"];
-        ASSERT_EQ(runs.size(), doc["steps"].size());
-        for (std::size_t k = 0; k < runs.size(); k++) {
-            std::uint64_t misses = 0, faults = 0;
-            for (const nlohmann::json &step : doc["steps"][k]["steps"]) {
-                misses += step["tlb"]["result"] == "miss";
-                faults += step["result"] == "fault";
-            }
-            const std::string where =
-                std::string(tlb) + " " + policy + " " + runs[k]["policy"].dump() + " " + runs[k]["frames"].dump();
-            EXPECT_EQ(runs[k]["tlb_misses"], misses) << where;
-            EXPECT_EQ(runs[k]["faults"], faults) << where;
-        }
-    }
 }

@@ -426,33 +426,47 @@ TEST(Tlb, GridAndSentencesShowTheTlb)
 }
 
 // The TLB in the steps (the recorded form, beside the step simulator) and
-// the one the access time counts (the fast form, beside it too) miss alike,
-// for every TLB policy, shape and replacement policy.
+// the one the access time counts (the fast form, replaying the kernel's
+// outcomes for a policy of fixed allocation, beside the step simulator for
+// one of variable allocation) miss alike, for every TLB policy and shape,
+// and every replacement policy with 1 frame, a few, and a frame a page.
 TEST(Tlb, StepsAndAccessTimeCountTheSameMisses)
 {
-    Rng rng = makeRng(21);
-    std::vector<std::string> pages;
-    for (std::uint64_t page : randomString(rng, 300, 40, 2, 12))
-        pages.push_back(std::to_string(page));
-    for (const char *tlb : {"8", "8:2", "6:3", "1"})
-        for (const char *policy : {"lru", "fifo", "random"}) {
-            RunResult r = paging(with({"-q", "-f", "5", "-p", "lru,fifo,ws(tau=7)", "-o", "json", "--steps", "--tlb",
-                                       tlb, "--tlb-policy", policy, "--cost", "tlb=1ns,memory=10ns,fault=1us"},
-                                      pages));
-            ASSERT_EQ(r.status, 0) << r.err;
-            nlohmann::json doc = nlohmann::json::parse(r.out);
-            const nlohmann::json &runs = doc["access_times"]["runs"];
-            ASSERT_EQ(runs.size(), doc["steps"].size());
-            for (std::size_t k = 0; k < runs.size(); k++) {
-                std::uint64_t misses = 0, faults = 0;
-                for (const nlohmann::json &step : doc["steps"][k]["steps"]) {
-                    misses += step["tlb"]["result"] == "miss";
-                    faults += step["result"] == "fault";
-                }
-                EXPECT_EQ(runs[k]["tlb_misses"], misses) << tlb << " " << policy << " " << runs[k]["policy"];
-                EXPECT_EQ(runs[k]["faults"], faults) << tlb << " " << policy << " " << runs[k]["policy"];
+    auto check = [](const std::vector<std::string> &pages, const char *frames, const char *policies, const char *tlb,
+                    const char *policy) {
+        RunResult r = paging(with({"-q", "-f", frames, "-p", policies, "-o", "json", "--steps", "--tlb", tlb,
+                                   "--tlb-policy", policy, "--cost", "tlb=1ns,memory=10ns,fault=1us"},
+                                  pages));
+        ASSERT_EQ(r.status, 0) << r.err;
+        nlohmann::json doc = nlohmann::json::parse(r.out);
+        const nlohmann::json &runs = doc["access_times"]["runs"];
+        ASSERT_EQ(runs.size(), doc["steps"].size());
+        for (std::size_t k = 0; k < runs.size(); k++) {
+            std::uint64_t misses = 0, faults = 0;
+            for (const nlohmann::json &step : doc["steps"][k]["steps"]) {
+                misses += step["tlb"]["result"] == "miss";
+                faults += step["result"] == "fault";
             }
+            const std::string where =
+                std::string(tlb) + " " + policy + " " + runs[k]["policy"].dump() + " " + runs[k]["frames"].dump();
+            EXPECT_EQ(runs[k]["tlb_misses"], misses) << where;
+            EXPECT_EQ(runs[k]["faults"], faults) << where;
         }
+    };
+    auto stringOf = [](std::uint64_t seed, std::size_t n, std::uint64_t pages, std::size_t reach) {
+        Rng rng = makeRng(seed);
+        std::vector<std::string> words;
+        for (std::uint64_t page : randomString(rng, n, pages, 2, reach))
+            words.push_back(std::to_string(page));
+        return words;
+    };
+    const std::vector<std::string> shapes = stringOf(21, 300, 40, 12);
+    for (const char *tlb : {"8", "8:2", "6:3", "1"})
+        for (const char *policy : {"lru", "fifo", "random"})
+            check(shapes, "5", "lru,fifo,ws(tau=7)", tlb, policy);
+    const std::vector<std::string> all = stringOf(8, 160, 30, 10);
+    check(all, "1,4,30", "all", "4:2", "lru");
+    check(all, "1,4,30", "all", "1", "random");
 }
 
 // The access times' runs hold no more TLBs at once than their room: 72

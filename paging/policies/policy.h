@@ -374,7 +374,7 @@ template <> struct OutcomeLog<true> {
         at = i;
         outcomes[i] = first && id < frames ? OUTCOME_FREE : OUTCOME_HIT;
     }
-    void evicted(std::uint32_t victim) { outcomes[at] = victim; }
+    void evicted(std::uint32_t victim) const { outcomes[at] = victim; }
 };
 
 // What a kernel tracks of its references beside residence, through one pair

@@ -91,11 +91,8 @@ void notice(const std::string &message)
 std::string readSweepText(const std::string &file, std::uint64_t *hash)
 {
     InputFile in = openInputFile(file);
-    std::string text;
-    readAll(in, nullptr, [&](const char *data, std::size_t size) {
-        if (text.size() + size > MAX_SWEEP_FILE_BYTES)
-            sweepError(file, "larger than " + std::to_string(MAX_SWEEP_FILE_BYTES >> 20) + " MiB");
-        text.append(data, size);
+    std::string text = readAllText(in, MAX_SWEEP_FILE_BYTES, [&] {
+        sweepError(file, "larger than " + std::to_string(MAX_SWEEP_FILE_BYTES >> 20) + " MiB");
     });
     std::optional<InputDigest> d = lastInputDigest();
     *hash = d && d->path == file ? d->contentHash : 0;

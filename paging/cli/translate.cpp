@@ -101,13 +101,9 @@ std::optional<std::uint64_t> listedSize(const std::string &name, const std::stri
 std::string readInputText(const std::string &path)
 {
     InputFile in = openInputFile(path);
-    std::string text;
-    readAll(in, nullptr, [&](const char *data, std::size_t size) {
-        if (text.size() + size > MAX_TRANSLATE_INPUT)
-            inputError(in.name + ": larger than " + std::to_string(MAX_TRANSLATE_INPUT >> 20) + " MiB");
-        text.append(data, size);
+    return readAllText(in, MAX_TRANSLATE_INPUT, [&] {
+        inputError(in.name + ": larger than " + std::to_string(MAX_TRANSLATE_INPUT >> 20) + " MiB");
     });
-    return text;
 }
 
 // path as messages name it.

@@ -194,6 +194,17 @@ void readAll(InputFile &in, Progress *progress, const std::function<void(const c
     readAllWith(in, progress, sink, nullptr);
 }
 
+std::string readAllText(InputFile &in, std::size_t most, const std::function<void()> &tooLarge)
+{
+    std::string text;
+    readAll(in, nullptr, [&](const char *data, std::size_t size) {
+        if (size > most - text.size())
+            tooLarge();
+        text.append(data, size);
+    });
+    return text;
+}
+
 void readAllHeld(InputFile &in, Progress *progress, const std::function<void(HeldBlock &&)> &take)
 {
     std::vector<char> block;

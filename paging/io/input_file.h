@@ -69,6 +69,10 @@ bool sameStreamInput(const std::string &a, const std::string &b);
 // with an input error naming the file.
 void readAll(InputFile &in, Progress *progress, const std::function<void(const char *, std::size_t)> &sink);
 
+// The whole content of in, as readAll reads it, of at most most bytes:
+// tooLarge, which must throw, is called once it would pass them.
+std::string readAllText(InputFile &in, std::size_t most, const std::function<void()> &tooLarge);
+
 struct MappedFile;
 
 // A block of content that readAllHeld lends: data[0 .. size) is the
